@@ -1,0 +1,61 @@
+#include "core/state.h"
+
+#include <new>
+
+#include "install/version_file.h"
+#include "platform/paths.h"
+#include "platform/resources.h"
+
+LauncherState launcherState;
+
+void resetLauncherState() {
+    std::array<platform::Font*, kFontCount> fonts = launcherState.fonts;
+    launcherState.~LauncherState();
+    new (&launcherState) LauncherState();
+    launcherState.fonts = fonts;
+}
+
+std::u16string gameExePath(const std::u16string& folder) {
+    return folder + platform::kPathSep + kGameExe;
+}
+
+int32_t builtInVersion() {
+    return platform::embeddedPackage() ? kBuiltInVersion : 0;
+}
+
+bool manifestWins() {
+    const Manifest& m = launcherState.remoteManifest;
+    return m.loaded && m.version > builtInVersion();
+}
+
+int32_t availableVersion() {
+    return manifestWins() ? launcherState.remoteManifest.version : builtInVersion();
+}
+
+std::u16string availableVersionLabel() {
+    return manifestWins() ? launcherState.remoteManifest.name : std::u16string(kBuiltInVersionLabel);
+}
+
+bool isUpToDate() {
+    return launcherState.installedVersion > 0 && launcherState.installedVersion >= availableVersion();
+}
+
+void refreshStatus() {
+    LauncherState& s = launcherState;
+    s.installedVersion = readInstalledVersion(s.installDir);
+    s.readyToPlay = isUpToDate();
+    s.shownProgress = s.readyToPlay ? 1.0f : 0.0f;
+    s.busPosition = s.readyToPlay ? 1.0f : 0.0f;
+    if (s.resultBanner == ResultBanner::Error) return;
+    if (s.installedVersion != 0 && isUpToDate())
+        s.statusText = u"Bereit zur Abfahrt";
+    else if (s.installedVersion != 0)
+        s.statusText = u"Update bereit";
+    else if (availableVersion() != 0)
+        s.statusText = u"Bereit zur Installation";
+    else if (s.connectionState == ConnectionState::Connecting)
+        s.statusText = u"Verbindung zum Server …";
+    else
+        s.statusText = u"Keine Verbindung zum Server";
+    s.resultBanner = ResultBanner::None;
+}

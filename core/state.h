@@ -1,0 +1,93 @@
+// The one process-wide state record of the launcher. The window thread owns it; a job
+// worker writes only the atomics and workerMessage (see completeJob / reportJob*).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+#include "install/changelog.h"
+#include "platform/handles.h"
+#include "update/manifest.h"
+
+inline constexpr const char16_t* kProductName = u"Wendlorf-Simulator";
+inline constexpr const char16_t* kRegistryKey = u"Software\\Wendlorf-Simulator";
+inline constexpr const char16_t* kGameExe = u"VantorSim.exe";
+inline constexpr int32_t kBuiltInVersion = 18;
+inline constexpr const char16_t* kBuiltInVersionLabel = u"18.0";
+
+struct LauncherState {
+    // The update server slot itself is a separate byte array in the program's data
+    // (update/url_slot.cpp), so that it stays a literal, patchable run of bytes in the
+    // program file; it is reached through updateServerUrl().
+    std::u16string updateUrlOverride;
+    float uiScale = 1.0f;
+    bool wantDesktopShortcut = true;
+    std::u16string installDir;
+    std::u16string workerMessage;
+    std::u16string statusText;
+    Manifest remoteManifest;
+    Palette palette;
+    int32_t hoverItem = -1;
+    int32_t pressedItem = -1;
+    std::array<HitTarget, kHitItemCount> hitItems{};
+    platform::WindowHandle mainWindow = nullptr;
+    platform::Image* backgroundImage = nullptr;
+    platform::CachedImage* backgroundCache = nullptr;
+    SizeI backgroundCacheSize;
+    int32_t installedVersion = 0;
+    bool noRegistry = false;
+    bool logOpen = false;
+    bool jobIsUpdate = false;
+    std::atomic<bool> workerDone{false};
+    float logAnim = 0;
+    float logScroll = 0;
+    float logScrollMax = 0;
+    JobKind jobKind = JobKind::None;
+    std::atomic<float> workerProgress{0.0f};
+    float shownProgress = 0;
+    uint32_t jobStartTick = 0;
+    ResultBanner resultBanner = ResultBanner::None;
+    float animClock = 0;
+    float busWheelAngle = 0;
+    float busPosition = 0;
+    float successFlash = 0;
+    bool readyToPlay = false;
+    ConnectionState connectionState = ConnectionState::NotChecked;
+    std::atomic<JobPhase> jobPhase{JobPhase::Preparing};
+    std::atomic<uint64_t> bytesDone{0};
+    std::atomic<uint64_t> bytesTotal{0};
+    std::array<platform::Font*, kFontCount> fonts{};
+    RectF logPanelRect;
+    platform::NativeHandle backBufferDC = nullptr;
+    platform::NativeHandle backBufferBitmap = nullptr;
+    SizeI backBufferSize;
+    int64_t qpcFrequency = 0;
+    int64_t lastFrameCounter = 0;
+
+    // Update log: the built-in history, the list shown, and the label of the server's
+    // entry (which the front entry refers to).
+    std::vector<ChangelogEntry> builtinChangelog = makeBuiltinChangelog();
+    std::vector<ChangelogEntry> changelog = builtinChangelog;
+    std::u16string remoteVersionLabel;
+};
+
+extern LauncherState launcherState;
+
+// Puts the state back to its start values (tests). Fonts survive: they belong to the
+// graphics library's lifetime, not to one state.
+void resetLauncherState();
+
+// gameExePath: the one game file the launcher installs, starts and removes.
+std::u16string gameExePath(const std::u16string& folder);
+
+// Version rules.
+int32_t builtInVersion();
+bool manifestWins();
+int32_t availableVersion();
+std::u16string availableVersionLabel();
+bool isUpToDate();
+void refreshStatus();

@@ -1,0 +1,32 @@
+#include "install/version_file.h"
+
+#include "core/state.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "update/manifest.h"
+
+std::u16string versionFilePath(const std::u16string& folder) {
+    return folder + platform::kPathSep + u"version.txt";
+}
+
+int32_t readInstalledVersion(const std::u16string& folder) {
+    if (platform::pathKind(gameExePath(folder)) != platform::PathKind::File) return 0;
+    std::string text;
+    // Only the first 31 bytes are looked at.
+    platform::ReadResult r = platform::readFilePrefix(versionFilePath(folder), 31, text);
+    if (r != platform::ReadResult::Ok || text.empty()) return 1;
+    // The reader stops at a NUL as the C string it once was.
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+    int32_t v = parseSignedDecimal(text);
+    return v >= 2 ? v : 1;
+}
+
+std::string versionFileText(int32_t versionNumber, const std::u16string& versionLabel) {
+    std::string out = std::to_string(versionNumber);
+    out += "\r\n";
+    for (char16_t unit : versionLabel) out += unit <= 0xFF ? static_cast<char>(unit) : '?';
+    out += "\r\n";
+    if (out.size() > 63) out.resize(63);  // the text was formatted into a 64-byte buffer
+    return out;
+}

@@ -1,0 +1,54 @@
+// The Linux program file carries an embedded game package appended to its end:
+//   <ELF program> <package> <u64 package size LE> "WLPKGEND"
+// It is mapped read-only once, the first time it is asked for.
+#include "platform/resources.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/posix/fd.h"
+
+namespace platform {
+
+namespace {
+
+ResourceBytes findAppendedPackage() {
+    posix::Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    if (!fd) return {};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size < static_cast<off_t>(kPackageTrailerSize))
+        return {};
+    const auto fileSize = static_cast<uint64_t>(st.st_size);
+
+    unsigned char trailer[kPackageTrailerSize];
+    if (::pread(fd.get(), trailer, sizeof trailer, static_cast<off_t>(fileSize - sizeof trailer)) !=
+        static_cast<ssize_t>(sizeof trailer))
+        return {};
+    if (std::memcmp(trailer + 8, kPackageTrailerMagic, 8) != 0) return {};
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = (size << 8) | trailer[i];
+    if (size == 0 || size > fileSize - kPackageTrailerSize) return {};
+
+    const uint64_t start = fileSize - kPackageTrailerSize - size;
+    // mmap needs a page-aligned offset: map from the page that holds the start.
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t mapStart = start - start % page;
+    const size_t mapLen = static_cast<size_t>(fileSize - kPackageTrailerSize - mapStart);
+    void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_PRIVATE, fd.get(), static_cast<off_t>(mapStart));
+    if (p == MAP_FAILED) return {};
+    // The mapping lives for the process, like a resource section.
+    return {static_cast<const uint8_t*>(p) + (start - mapStart), static_cast<size_t>(size)};
+}
+
+}  // namespace
+
+ResourceBytes embeddedPackage() {
+    static const ResourceBytes package = findAppendedPackage();
+    return package;
+}
+
+}  // namespace platform

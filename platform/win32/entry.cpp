@@ -1,0 +1,18 @@
+// Windows GUI entry point: the wide argument vector of the process.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::u16string> args;
+    for (int i = 0; argv && i < argc; ++i)
+        args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
+    if (argv) LocalFree(argv);
+    return launcherMain(args);
+}

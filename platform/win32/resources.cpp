@@ -1,0 +1,19 @@
+#include "platform/resources.h"
+
+#include <windows.h>
+
+namespace platform {
+
+// Looked up on every call: the answer cannot change, and FindResourceW is cheap.
+ResourceBytes embeddedPackage() {
+    HRSRC res = FindResourceW(nullptr,  // hModule: this program file
+                              MAKEINTRESOURCEW(10), RT_RCDATA);
+    if (!res) return {};
+    HGLOBAL loaded = LoadResource(nullptr, res);
+    if (!loaded) return {};
+    const void* data = LockResource(loaded);
+    if (!data) return {};
+    return {static_cast<const uint8_t*>(data), static_cast<size_t>(SizeofResource(nullptr, res))};
+}
+
+}  // namespace platform

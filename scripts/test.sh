@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The whole check, from a fresh Debian machine: install what is missing, build both
+# programs, run the Linux tests, then the Windows unit tests under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+bash scripts/build.sh all
+
+echo "== Linux tests"
+(cd build/linux && ctest --output-on-failure -j "$(nproc)")
+
+echo "== Windows tests under Wine"
+export WINEDEBUG=-all
+export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-wendlorf}
+(cd build/win && ctest --output-on-failure)
+
+if [ -f scripts/fuzz.sh ]; then
+  echo "== Fuzzing (bounded)"
+  bash scripts/fuzz.sh
+fi

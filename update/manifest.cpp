@@ -1,0 +1,149 @@
+#include "update/manifest.h"
+
+#include <limits>
+#include <utility>
+
+#include "core/state.h"
+#include "platform/text.h"
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips leading white space and an optional sign; returns whether the sign was '-'.
+bool skipToDigits(std::string_view text, size_t& i) {
+    while (i < text.size() && isSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    return negative;
+}
+
+bool validPartPath(std::string_view path) {
+    if (path.empty() || path.size() > kMaxPartPathBytes) return false;
+    if (path.front() == '/') return false;
+    if (path.find("..") != std::string_view::npos) return false;
+    for (char c : path) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' ||
+                  c == '.' || c == '/' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t parseSignedDecimal(std::string_view text) {
+    size_t i = 0;
+    bool negative = skipToDigits(text, i);
+    // Accumulate in 64 bits and clamp once past the 32-bit range, like strtol would.
+    int64_t value = 0;
+    bool overflow = false;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        if (!overflow) {
+            value = value * 10 + (text[i] - '0');
+            if (value > int64_t{1} << 32) overflow = true;
+        }
+    }
+    if (negative) value = -value;
+    if (overflow || value > std::numeric_limits<int32_t>::max())
+        return negative ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
+}
+
+uint64_t parseUnsignedDecimal(std::string_view text) {
+    size_t i = 0;
+    bool negative = skipToDigits(text, i);
+    uint64_t value = 0;
+    bool any = false;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        any = true;
+        uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
+            return std::numeric_limits<uint64_t>::max();  // out of range: largest value
+        value = value * 10 + digit;
+    }
+    if (!any) return 0;
+    // strtoull semantics: a negative number is negated in unsigned arithmetic, so "-1"
+    // reads as the largest value.
+    return negative ? uint64_t{0} - value : value;
+}
+
+Manifest parseManifest(std::string_view bytes) {
+    Manifest m;
+    bool invalidPart = false;
+
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t eol = bytes.find('\n', pos);
+        std::string_view line =
+            bytes.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+        pos = eol == std::string_view::npos ? bytes.size() : eol + 1;
+
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+        size_t eq = line.find('=');
+        if (line.empty() || eq == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, eq);
+        std::string_view value = line.substr(eq + 1);
+
+        if (key == "version") {
+            m.version = parseSignedDecimal(value);
+        } else if (key == "name") {
+            m.name = utf8ToWide(value);
+        } else if (key == "datum") {
+            m.date = utf8ToWide(value);
+        } else if (key == "sha256") {
+            m.sha256.assign(value);
+        } else if (key == "neu") {
+            if (m.notes.size() < kMaxManifestNotes) m.notes.push_back(utf8ToWide(value));
+        } else if (key == "teil") {
+            size_t first = value.find(';');
+            if (value.empty() || first == std::string_view::npos || first + 1 == value.size()) {
+                invalidPart = true;
+                continue;
+            }
+            size_t second = value.find(';', first + 1);
+            if (second == std::string_view::npos) {
+                invalidPart = true;
+                continue;
+            }
+            ManifestPart part;
+            part.path.assign(value.substr(0, first));
+            part.size = parseUnsignedDecimal(value.substr(first + 1, second - first - 1));
+            part.sha256.assign(value.substr(second + 1));
+            bool valid = validPartPath(part.path) && part.size >= 1 && part.size <= kMaxPartSize &&
+                         part.sha256.size() == 64;
+            if (!valid) invalidPart = true;
+            // Parts past the limit are still counted so that 100 parts are refused; stop
+            // storing them well beyond it so a huge body cannot grow the list without end.
+            if (m.parts.size() <= kMaxManifestParts) {
+                m.totalSize += part.size;
+                m.parts.push_back(std::move(part));
+            }
+        }
+    }
+
+    m.loaded = !invalidPart && m.version >= 1 && !m.name.empty() &&
+               m.name.size() <= kMaxVersionNameUnits && !m.parts.empty() &&
+               m.parts.size() <= kMaxManifestParts && m.sha256.size() == 64;
+    return m;
+}
+
+void applyManifest(Manifest m) {
+    Manifest& r = launcherState.remoteManifest;
+    r.loaded = m.loaded;
+    r.version = m.version;
+    r.totalSize = m.totalSize;
+    r.name = m.name;
+    r.date = m.date;
+    r.sha256 = std::move(m.sha256);
+    r.parts = std::move(m.parts);
+    r.notes = std::move(m.notes);
+    launcherState.connectionState = r.loaded ? ConnectionState::Online : ConnectionState::Offline;
+}
