@@ -1,0 +1,22 @@
+// Verified download of the game package's parts, and the SHA-256 text form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "update/http.h"
+#include "update/manifest.h"
+
+// SHA-256 as 64 lower-case hex digits; empty when the platform's hashing fails.
+std::string sha256Hex(const uint8_t* data, size_t length);
+
+// Fetches every part in order (3 attempts each, 700 / 1400 ms apart), checks its size
+// and digest and joins them into payload. progress must not be empty.
+bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
+                   const ProgressCallback& progress);
+
+// The install job's progress sink: bytesDone = n, workerProgress = 0.8 n / totalSize.
+// Holds a reference to the manifest, which must outlive it.
+ProgressCallback jobProgressSink(const Manifest& manifest);
