@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh all
 
+# The Windows program must be a self-contained 64-bit GUI executable.
+file build/win/wendlorf-launcher.exe | grep -q 'PE32+ executable (GUI) x86-64' || {
+  echo "build/win/wendlorf-launcher.exe is not a PE32+ GUI x86-64 program" >&2; exit 1; }
+
 echo "== Linux tests"
 (cd build/linux && ctest --output-on-failure -j "$(nproc)")
 
