@@ -1,9 +1,110 @@
 #include "core/startup.h"
 
+#include <new>
+
+#include "core/options.h"
+#include "core/shot.h"
+#include "core/silent.h"
 #include "core/state.h"
+#include "core/window.h"
+#include "install/shortcuts.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+#include "platform/startup.h"
+#include "platform/surface.h"
+#include "render/frame.h"
+#include "render/toolkit.h"
+
+bool applyCommandLineOptions(const std::vector<std::u16string>& args) {
+    LauncherState& s = launcherState;
+    if (hasOption(args, u"--noreg")) s.noRegistry = true;
+    if (const std::u16string* url = optionValue(args, u"--url")) s.updateUrlOverride = *url;
+    if (const std::u16string* dir = optionValue(args, u"--dir")) {
+        s.installDir = *dir;
+        return true;
+    }
+    return false;
+}
+
+std::u16string installDirFromRegistry() {
+    std::u16string value;
+    if (!platform::readRegistryString(kRegistryKey, u"InstallDir", kInstallDirBufferBytes, value))
+        return {};
+    const size_t zero = value.find(u'\0');
+    if (zero != std::u16string::npos) value.resize(zero);
+    return value;
+}
+
+std::u16string defaultInstallDir() {
+    return knownFolderPath(platform::KnownFolder::LocalAppData) + platform::kPathSep + u"Programs" +
+           platform::kPathSep + kProductName;
+}
+
+void resolveInstallDir() {
+    // --noreg does not stop this read: it only keeps the jobs from writing.
+    launcherState.installDir = installDirFromRegistry();
+    if (launcherState.installDir.empty()) launcherState.installDir = defaultInstallDir();
+}
+
+void setStartupGeometry() {
+    LauncherState& s = launcherState;
+    const RectF rects[kHitItemCount] = {
+        {48, 428, 196, 46},   // PrimaryButton
+        {256, 428, 136, 46},  // LogButton
+        {0, 0, 0, 0},         // ChangeFolderLink: placed while painting
+        {0, 0, 0, 0},         // OpenFolderLink: placed while painting
+        {0, 0, 0, 0},         // UninstallLink: placed while painting
+        {48, 534, 230, 22},   // ShortcutCheckbox
+        {1030, 16, 32, 32},   // MinimizeButton
+        {1070, 16, 32, 32},   // CloseButton
+    };
+    for (int i = 0; i < kHitItemCount; ++i) s.hitItems[i].rect = rects[i];
+    s.logPanelRect = {498, 66, 594, 566};
+}
+
+LauncherMode chooseMode(const std::vector<std::u16string>& args, std::u16string& shotPath) {
+    if (hasOption(args, u"--silent-install")) return LauncherMode::SilentInstall;
+    if (const std::u16string* path = optionValue(args, u"--shot")) {
+        shotPath = *path;
+        return LauncherMode::Shot;
+    }
+    return LauncherMode::Window;
+}
+
+namespace {
+
+int runMode(const std::vector<std::u16string>& args) {
+    if (!applyCommandLineOptions(args)) resolveInstallDir();
+    setStartupGeometry();
+    refreshStatus();
+    std::u16string shotPath;
+    switch (chooseMode(args, shotPath)) {
+        case LauncherMode::SilentInstall:
+            return runSilentInstall();
+        case LauncherMode::Shot:
+            return runShot(shotPath, args);
+        case LauncherMode::Window:
+            break;
+    }
+    return runWindowMode();
+}
+
+}  // namespace
 
 int launcherMain(const std::vector<std::u16string>& args) {
-    (void)args;
-    refreshStatus();
-    return 0;
+    platform::declareDpiAwareness();
+    int result = 1;
+    {
+        platform::ComApartment com;  // left after the graphics shutdown below
+        platform::startGraphics();
+        try {
+            createFonts();
+            loadBackgroundImage();
+            result = runMode(args);
+        } catch (const std::bad_alloc&) {
+            result = 1;  // out of memory before any job could report it
+        }
+        platform::stopGraphics();
+    }
+    return result;
 }

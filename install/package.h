@@ -17,6 +17,10 @@ struct PackageHeader {
     uint8_t digest[32];      // SHA-256 of the unpacked data
 };
 
+// Reads and checks the header alone: size, magic, format version and the range of
+// unpackedSize. The publisher tool and the fuzzer use it too.
+bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header);
+
 // Checks the header, decompresses into out (exactly unpackedSize bytes on success) and
 // verifies the digest in the header and, when not empty, expectedDigest (lower-case hex).
 bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,

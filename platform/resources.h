@@ -16,6 +16,14 @@ struct ResourceBytes {
 // program file behind the trailer below). Empty when the program carries none.
 ResourceBytes embeddedPackage();
 
+// The background picture, a JPEG (RCDATA 11 on Windows; linked into the Linux program).
+ResourceBytes backgroundJpeg();
+
+#ifndef _WIN32
+// The window icon as a PNG (Windows takes icon group 100 from the program file).
+ResourceBytes windowIconPng();
+#endif
+
 // The Linux program file carries an embedded package as:
 //   <program> <package bytes> <u64 package size, little-endian> <kPackageTrailerMagic>
 // The trailer is the last 16 bytes of the file.

@@ -14,3 +14,32 @@ using ProgressCallback = std::function<void(uint64_t)>;
 // was appended before the failure.
 bool httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
              const ProgressCallback& progress);
+
+// ---- The pieces httpGet is made of, for its tests and for tools. ----
+
+inline constexpr size_t kMaxHostUnits = 255;     // longer host names do not split
+inline constexpr size_t kMaxUrlPathUnits = 1023;  // longer paths do not split
+inline constexpr int kMaxRedirects = 10;          // hops followed before giving up
+inline constexpr size_t kHttpReadChunk = 65536;   // one read of the body
+
+struct UrlParts {
+    bool https = false;
+    std::u16string host;  // as written (no case folding, no decoding)
+    uint16_t port = 0;    // the URL's own, else 443 / 80
+    std::u16string path;  // everything after the authority, query included; "/" if none
+};
+
+// Splits an absolute http or https URL. False for any other scheme, an empty or too
+// long host, a bad port or a too long path. No decoding or escaping.
+bool splitUrl(const std::u16string& url, UrlParts& parts);
+
+// The transfer rule: https to any host, http only to exactly "127.0.0.1".
+bool transferAllowed(const UrlParts& parts);
+
+// The absolute URL that a redirect's Location names, resolved against the URL that
+// answered; empty when there is none.
+std::u16string resolveRedirect(const UrlParts& from, const std::u16string& location);
+
+// Whether a redirect from one URL to another may be followed: the target passes the
+// transfer rule and a secure transfer never continues in plain text.
+bool redirectAllowed(const UrlParts& from, const UrlParts& to);

@@ -46,6 +46,20 @@ ResourceBytes findAppendedPackage() {
 
 }  // namespace
 
+// Linked in by platform/posix/assets.S.
+extern "C" const uint8_t wl_background_jpeg[];
+extern "C" const uint8_t wl_background_jpeg_end[];
+extern "C" const uint8_t wl_window_icon_png[];
+extern "C" const uint8_t wl_window_icon_png_end[];
+
+ResourceBytes backgroundJpeg() {
+    return {wl_background_jpeg, static_cast<size_t>(wl_background_jpeg_end - wl_background_jpeg)};
+}
+
+ResourceBytes windowIconPng() {
+    return {wl_window_icon_png, static_cast<size_t>(wl_window_icon_png_end - wl_window_icon_png)};
+}
+
 ResourceBytes embeddedPackage() {
     static const ResourceBytes package = findAppendedPackage();
     return package;

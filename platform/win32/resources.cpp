@@ -5,9 +5,11 @@
 namespace platform {
 
 // Looked up on every call: the answer cannot change, and FindResourceW is cheap.
-ResourceBytes embeddedPackage() {
+namespace {
+
+ResourceBytes rcdata(int id) {
     HRSRC res = FindResourceW(nullptr,  // hModule: this program file
-                              MAKEINTRESOURCEW(10), RT_RCDATA);
+                              MAKEINTRESOURCEW(id), RT_RCDATA);
     if (!res) return {};
     HGLOBAL loaded = LoadResource(nullptr, res);
     if (!loaded) return {};
@@ -15,5 +17,11 @@ ResourceBytes embeddedPackage() {
     if (!data) return {};
     return {static_cast<const uint8_t*>(data), static_cast<size_t>(SizeofResource(nullptr, res))};
 }
+
+}  // namespace
+
+ResourceBytes embeddedPackage() { return rcdata(10); }
+
+ResourceBytes backgroundJpeg() { return rcdata(11); }
 
 }  // namespace platform

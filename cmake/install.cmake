@@ -1,0 +1,53 @@
+# Install, update and uninstall: the demo game, the tests that run the built launcher
+# against a loopback server, and the silent-install benchmark.
+
+if(WIN32)
+  return()
+endif()
+
+# A stand-in for the game: leaves a marker when started (tools/demo_game).
+add_executable(wendlorf-demo-game tools/demo_game/demo_game.cpp)
+target_compile_options(wendlorf-demo-game PRIVATE ${WL_WARNINGS})
+
+# The shortcut test starts the demo game through its desktop entry.
+if(TARGET shortcuts_test)
+  add_dependencies(shortcuts_test wendlorf-demo-game)
+  target_compile_definitions(shortcuts_test PRIVATE WL_DEMO_GAME="$<TARGET_FILE:wendlorf-demo-game>")
+endif()
+
+# The install job's unit test builds real packages and releases with the publisher's
+# library and serves them from the loopback test server.
+if(TARGET install_job_test AND TARGET wendlorf_publish)
+  target_link_libraries(install_job_test PRIVATE wendlorf_publish)
+  target_compile_definitions(install_job_test PRIVATE WL_HAVE_PACKER=1)
+endif()
+
+if(WENDLORF_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(TARGET wendlorf-publish)
+    add_test(NAME install_e2e
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/install_test.py)
+    set_tests_properties(install_e2e PROPERTIES
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>"
+      TIMEOUT 600)
+  endif()
+endif()
+
+# Silent install of a large game from the loopback server against the floor of the same
+# work done by standard tools and wimlib directly: `cmake --build DIR --target install_bench`.
+if(TARGET wendlorf-publish AND WENDLORF_BENCH)
+  add_executable(unpack_floor bench/unpack_floor.cpp)
+  target_include_directories(unpack_floor PRIVATE ${WL_WIMLIB_INCLUDE})
+  target_link_libraries(unpack_floor PRIVATE wendlorf_core wendlorf_platform ${WL_WIMLIB})
+  target_compile_options(unpack_floor PRIVATE ${WL_WARNINGS})
+  add_custom_target(install_bench
+    COMMAND ${CMAKE_COMMAND} -E env
+            WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>
+            WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>
+            WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>
+            WL_UNPACK_FLOOR=$<TARGET_FILE:unpack_floor>
+            python3 ${CMAKE_SOURCE_DIR}/bench/install_bench.py
+    DEPENDS wendlorf-launcher wendlorf-publish wendlorf-demo-game unpack_floor
+    USES_TERMINAL
+    VERBATIM)
+endif()

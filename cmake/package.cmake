@@ -1,0 +1,72 @@
+# The game package: the publisher tool and its library, the embedded package of the
+# Linux launcher, the tool's end-to-end test, the unpacking benchmark and fuzz targets.
+# The Windows launcher takes WENDLORF_EMBED_PACKAGE as RCDATA 10 in its .rc file.
+
+if(WIN32)
+  return()
+endif()
+
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# Shared by the tool, the unit test, the benchmark and the fuzzers.
+add_library(wendlorf_publish STATIC
+  tools/publish/packer.cpp
+  tools/publish/release.cpp
+  tools/publish/embed.cpp
+  tools/publish/file_io.cpp
+  tools/slot_patch.cpp)
+target_include_directories(wendlorf_publish PUBLIC ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
+target_link_libraries(wendlorf_publish PUBLIC
+  wendlorf_core wendlorf_platform ${WL_WIMLIB} OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+target_compile_options(wendlorf_publish PRIVATE ${WL_WARNINGS})
+
+add_executable(wendlorf-publish tools/publish/main.cpp)
+target_link_libraries(wendlorf-publish PRIVATE wendlorf_publish)
+target_compile_options(wendlorf-publish PRIVATE ${WL_WARNINGS})
+
+if(TARGET package_test)
+  target_link_libraries(package_test PRIVATE wendlorf_publish)
+  target_compile_definitions(package_test PRIVATE WL_HAVE_PACKER=1)
+endif()
+
+if(WENDLORF_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME publish_e2e
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/publish_test.py)
+  set_tests_properties(publish_e2e PROPERTIES ENVIRONMENT
+    "WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>")
+endif()
+
+# The Linux launcher carries a package appended behind its trailer; the package is
+# added after every link, and a changed package file relinks the launcher.
+if(WENDLORF_EMBED_PACKAGE)
+  get_filename_component(WL_EMBED_PATH "${WENDLORF_EMBED_PACKAGE}" ABSOLUTE BASE_DIR ${CMAKE_BINARY_DIR})
+  if(NOT EXISTS "${WL_EMBED_PATH}")
+    message(FATAL_ERROR "WENDLORF_EMBED_PACKAGE: no such file: ${WL_EMBED_PATH}")
+  endif()
+  add_dependencies(wendlorf-launcher wendlorf-publish)
+  set_property(TARGET wendlorf-launcher APPEND PROPERTY LINK_DEPENDS "${WL_EMBED_PATH}")
+  add_custom_command(TARGET wendlorf-launcher POST_BUILD
+    COMMAND $<TARGET_FILE:wendlorf-publish> embed $<TARGET_FILE:wendlorf-launcher> "${WL_EMBED_PATH}"
+            $<TARGET_FILE:wendlorf-launcher>
+    COMMENT "Embedding the game package ${WL_EMBED_PATH}"
+    VERBATIM)
+endif()
+
+if(WENDLORF_BENCH AND EXISTS ${CMAKE_SOURCE_DIR}/bench/package_bench.cpp)
+  find_package(benchmark REQUIRED)
+  add_executable(package_bench bench/package_bench.cpp)
+  target_link_libraries(package_bench PRIVATE wendlorf_publish benchmark::benchmark)
+  target_compile_options(package_bench PRIVATE ${WL_WARNINGS})
+endif()
+
+# libFuzzer targets; scripts/fuzz.sh builds them with clang and the sanitizers.
+option(WENDLORF_FUZZ "Build the libFuzzer targets (clang)" OFF)
+if(WENDLORF_FUZZ)
+  foreach(fuzzer fuzz_manifest fuzz_package)
+    add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp)
+    target_link_libraries(${fuzzer} PRIVATE wendlorf_publish)
+    target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endif()

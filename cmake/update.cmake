@@ -1,0 +1,68 @@
+# The update service's additions: the slot patcher (a library for the publisher tool),
+# a probe program for its test, the test server fixture for the Windows unit tests, and
+# the benchmarks.
+
+add_library(wendlorf_slot_patch STATIC ${CMAKE_SOURCE_DIR}/tools/slot_patch.cpp)
+target_include_directories(wendlorf_slot_patch PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(wendlorf_slot_patch PRIVATE ${WL_WARNINGS})
+
+if(WENDLORF_TESTS)
+  # Prints updateServerUrl(); the slot test patches a copy of it and runs it.
+  add_executable(wendlorf-slot-probe ${CMAKE_SOURCE_DIR}/tests/support/slot_probe.cpp)
+  target_link_libraries(wendlorf-slot-probe PRIVATE wendlorf_core wendlorf_platform ${WL_STATIC_LINK})
+  target_compile_options(wendlorf-slot-probe PRIVATE ${WL_WARNINGS})
+
+  # Under Wine the test sees the build folder through drive Z:.
+  if(WIN32)
+    set(WL_HOST_PATH_PREFIX "Z:")
+  else()
+    set(WL_HOST_PATH_PREFIX "")
+  endif()
+
+  if(TARGET slot_patch_test)
+    target_link_libraries(slot_patch_test PRIVATE wendlorf_slot_patch)
+    add_dependencies(slot_patch_test wendlorf-slot-probe wendlorf-launcher)
+    target_compile_definitions(slot_patch_test PRIVATE
+      WL_SLOT_PROBE_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-slot-probe>"
+      WL_LAUNCHER_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-launcher>")
+  endif()
+
+  # The Windows test programs cannot start Python, so ctest runs the test server as a
+  # fixture around them and tells them where it is. On Linux each test program starts
+  # its own (tests/unit/test_server.h).
+  if(WIN32)
+    find_program(WL_PYTHON3 python3 REQUIRED)
+    set(WL_HTTP_FIXTURE ${CMAKE_BINARY_DIR}/http-fixture)
+    add_test(NAME update_http_server_start
+      COMMAND ${WL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/http_server.py
+        --root ${WL_HTTP_FIXTURE}/root --tls --background
+        --port-file ${WL_HTTP_FIXTURE}/ports --pid-file ${WL_HTTP_FIXTURE}/pid --max-seconds 1800)
+    add_test(NAME update_http_server_stop
+      COMMAND ${WL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/http_server.py --stop ${WL_HTTP_FIXTURE}/pid)
+    set_tests_properties(update_http_server_start PROPERTIES FIXTURES_SETUP wl_http_server)
+    set_tests_properties(update_http_server_stop PROPERTIES FIXTURES_CLEANUP wl_http_server)
+    foreach(t http_test download_test server_address_test)
+      if(TEST ${t})
+        set_tests_properties(${t} PROPERTIES
+          FIXTURES_REQUIRED wl_http_server
+          ENVIRONMENT "WL_TEST_HTTP_PORT_FILE=Z:${WL_HTTP_FIXTURE}/ports;WL_TEST_HTTP_ROOT=Z:${WL_HTTP_FIXTURE}/root")
+      endif()
+    endforeach()
+  endif()
+endif()
+
+# Benchmarks (Linux): sha256Hex against sha256sum, downloadParts against curl.
+if(WENDLORF_BENCH AND NOT WIN32)
+  find_package(benchmark QUIET)
+  if(benchmark_FOUND)
+    foreach(b sha256_bench download_bench)
+      if(NOT EXISTS ${CMAKE_SOURCE_DIR}/bench/${b}.cpp)
+        continue()
+      endif()
+      add_executable(${b} ${CMAKE_SOURCE_DIR}/bench/${b}.cpp)
+      target_link_libraries(${b} PRIVATE wendlorf_core wendlorf_platform benchmark::benchmark)
+      target_compile_options(${b} PRIVATE ${WL_WARNINGS})
+      target_compile_definitions(${b} PRIVATE WL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    endforeach()
+  endif()
+endif()

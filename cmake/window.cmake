@@ -1,0 +1,85 @@
+# Window mode: the job hand-over under ThreadSanitizer, the window driven under Xvfb,
+# the Windows window under Wine, and the window benchmarks.
+
+# The job tests build real releases with the publisher's library where it exists.
+if(TARGET jobs_test AND TARGET wendlorf_publish)
+  target_link_libraries(jobs_test PRIVATE wendlorf_publish)
+  target_compile_definitions(jobs_test PRIVATE WL_HAVE_PACKER=1)
+endif()
+
+if(WENDLORF_TESTS AND NOT WIN32)
+  # The job tests once more with the launcher's own code instrumented by ThreadSanitizer
+  # (the libraries below it are not): any report fails the run.
+  get_target_property(WL_TSAN_SOURCES wendlorf_core SOURCES)
+  get_target_property(WL_TSAN_PLATFORM_SOURCES wendlorf_platform SOURCES)
+  list(APPEND WL_TSAN_SOURCES ${WL_TSAN_PLATFORM_SOURCES})
+  set(WL_TSAN_LIBS PkgConfig::WL_DEPS ${WL_WIMLIB} Threads::Threads GTest::gtest GTest::gtest_main)
+  if(TARGET wendlorf_publish)
+    get_target_property(WL_TSAN_PUBLISH_SOURCES wendlorf_publish SOURCES)
+    list(APPEND WL_TSAN_SOURCES ${WL_TSAN_PUBLISH_SOURCES})
+    list(APPEND WL_TSAN_LIBS OpenSSL::Crypto ZLIB::ZLIB)
+  endif()
+  add_executable(jobs_tsan_test tests/unit/jobs_test.cpp ${WL_TSAN_SOURCES})
+  target_include_directories(jobs_tsan_test PRIVATE ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
+  target_compile_options(jobs_tsan_test PRIVATE ${WL_WARNINGS} -fsanitize=thread -O1 -g)
+  target_link_options(jobs_tsan_test PRIVATE -fsanitize=thread)
+  target_link_libraries(jobs_tsan_test PRIVATE ${WL_TSAN_LIBS})
+  target_compile_definitions(jobs_tsan_test PRIVATE WL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TARGET wendlorf_publish)
+    target_compile_definitions(jobs_tsan_test PRIVATE WL_HAVE_PACKER=1)
+  endif()
+  add_test(NAME jobs_tsan COMMAND jobs_tsan_test)
+  set_tests_properties(jobs_tsan PROPERTIES
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+    TIMEOUT 300)
+endif()
+
+if(WENDLORF_TESTS AND NOT WIN32 AND TARGET wendlorf-publish AND TARGET wendlorf-demo-game)
+  # The real window on a private Xvfb, driven with xdotool, read back from the screen.
+  add_test(NAME window_e2e
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_test.py)
+  set_tests_properties(window_e2e PROPERTIES
+    ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>"
+    # Timings on the screen are measured: keep two cores for it in a parallel run.
+    PROCESSORS 2
+    TIMEOUT 600)
+endif()
+
+if(WENDLORF_TESTS AND WIN32 AND WL_WINE)
+  # The Windows window under Wine on a private Xvfb, with a Wine prefix of its own.
+  add_test(NAME window_wine
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_wine_test.py)
+  set_tests_properties(window_wine PROPERTIES
+    ENVIRONMENT "WL_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher>;WL_WINE=${WL_WINE};WL_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-window-prefix"
+    TIMEOUT 600)
+endif()
+
+# Under Wine the job tests reach the loopback server that ctest runs as a fixture.
+if(WENDLORF_TESTS AND WIN32 AND TEST jobs_test AND DEFINED WL_HTTP_FIXTURE)
+  set_tests_properties(jobs_test PROPERTIES
+    FIXTURES_REQUIRED wl_http_server
+    ENVIRONMENT "WL_TEST_HTTP_PORT_FILE=Z:${WL_HTTP_FIXTURE}/ports;WL_TEST_HTTP_ROOT=Z:${WL_HTTP_FIXTURE}/root")
+endif()
+
+# Window benchmarks (Linux, Xvfb): `cmake --build DIR --target window_bench`.
+if(WENDLORF_BENCH AND NOT WIN32)
+  find_package(X11)
+  if(X11_FOUND)
+    add_executable(wendlorf-first-frame-probe EXCLUDE_FROM_ALL bench/first_frame_probe.c)
+    target_link_libraries(wendlorf-first-frame-probe PRIVATE ${X11_LIBRARIES})
+    target_include_directories(wendlorf-first-frame-probe PRIVATE ${X11_INCLUDE_DIR})
+    target_compile_options(wendlorf-first-frame-probe PRIVATE ${WL_WARNINGS})
+    add_executable(wendlorf-minimal-gtk-window EXCLUDE_FROM_ALL bench/minimal_gtk_window.c)
+    target_link_libraries(wendlorf-minimal-gtk-window PRIVATE PkgConfig::WL_DEPS)
+    target_compile_options(wendlorf-minimal-gtk-window PRIVATE ${WL_WARNINGS})
+    add_custom_target(window_bench
+      COMMAND ${CMAKE_COMMAND} -E env
+              WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>
+              WL_FIRST_FRAME_PROBE=$<TARGET_FILE:wendlorf-first-frame-probe>
+              WL_MINIMAL_GTK=$<TARGET_FILE:wendlorf-minimal-gtk-window>
+              python3 ${CMAKE_SOURCE_DIR}/bench/window_bench.py
+      DEPENDS wendlorf-launcher wendlorf-first-frame-probe wendlorf-minimal-gtk-window
+      USES_TERMINAL
+      VERBATIM)
+  endif()
+endif()

@@ -1,0 +1,157 @@
+#include "core/jobs.h"
+
+#include <atomic>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "core/reports.h"
+#include "core/state.h"
+#include "install/jobs.h"
+#include "install/version_file.h"
+#include "platform/clock.h"
+#include "platform/window.h"
+#include "update/server_address.h"
+
+namespace {
+
+std::atomic<int32_t> gThreadsRunning{0};
+
+// Starts body on a detached thread. False when the thread cannot be created (the
+// system is out of threads or memory); body has then not run.
+template <typename Body>
+bool startDetached(Body&& body) {
+    gThreadsRunning.fetch_add(1);
+    try {
+        std::thread([run = std::forward<Body>(body)]() mutable {
+            run();
+            gThreadsRunning.fetch_sub(1);  // the thread's last touch of shared memory
+        }).detach();
+        return true;
+    } catch (...) {  // std::system_error from the thread, std::bad_alloc from its state
+        gThreadsRunning.fetch_sub(1);
+        return false;
+    }
+}
+
+// A worker must report exactly once; one that throws instead would leave the window
+// waiting for ever, so its failure is reported for it.
+template <typename Work>
+void runWorker(Work&& work) {
+    try {
+        work();
+    } catch (...) {
+        try {
+            if (!launcherState.workerDone.load()) reportJobFailure(kJobAborted);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+int32_t backgroundThreadsRunning() { return gThreadsRunning.load(); }
+
+void startUpdateCheck() {
+    LauncherState& s = launcherState;
+    if (updateServerUrl().empty() || s.connectionState == ConnectionState::Connecting) return;
+    s.connectionState = ConnectionState::Connecting;
+    if (s.resultBanner == ResultBanner::Error) s.resultBanner = ResultBanner::None;
+    refreshStatus();
+    if (!startDetached([] { updateCheckThread(); })) {
+        // No manifest will ever be posted, so nothing else would leave Connecting.
+        s.connectionState = ConnectionState::Offline;
+        refreshStatus();
+    }
+}
+
+void updateCheckThread() {
+    Manifest* manifest = nullptr;
+    try {
+        manifest = new Manifest(fetchManifest());
+    } catch (...) {
+        // An empty manifest still tells the window that the check is over.
+        manifest = new (std::nothrow) Manifest();
+    }
+    if (!manifest) return;
+    if (!platform::postAppMessage(launcherState.mainWindow, platform::kAppManifestReady, 0,
+                                  reinterpret_cast<intptr_t>(manifest)))
+        delete manifest;  // not handed over: still ours
+}
+
+void startJob(JobKind kind) {
+    LauncherState& s = launcherState;
+    if (s.jobKind != JobKind::None) return;
+    s.jobPhase.store(JobPhase::Preparing);
+    s.jobKind = kind;
+    s.jobIsUpdate = kind == JobKind::InstallOrUpdate && s.installedVersion > 0;
+    s.workerProgress.store(0.0f);
+    s.workerDone.store(false);
+    s.workerMessage.clear();
+    s.shownProgress = 0.0f;
+    s.busPosition = 0.0f;
+    s.readyToPlay = false;
+    s.resultBanner = ResultBanner::None;
+    s.jobStartTick = platform::tickCount();
+
+    bool started = false;
+    try {
+        if (kind == JobKind::InstallOrUpdate) {
+            Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
+            started = startDetached([dir = s.installDir, shortcut = s.wantDesktopShortcut,
+                                     noRegistry = s.noRegistry,
+                                     manifest = std::move(manifest)]() mutable {
+                runWorker([&] {
+                    runInstallJob(std::move(dir), shortcut, noRegistry, std::move(manifest));
+                });
+            });
+        } else {
+            started = startDetached([dir = s.installDir, noRegistry = s.noRegistry]() mutable {
+                runWorker([&] { runUninstallJob(std::move(dir), noRegistry); });
+            });
+        }
+    } catch (...) {  // the copies of the arguments could not be made
+    }
+    if (!started) {
+        // No worker exists, so this thread writes the report; the next frame completes
+        // the job as a failure.
+        try {
+            s.workerMessage = kind == JobKind::Uninstall ? kUninstallStartFailed
+                              : s.jobIsUpdate            ? kUpdateStartFailed
+                                                         : kInstallStartFailed;
+        } catch (...) {
+        }
+        s.workerDone.store(true);
+    }
+}
+
+void completeJob() {
+    LauncherState& s = launcherState;
+    JobKind kind = s.jobKind;
+    s.jobKind = JobKind::None;
+
+    if (!s.workerMessage.empty()) {
+        s.statusText = s.workerMessage;
+        s.resultBanner = ResultBanner::Error;
+        s.shownProgress = 0.0f;
+        s.busPosition = 0.0f;
+        return;
+    }
+
+    s.installedVersion = readInstalledVersion(s.installDir);
+    if (kind == JobKind::InstallOrUpdate) {
+        s.statusText = s.jobIsUpdate
+                           ? u"Update auf Version " + availableVersionLabel() + u" abgeschlossen"
+                           : std::u16string(u"Installation abgeschlossen – gute Fahrt!");
+        s.resultBanner = ResultBanner::Success;
+        s.readyToPlay = true;
+        s.successFlash = 1.0f;
+        return;
+    }
+
+    s.statusText = u"Das Spiel wurde entfernt";
+    s.resultBanner = ResultBanner::None;
+    s.readyToPlay = false;
+    s.shownProgress = 0.0f;
+    s.busPosition = 0.0f;
+}

@@ -1,0 +1,39 @@
+// The two kinds of work that leave the window thread: the update check and a job
+// (install/update or uninstall), each on a detached thread of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "core/types.h"
+
+// Status lines for a job whose thread could not be created; they end the job as a
+// failure, in the jobs' own words, so that nothing stays "running".
+inline constexpr const char16_t* kInstallStartFailed =
+    u"Die Installation konnte nicht gestartet werden – bitte erneut versuchen.";
+inline constexpr const char16_t* kUpdateStartFailed =
+    u"Das Update konnte nicht gestartet werden – bitte erneut versuchen.";
+inline constexpr const char16_t* kUninstallStartFailed =
+    u"Die Deinstallation konnte nicht gestartet werden – bitte erneut versuchen.";
+// A worker that ended without reporting (an exception escaped it).
+inline constexpr const char16_t* kJobAborted =
+    u"Der Vorgang wurde unerwartet abgebrochen – bitte erneut versuchen.";
+
+// Window thread. Starts the check unless there is no server address or one is running.
+// If no thread can be made, the check ends at once as Offline.
+void startUpdateCheck();
+
+// The check thread's body: fetches the manifest and posts it to mainWindow, which then
+// owns it. Writes no field of the state.
+void updateCheckThread();
+
+// Window thread. Resets the job fields and starts the worker on copies of its
+// arguments, unless a job runs.
+void startJob(JobKind kind);
+
+// Window thread, called by the frame animation once the worker is done: turns the
+// outcome into status line, banner and flags.
+void completeJob();
+
+// Background threads (checks and jobs) started and not yet at their last instruction.
+// The launcher never waits for them; tests do, before they reset the state.
+int32_t backgroundThreadsRunning();

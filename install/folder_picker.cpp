@@ -1,0 +1,43 @@
+#include "install/folder_picker.h"
+
+#include <utility>
+
+#include "core/state.h"
+#include "platform/dialogs.h"
+#include "platform/paths.h"
+
+namespace {
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool equalsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    return true;
+}
+
+bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+}  // namespace
+
+std::u16string installFolderFor(std::u16string path) {
+    while (!path.empty() && isSeparator(path.back())) path.pop_back();
+    size_t cut = path.find_last_of(u"\\/");
+    std::u16string_view last = cut == std::u16string::npos ? std::u16string_view(path)
+                                                           : std::u16string_view(path).substr(cut + 1);
+    if (!equalsIgnoringAsciiCase(last, kProductName)) {
+        path += platform::kPathSep;
+        path += kProductName;
+    }
+    return path;
+}
+
+void chooseInstallFolder() {
+    LauncherState& s = launcherState;
+    std::u16string chosen;
+    if (!platform::pickFolder(s.mainWindow, kFolderPickerTitle, chosen)) return;
+    s.installDir = installFolderFor(std::move(chosen));
+    s.resultBanner = ResultBanner::None;
+    refreshStatus();
+}

@@ -1,0 +1,15 @@
+// Choosing the install folder.
+#pragma once
+
+#include <string>
+
+inline constexpr const char16_t* kFolderPickerTitle = u"Installationsordner wählen";
+
+// Shows the folder picker; a chosen folder becomes installDir (through the rule below),
+// drops the result line and recomputes the status. Cancel or failure change nothing.
+void chooseInstallFolder();
+
+// The install folder for a chosen folder: trailing "\" and "/" removed; the product
+// folder appended unless the last component already names it (ASCII letters compared
+// without case).
+std::u16string installFolderFor(std::u16string chosen);

@@ -1,0 +1,172 @@
+// The install and update job: get the package (downloaded or embedded), unpack and
+// verify it, write the game file under a temporary name, move it over the old one in
+// one step, then the version file, the registry values and the shortcuts.
+#include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "core/reports.h"
+#include "core/state.h"
+#include "install/jobs.h"
+#include "install/package.h"
+#include "install/shortcuts.h"
+#include "install/version_file.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/resources.h"
+#include "platform/startup.h"
+#include "update/download.h"
+
+namespace {
+
+constexpr size_t kWriteChunk = 262144;  // 256 KiB
+
+constexpr const char16_t* kDownloadFailed =
+    u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.";
+constexpr const char16_t* kDownloadDamaged = u"Der Download ist beschädigt – bitte erneut versuchen.";
+constexpr const char16_t* kNoServer = u"Keine Verbindung zum Server – bitte Internet prüfen.";
+constexpr const char16_t* kEmbeddedDamaged = u"Die Spieldaten in diesem Launcher sind beschädigt.";
+constexpr const char16_t* kFolderFailed = u"Der Installationsordner konnte nicht angelegt werden.";
+constexpr const char16_t* kNoWriteAccess = u"Keine Schreibrechte im Installationsordner.";
+constexpr const char16_t* kWriteFailed = u"Schreibfehler – ist genug Speicherplatz frei?";
+constexpr const char16_t* kGameRunning =
+    u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.";
+
+void setProgress(float p) { launcherState.workerProgress.exchange(p); }
+void setPhase(JobPhase p) { launcherState.jobPhase.exchange(p); }
+
+// version.txt, the registry values and the shortcuts; none of their failures counts.
+void finishInstall(const std::u16string& installDir, const std::u16string& exe, int32_t versionNumber,
+                   const std::u16string& versionLabel, bool wantDesktopShortcut, bool noRegistry) {
+    {
+        const std::string text = versionFileText(versionNumber, versionLabel);
+        platform::OutputFile out;
+        if (out.open(versionFilePath(installDir), false))
+            out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    }
+    setProgress(0.94f);
+    if (noRegistry) return;
+    {
+        platform::RegistryKey key(kRegistryKey);
+        if (key.isOpen()) {
+            key.setString(u"InstallDir", installDir);
+            key.setDword(u"Version", static_cast<uint32_t>(versionNumber));
+        }
+    }
+    platform::ComApartment com;
+    createShortcut(startMenuShortcutPath(), exe, installDir);
+    if (wantDesktopShortcut) createShortcut(desktopShortcutPath(), exe, installDir);
+}
+
+// The job proper. failureText always names the message of the step under way, so that
+// an allocation failure can be reported as that step's failure.
+void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool noRegistry,
+                const Manifest& manifest, const char16_t*& failureText) {
+    LauncherState& s = launcherState;
+    int32_t versionNumber = kBuiltInVersion;
+    std::u16string versionLabel = kBuiltInVersionLabel;
+    std::vector<uint8_t> game;
+
+    if (manifest.loaded) {
+        s.bytesDone.exchange(0);
+        s.bytesTotal.exchange(manifest.totalSize);
+        setPhase(JobPhase::Downloading);
+        versionNumber = manifest.version;
+        versionLabel = manifest.name;
+        failureText = kDownloadFailed;
+        std::vector<uint8_t> packed;
+        if (!downloadParts(manifest, packed, jobProgressSink(manifest))) {
+            reportJobFailure(kDownloadFailed);
+            return;
+        }
+        setPhase(JobPhase::Unpacking);
+        failureText = kDownloadDamaged;
+        if (!unpackPackage(packed.data(), packed.size(), game, manifest.sha256)) {
+            reportJobFailure(kDownloadDamaged);
+            return;
+        }
+        setProgress(0.86f);
+        // packed goes here: only the game stays in memory while it is written.
+    } else {
+        failureText = kNoServer;
+        const platform::ResourceBytes embedded = platform::embeddedPackage();
+        if (!embedded) {
+            reportJobFailure(kNoServer);
+            return;
+        }
+        setPhase(JobPhase::Unpacking);
+        setProgress(0.04f);
+        failureText = kEmbeddedDamaged;
+        if (!unpackPackage(embedded.data, embedded.size, game, std::string())) {
+            reportJobFailure(kEmbeddedDamaged);
+            return;
+        }
+        setProgress(0.6f);
+    }
+
+    setPhase(JobPhase::Writing);
+    const size_t n = game.size();
+    const float p0 = s.workerProgress.load();
+
+    // An empty folder would put the game into the root of the drive: refused as a
+    // folder that cannot be made.
+    failureText = kFolderFailed;
+    if (installDir.empty() || !platform::createFolderWithParents(installDir)) {
+        reportJobFailure(kFolderFailed);
+        return;
+    }
+
+    const std::u16string exe = gameExePath(installDir);
+    const std::u16string temp = exe + u".neu";
+    failureText = kWriteFailed;
+    {
+        platform::OutputFile out;
+        if (!out.open(temp, true)) {
+            reportJobFailure(kNoWriteAccess);
+            return;
+        }
+        size_t written = 0;
+        while (written < n) {
+            const size_t chunk = std::min(kWriteChunk, n - written);
+            if (!out.write(game.data() + written, chunk)) {
+                out.close();
+                platform::deleteFile(temp);
+                reportJobFailure(kWriteFailed);
+                return;
+            }
+            written += chunk;
+            setProgress(p0 + (0.92f - p0) * static_cast<float>(written) / static_cast<float>(n));
+        }
+        out.flush();  // its result does not matter; the move below still happens
+    }
+    std::vector<uint8_t>().swap(game);
+
+    // Until here the old executable is untouched. A running game refuses the move.
+    failureText = kGameRunning;
+    if (!platform::moveFileReplacing(temp, exe)) {
+        platform::deleteFile(temp);
+        reportJobFailure(kGameRunning);
+        return;
+    }
+
+    // From here on every step is best effort: the game is in place and the job succeeds.
+    try {
+        finishInstall(installDir, exe, versionNumber, versionLabel, wantDesktopShortcut, noRegistry);
+    } catch (const std::bad_alloc&) {
+    }
+    reportJobSuccess();
+}
+
+}  // namespace
+
+void runInstallJob(std::u16string installDir, bool wantDesktopShortcut, bool noRegistry,
+                   Manifest manifest) {
+    const char16_t* failureText = kNoServer;
+    try {
+        installJob(installDir, wantDesktopShortcut, noRegistry, manifest, failureText);
+    } catch (const std::bad_alloc&) {
+        // The step's buffers are gone by now, so the report has room again.
+        reportJobFailure(failureText);
+    }
+}

@@ -1,0 +1,62 @@
+#include "install/package.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/decompress.h"
+#include "update/download.h"
+
+namespace {
+
+constexpr uint8_t kPackageMagic[4] = {'W', 'D', 'P', 'K'};
+constexpr uint32_t kPackageFormatVersion = 1;
+
+uint64_t readLe(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+std::string lowerHex(const uint8_t* bytes, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s(n * 2, '0');
+    for (size_t i = 0; i < n; ++i) {
+        s[2 * i] = kDigits[bytes[i] >> 4];
+        s[2 * i + 1] = kDigits[bytes[i] & 0xF];
+    }
+    return s;
+}
+
+}  // namespace
+
+bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header) {
+    if (data == nullptr || size < kPackageHeaderSize) return false;
+    std::memcpy(header.magic, data, 4);
+    header.formatVersion = static_cast<uint32_t>(readLe(data + 4, 4));
+    header.unpackedSize = readLe(data + 8, 8);
+    std::memcpy(header.digest, data + 16, 32);
+    if (std::memcmp(header.magic, kPackageMagic, 4) != 0) return false;
+    if (header.formatVersion != kPackageFormatVersion) return false;
+    // One unsigned test: 0 wraps around and fails as well.
+    return header.unpackedSize - 1 <= kMaxUnpackedSize - 1;
+}
+
+bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                   const std::string& expectedDigest) {
+    PackageHeader header{};
+    if (!readPackageHeader(data, size, header)) return false;
+    try {
+        // Up to 2 GiB, allocated once at its final size; running out of memory is a
+        // failed unpack like any other.
+        out.resize(static_cast<size_t>(header.unpackedSize));
+        if (!platform::decompressLzmsBuffer(data + kPackageHeaderSize, size - kPackageHeaderSize,
+                                            out.data(), out.size()))
+            return false;
+        const std::string computed = sha256Hex(out.data(), out.size());
+        if (computed != lowerHex(header.digest, sizeof header.digest)) return false;  // empty fails too
+        if (!expectedDigest.empty() && computed != expectedDigest) return false;
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}

@@ -1,0 +1,60 @@
+// The uninstall job: the game file first (a running game stops everything here), then
+// best effort for the rest.
+#include <new>
+
+#include "core/reports.h"
+#include "core/state.h"
+#include "install/jobs.h"
+#include "install/shortcuts.h"
+#include "install/version_file.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/registry.h"
+
+namespace {
+
+void deleteShortcut(const std::u16string& path) {
+    if (!path.empty()) platform::deleteFile(path);
+}
+
+void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameRemoved) {
+    // An empty folder would make every path below one in the root of the drive: there
+    // is no installation there to remove, and nothing is touched.
+    if (installDir.empty()) {
+        reportJobSuccess();
+        return;
+    }
+    const std::u16string exe = gameExePath(installDir);
+    if (platform::pathKind(exe) == platform::PathKind::File && !platform::deleteFile(exe)) {
+        reportJobFailure(u"Das Spiel läuft gerade – bitte erst beenden.");
+        return;
+    }
+    gameRemoved = true;
+    launcherState.workerProgress.exchange(0.6f);
+
+    platform::deleteFile(versionFilePath(installDir));
+    platform::deleteFile(installDir + platform::kPathSep + u"vantor_log.txt");
+    platform::removeEmptyFolder(installDir);
+
+    if (!noRegistry) {
+        deleteShortcut(desktopShortcutPath());
+        deleteShortcut(startMenuShortcutPath());
+        platform::deleteRegistryTree(kRegistryKey);
+    }
+    reportJobSuccess();
+}
+
+}  // namespace
+
+void runUninstallJob(std::u16string installDir, bool noRegistry) {
+    bool gameRemoved = false;
+    try {
+        uninstallJob(installDir, noRegistry, gameRemoved);
+    } catch (const std::bad_alloc&) {
+        // Only path texts are allocated. Once the game is gone the rest is best effort.
+        if (gameRemoved)
+            reportJobSuccess();
+        else
+            reportJobFailure(u"Das Spiel läuft gerade – bitte erst beenden.");
+    }
+}

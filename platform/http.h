@@ -1,0 +1,44 @@
+// One HTTP(S) GET exchange: the backend opens session, connection and request, sends
+// the request, and hands out the status, the Location header and the body in reads.
+// Every rule about URLs, redirects, statuses and sizes is the caller's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+struct HttpTarget {
+    bool secure = false;  // TLS, certificates checked as the platform does by default
+    std::u16string host;
+    uint16_t port = 0;
+    std::u16string path;  // sent as written
+};
+
+// Redirects are never followed here; the response of this one request is what counts.
+// The destructor closes request, connection and session, in that order.
+class HttpExchange {
+public:
+    HttpExchange();
+    ~HttpExchange();
+    HttpExchange(const HttpExchange&) = delete;
+    HttpExchange& operator=(const HttpExchange&) = delete;
+
+    // Opens everything, sends the GET and waits for the response headers. No body byte
+    // is taken in before it returns.
+    bool open(const HttpTarget& target);
+    // The response's status code; false when it cannot be read.
+    bool status(uint32_t& code);
+    // The Location header as sent, empty when there is none.
+    std::u16string location();
+    // Reads up to capacity body bytes into buffer; n = 0 at the end of the body.
+    bool read(uint8_t* buffer, size_t capacity, size_t& n);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

@@ -1,0 +1,89 @@
+// Dialogs on GTK 3. The buttons carry German labels of their own, so that the dialogs
+// speak the launcher's language whatever the system locale.
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "platform/dialogs.h"
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+// Owns a dialog widget until it is destroyed.
+class Dialog {
+public:
+    explicit Dialog(GtkWidget* w) : w_(w) {}
+    Dialog(const Dialog&) = delete;
+    Dialog& operator=(const Dialog&) = delete;
+    ~Dialog() {
+        if (w_) gtk_widget_destroy(w_);
+    }
+    GtkWidget* get() const { return w_; }
+    explicit operator bool() const { return w_ != nullptr; }
+
+private:
+    GtkWidget* w_;
+};
+
+class GString8 {
+public:
+    explicit GString8(gchar* s) : s_(s) {}
+    GString8(const GString8&) = delete;
+    GString8& operator=(const GString8&) = delete;
+    ~GString8() { g_free(s_); }
+    const gchar* get() const { return s_; }
+
+private:
+    gchar* s_;
+};
+
+GtkWindow* ownerWindow(WindowHandle owner) { return owner ? GTK_WINDOW(owner) : nullptr; }
+
+}  // namespace
+
+bool askYesNo(WindowHandle owner, const std::u16string& caption, const std::u16string& text) {
+    std::string message = wideToUtf8(text);
+    Dialog dialog(gtk_message_dialog_new(ownerWindow(owner),
+                                         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
+                                                                     GTK_DIALOG_DESTROY_WITH_PARENT),
+                                         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str()));
+    if (!dialog) return false;
+    GtkDialog* d = GTK_DIALOG(dialog.get());
+    gtk_window_set_title(GTK_WINDOW(d), wideToUtf8(caption).c_str());
+    gtk_dialog_add_buttons(d, "_Ja", GTK_RESPONSE_YES, "_Nein", GTK_RESPONSE_NO, nullptr);
+    // No is the default: Enter answers No, and so does the first focus.
+    gtk_dialog_set_default_response(d, GTK_RESPONSE_NO);
+    if (GtkWidget* no = gtk_dialog_get_widget_for_response(d, GTK_RESPONSE_NO)) gtk_widget_grab_focus(no);
+    return gtk_dialog_run(d) == GTK_RESPONSE_YES;
+}
+
+bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string& chosen) {
+    Dialog dialog(gtk_file_chooser_dialog_new(wideToUtf8(title).c_str(), ownerWindow(owner),
+                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Abbrechen",
+                                              GTK_RESPONSE_CANCEL, "_Auswählen", GTK_RESPONSE_ACCEPT,
+                                              nullptr));
+    if (!dialog) return false;
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
+    gtk_window_set_modal(GTK_WINDOW(dialog.get()), TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);  // a file-system path, never a URI
+    if (gtk_dialog_run(GTK_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return false;
+    GString8 path(gtk_file_chooser_get_filename(chooser));
+    if (!path.get() || !*path.get()) return false;
+    chosen = utf8ToWide(path.get());
+    return true;
+}
+
+void openFolder(WindowHandle owner, const std::u16string& folder) {
+    if (folder.empty()) return;
+    GString8 uri(g_filename_to_uri(wideToUtf8(folder).c_str(), nullptr, nullptr));
+    if (!uri.get()) return;  // not an absolute path
+    GdkAppLaunchContext* context = nullptr;
+    if (owner) context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(owner)));
+    // The default handler of the folder type; no shell ever sees the path.
+    g_app_info_launch_default_for_uri(uri.get(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr);
+    if (context) g_object_unref(context);
+}
+
+}  // namespace platform

@@ -1,0 +1,284 @@
+// HTTP(S) GET with libcurl. The multi interface drives one easy handle so that the
+// body can be pulled in reads, like WinHttpReadData, and so that no body byte is taken
+// in before the caller has seen the status: until a read asks for data, the write
+// callback pauses the transfer and curl keeps the bytes.
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// WinHTTP's name-resolution and connect timeouts (6 s each) as one budget: curl's
+// connect phase covers resolving, connecting and the TLS handshake.
+constexpr long kConnectTimeoutMs = 12000;
+// WinHTTP's receive timeout: the longest wait for the next bytes of the response.
+constexpr auto kReceiveTimeout = std::chrono::milliseconds(20000);
+
+void globalInit() {
+    static std::once_flag once;
+    // Kept for the life of the process; curl_global_cleanup is never needed.
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct MultiHandle {
+    CURLM* h = nullptr;
+    ~MultiHandle() {
+        if (h) curl_multi_cleanup(h);
+    }
+};
+struct EasyHandle {
+    CURL* h = nullptr;
+    ~EasyHandle() {
+        if (h) curl_easy_cleanup(h);
+    }
+};
+struct HeaderList {
+    curl_slist* h = nullptr;
+    ~HeaderList() {
+        if (h) curl_slist_free_all(h);
+    }
+};
+
+bool startsWithNoCase(const char* s, size_t n, const char* prefix) {
+    size_t k = std::strlen(prefix);
+    if (n < k) return false;
+    for (size_t i = 0; i < k; ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct HttpExchange::Impl {
+    // Declared in opening order; destroyed in reverse (see ~HttpExchange).
+    MultiHandle multi;
+    HeaderList headers;  // outlives the easy handle that points to it
+    EasyHandle easy;
+    bool attached = false;  // easy is in multi
+
+    // Response head, from the header callback.
+    bool headersDone = false;
+    long blockStatus = 0;  // status of the header block being read
+    std::string location;
+
+    // The read in progress, filled by the write callback.
+    uint8_t* target = nullptr;
+    size_t capacity = 0;
+    size_t got = 0;
+    std::vector<uint8_t> pending;  // bytes of one callback that did not fit
+    size_t pendingPos = 0;
+    bool paused = false;
+
+    bool requestSent = false;  // connection made, request on its way
+    Clock::time_point lastReceived;
+    bool done = false;
+    CURLcode result = CURLE_OK;
+
+    ~Impl() {
+        if (attached) curl_multi_remove_handle(multi.h, easy.h);
+        // easy, headers and multi follow in reverse order of declaration.
+    }
+
+    static int onPrereq(void* self, char*, char*, int, int) {
+        auto* impl = static_cast<Impl*>(self);
+        impl->requestSent = true;
+        impl->lastReceived = Clock::now();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        size_t n = size * count;
+        impl->lastReceived = Clock::now();
+        if (startsWithNoCase(data, n, "http/")) {
+            // A new header block (after a 1xx one, say): start over.
+            impl->location.clear();
+            impl->blockStatus = 0;
+            const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
+            if (space) {
+                for (const char* p = space + 1; p < data + n && *p >= '0' && *p <= '9'; ++p)
+                    impl->blockStatus = impl->blockStatus * 10 + (*p - '0');
+            }
+        } else if (startsWithNoCase(data, n, "location:")) {
+            std::string value(data + 9, n - 9);
+            size_t first = value.find_first_not_of(" \t");
+            size_t last = value.find_last_not_of(" \t\r\n");
+            impl->location = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+        } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
+            if (impl->blockStatus >= 200) impl->headersDone = true;
+        }
+        return n;
+    }
+
+    static size_t onBody(char* data, size_t size, size_t count, void* self) {
+        auto* impl = static_cast<Impl*>(self);
+        size_t n = size * count;
+        impl->lastReceived = Clock::now();
+        size_t room = impl->target ? impl->capacity - impl->got : 0;
+        if (room == 0) {
+            if (impl->pending.size() == impl->pendingPos) {
+                if (!impl->target) {
+                    // Nobody asked for body bytes yet: curl keeps them until a read.
+                    impl->paused = true;
+                    return CURL_WRITEFUNC_PAUSE;
+                }
+                impl->pending.assign(data, data + n);
+                impl->pendingPos = 0;
+                return n;
+            }
+            impl->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        size_t k = n < room ? n : room;
+        std::memcpy(impl->target + impl->got, data, k);
+        impl->got += k;
+        if (k < n) {
+            impl->pending.assign(data + k, data + n);
+            impl->pendingPos = 0;
+        }
+        return n;
+    }
+
+    // Runs the transfer until stop() holds or it ends. False when the wait for bytes
+    // from the server ran past the receive timeout.
+    template <typename Stop>
+    bool pump(Stop stop) {
+        while (!stop() && !done) {
+            int running = 0;
+            if (curl_multi_perform(multi.h, &running) != CURLM_OK) {
+                done = true;
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi.h, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.h) {
+                    done = true;
+                    result = msg->data.result;
+                }
+            }
+            if (stop() || done) break;
+            if (requestSent && Clock::now() - lastReceived > kReceiveTimeout) return false;
+            curl_multi_poll(multi.h, nullptr, 0, 200 /* ms, to look at the clock */, nullptr);
+        }
+        return true;
+    }
+};
+
+HttpExchange::HttpExchange() = default;
+HttpExchange::~HttpExchange() = default;
+
+bool HttpExchange::open(const HttpTarget& target) {
+    globalInit();
+    impl_ = std::make_unique<Impl>();
+    Impl& s = *impl_;
+    s.multi.h = curl_multi_init();
+    if (!s.multi.h) return false;
+    s.easy.h = curl_easy_init();
+    if (!s.easy.h) return false;
+    CURL* e = s.easy.h;
+
+    std::string url = target.secure ? "https://" : "http://";
+    url += wideToUtf8(target.host);
+    url += ':' + std::to_string(target.port);
+    url += wideToUtf8(target.path);
+
+    // WinHTTP sends no Accept header when no accept types are given; nor do we.
+    s.headers.h = curl_slist_append(nullptr, "Accept:");
+    if (!s.headers.h) return false;
+
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&  // path as written
+              curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&  // as WinHTTP
+              curl_easy_setopt(e, CURLOPT_USERAGENT, "Wendlorf-Launcher") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers.h) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&  // our rule decides
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&  // worker threads
+              curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onPrereq) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_PREREQDATA, &s) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HEADERDATA, &s) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_WRITEDATA, &s) == CURLE_OK;
+    // No CURLOPT_ACCEPT_ENCODING: the body is taken as sent. No CURLOPT_PROXY: curl
+    // takes the proxy from the environment (https_proxy, no_proxy, ...) by default.
+    if (!ok) return false;
+    if (curl_multi_add_handle(s.multi.h, e) != CURLM_OK) return false;
+    s.attached = true;
+
+    if (!s.pump([&] { return s.headersDone; })) return false;
+    if (s.headersDone) return true;
+    // The transfer ended without a complete head: refused, reset, timed out, bad TLS.
+    return false;
+}
+
+bool HttpExchange::status(uint32_t& code) {
+    if (!impl_ || !impl_->headersDone) return false;
+    long value = 0;
+    if (curl_easy_getinfo(impl_->easy.h, CURLINFO_RESPONSE_CODE, &value) != CURLE_OK || value <= 0)
+        return false;
+    code = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::u16string HttpExchange::location() {
+    return impl_ ? utf8ToWide(impl_->location) : std::u16string();
+}
+
+bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
+    n = 0;
+    if (!impl_ || !impl_->headersDone || capacity == 0) return false;
+    Impl& s = *impl_;
+    if (s.pendingPos < s.pending.size()) {
+        size_t k = s.pending.size() - s.pendingPos;
+        if (k > capacity) k = capacity;
+        std::memcpy(buffer, s.pending.data() + s.pendingPos, k);
+        s.pendingPos += k;
+        if (s.pendingPos == s.pending.size()) {
+            s.pending.clear();
+            s.pendingPos = 0;
+        }
+        n = k;
+        return true;
+    }
+    s.target = buffer;
+    s.capacity = capacity;
+    s.got = 0;
+    s.lastReceived = Clock::now();
+    bool inTime = true;
+    if (s.paused) {
+        s.paused = false;
+        // Hands the kept bytes to the write callback, which fills buffer now.
+        if (curl_easy_pause(s.easy.h, CURLPAUSE_CONT) != CURLE_OK) inTime = false;
+    }
+    if (inTime) inTime = s.pump([&] { return s.got > 0; });
+    n = s.got;
+    s.target = nullptr;
+    s.capacity = 0;
+    s.got = 0;
+    if (!inTime) return false;
+    if (n > 0) return true;
+    return s.done && s.result == CURLE_OK;  // n == 0: the end of the body
+}
+
+}  // namespace platform

@@ -1,0 +1,129 @@
+// Shell folders and shortcuts on Linux: XDG folders and freedesktop desktop entries.
+#include "platform/shell.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/files.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/xdg.h"
+#include "platform/text.h"
+
+namespace platform {
+
+const char16_t* const kShortcutExtension = u".desktop";
+
+std::u16string shellFolderPath(KnownFolder folder) {
+    std::string path;
+    switch (folder) {
+        case KnownFolder::LocalAppData:
+            path = posix::xdgFolder("XDG_DATA_HOME", ".local/share");
+            break;
+        case KnownFolder::Programs:
+            path = posix::xdgFolder("XDG_DATA_HOME", ".local/share");
+            if (!path.empty()) path += "/applications";
+            break;
+        case KnownFolder::Desktop:
+            path = posix::desktopFolder();
+            break;
+    }
+    return utf8ToWide(path);
+}
+
+namespace {
+
+// A value of type string: backslash, newline, tab and carriage return escaped, and a
+// leading space kept (the reader strips blanks after '=').
+std::string escapeValue(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == '\r') out += "\\r";
+        else if (c == ' ' && i == 0) out += "\\s";
+        else out.push_back(c);
+    }
+    return out;
+}
+
+// The program as the one argument of an Exec line: in double quotes, with ", `, $ and
+// \ escaped by a backslash and % doubled (field codes), so that no character of the
+// path can end the argument, start another or reach a shell.
+std::string quoteExecArgument(const std::string& path) {
+    std::string out = "\"";
+    for (char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out.push_back('\\');
+        if (c == '%') out.push_back('%');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string desktopEntry(const ShortcutSpec& spec) {
+    const std::string target = wideToUtf8(spec.target);
+    std::string text = "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Version=1.0\n";
+    text += "Name=" + escapeValue(wideToUtf8(spec.name)) + "\n";
+    text += "Comment=" + escapeValue(wideToUtf8(spec.description)) + "\n";
+    // The string escapes are undone before the quoting, so they are applied last.
+    text += "Exec=" + escapeValue(quoteExecArgument(target)) + "\n";
+    text += "Path=" + escapeValue(wideToUtf8(spec.workingDirectory)) + "\n";
+    text += "Icon=" + escapeValue(target) + "\n";
+    text += "Terminal=false\n";
+    return text;
+}
+
+std::string parentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {};
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+}  // namespace
+
+bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
+    const std::string link = wideToUtf8(linkPath);
+    if (link.empty()) return false;
+    // The menu folder need not exist yet on a fresh account.
+    const std::string parent = parentOf(link);
+    if (!parent.empty()) createFolderWithParents(utf8ToWide(parent));
+
+    const std::string text = desktopEntry(spec);
+    const std::string temp = link + ".tmp";
+    {
+        // Executable, as desktops require of a launcher they are to trust.
+        posix::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+        if (!fd) return false;
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                fd.reset();
+                ::unlink(temp.c_str());
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (::fchmod(fd.get(), 0755) != 0 || fd.reset() != 0) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+    }
+    // Replaces an earlier shortcut in one step; never a second copy under another name.
+    if (::rename(temp.c_str(), link.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform

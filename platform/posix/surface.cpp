@@ -1,0 +1,935 @@
+// The drawing surface on Linux: cairo for shapes and bitmaps, pango for text,
+// fontconfig for the question which families are installed, gdk-pixbuf for the JPEG.
+// GTK is not needed: --shot draws without a display.
+#include "platform/surface.h"
+
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "platform/text.h"
+
+namespace platform {
+
+// ---- Backend structs. ----
+
+struct PathData {
+    enum class Op { Arc, Line, Close };
+    struct Element {
+        Op op;
+        float a, b, c, d, e, f;
+    };
+    std::vector<Element> elements;
+};
+
+using DevicePath = std::shared_ptr<cairo_path_t>;
+
+// The clip as a list of device-space figures, each intersected with the others, so that
+// it can be kept and put back independently of the transform (cairo itself only knows
+// save/restore for that).
+struct ClipData {
+    std::vector<DevicePath> figures;
+};
+
+struct TextFormat {
+    uint32_t flags = 0;
+};
+
+struct FontFamily {
+    std::string name;  // an installed fontconfig family
+};
+
+struct Font {
+    PangoFontDescription* desc = nullptr;
+    std::string family;
+    bool ok = false;
+    uint64_t id = 0;  // unique for the process: keys the layout cache
+};
+
+struct Image {
+    cairo_surface_t* surface = nullptr;  // ARGB32, premultiplied
+};
+
+struct CachedImage {
+    cairo_surface_t* surface = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+struct Surface {
+    cairo_t* cr = nullptr;
+    bool ownsState = false;  // a back-buffer context is borrowed: its state is put back
+    struct Modes {
+        bool bicubic = false;
+        bool gridFit = false;
+    } modes;
+    std::vector<DevicePath> clip;
+    struct Saved {
+        std::vector<DevicePath> clip;
+        Modes modes;
+    };
+    std::vector<Saved> saved;
+};
+
+namespace {
+
+PangoFontMap* gFontMap = nullptr;
+
+PangoFontMap* fontMap() {
+    if (!gFontMap) gFontMap = pango_cairo_font_map_new();
+    return gFontMap;
+}
+
+void setSourceColor(cairo_t* cr, uint32_t argb) {
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
+                          (argb & 0xFF) / 255.0, ((argb >> 24) & 0xFF) / 255.0);
+}
+
+void addStop(cairo_pattern_t* p, double offset, uint32_t argb) {
+    cairo_pattern_add_color_stop_rgba(p, offset, ((argb >> 16) & 0xFF) / 255.0,
+                                      ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                                      ((argb >> 24) & 0xFF) / 255.0);
+}
+
+// Sets the brush as the source; false when it cannot be made.
+bool setSource(cairo_t* cr, const Brush& b) {
+    if (b.kind == Brush::Kind::Solid) {
+        setSourceColor(cr, b.color);
+        return true;
+    }
+    cairo_pattern_t* p = cairo_pattern_create_linear(b.from.x, b.from.y, b.to.x, b.to.y);
+    if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(p);
+        return false;
+    }
+    addStop(p, 0, b.color1);
+    addStop(p, 1, b.color2);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_REFLECT);  // mirrored beyond both ends
+    cairo_set_source(cr, p);
+    cairo_pattern_destroy(p);
+    return true;
+}
+
+void setPen(cairo_t* cr, const Pen& p) {
+    setSourceColor(cr, p.color);
+    cairo_set_line_width(cr, p.width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+    cairo_set_miter_limit(cr, 10);
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+void appendPath(cairo_t* cr, const PathData* path) {
+    bool newFigure = true;
+    for (const auto& e : path->elements) {
+        switch (e.op) {
+            case PathData::Op::Arc: {
+                if (newFigure) cairo_new_sub_path(cr);
+                newFigure = false;
+                const double cx = e.a + e.c / 2.0, cy = e.b + e.d / 2.0;
+                const double start = e.e * kPi / 180.0, end = (e.e + e.f) * kPi / 180.0;
+                if (e.c <= 0 || e.d <= 0) {
+                    cairo_line_to(cr, cx, cy);
+                    break;
+                }
+                cairo_save(cr);
+                cairo_translate(cr, cx, cy);
+                cairo_scale(cr, e.c / 2.0, e.d / 2.0);
+                if (e.f >= 0)
+                    cairo_arc(cr, 0, 0, 1, start, end);
+                else
+                    cairo_arc_negative(cr, 0, 0, 1, start, end);
+                cairo_restore(cr);
+                break;
+            }
+            case PathData::Op::Line:
+                if (newFigure) cairo_new_sub_path(cr);
+                newFigure = false;
+                cairo_line_to(cr, e.a, e.b);
+                cairo_line_to(cr, e.c, e.d);
+                break;
+            case PathData::Op::Close:
+                if (!newFigure) cairo_close_path(cr);
+                newFigure = true;  // the next element starts a figure of its own
+                break;
+        }
+    }
+}
+
+// The current cairo path in device space.
+DevicePath copyDevicePath(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
+    cairo_path_t* p = cairo_copy_path(cr);
+    cairo_set_matrix(cr, &m);
+    if (!p) return {};
+    if (p->status != CAIRO_STATUS_SUCCESS) {
+        cairo_path_destroy(p);
+        return {};
+    }
+    return DevicePath(p, cairo_path_destroy);
+}
+
+// Clips to the figure already set as the current path and records it.
+void clipToCurrentPath(Surface* s) {
+    DevicePath p = copyDevicePath(s->cr);
+    cairo_clip(s->cr);
+    if (p) s->clip.push_back(std::move(p));
+}
+
+void applyClip(Surface* s, const std::vector<DevicePath>& figures) {
+    cairo_reset_clip(s->cr);
+    cairo_matrix_t m;
+    cairo_get_matrix(s->cr, &m);
+    cairo_identity_matrix(s->cr);
+    for (const auto& f : figures) {
+        cairo_new_path(s->cr);
+        cairo_append_path(s->cr, f.get());
+        cairo_clip(s->cr);
+    }
+    cairo_set_matrix(s->cr, &m);
+    s->clip = figures;
+}
+
+cairo_font_options_t* makeFontOptions(bool gridFit) {
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(o, gridFit ? CAIRO_HINT_STYLE_SLIGHT : CAIRO_HINT_STYLE_NONE);
+    // Unhinted metrics keep text widths proportional to the world scale.
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    return o;
+}
+
+// Laid-out text, kept across frames. Shaping a paragraph is the dear part of text, and
+// the launcher draws the same few dozen strings every 15 ms (the update log measures and
+// draws each of its items on every frame), so layouts are kept per text, font, box
+// width and transform. A layout belongs to a pango context whose transform and font
+// options it was shaped for.
+struct LayoutKey {
+    std::string text;
+    uint64_t font = 0;
+    int width = -1;
+    double xx = 1, yx = 0, xy = 0, yy = 1;
+    bool gridFit = false;
+    bool operator==(const LayoutKey& o) const {
+        return font == o.font && width == o.width && xx == o.xx && yx == o.yx && xy == o.xy && yy == o.yy &&
+               gridFit == o.gridFit && text == o.text;
+    }
+};
+
+struct LayoutKeyHash {
+    size_t operator()(const LayoutKey& k) const {
+        size_t h = std::hash<std::string>()(k.text);
+        auto mix = [&h](size_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+        mix(std::hash<uint64_t>()(k.font));
+        mix(std::hash<int>()(k.width));
+        mix(std::hash<double>()(k.xx));
+        mix(std::hash<double>()(k.yy));
+        mix(std::hash<double>()(k.xy));
+        mix(std::hash<double>()(k.yx));
+        mix(k.gridFit ? 1 : 0);
+        return h;
+    }
+};
+
+struct TextCache {
+    struct Context {
+        double xx, yx, xy, yy;
+        bool gridFit;
+        PangoContext* context;
+    };
+    std::vector<Context> contexts;
+    std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts;
+
+    void clear() {
+        for (auto& [key, layout] : layouts) g_object_unref(layout);
+        layouts.clear();
+        for (auto& c : contexts) g_object_unref(c.context);
+        contexts.clear();
+    }
+};
+
+TextCache gText;
+constexpr size_t kMaxCachedLayouts = 2048;
+constexpr size_t kMaxCachedContexts = 16;
+uint64_t gNextFontId = 1;
+
+PangoContext* contextFor(Surface* s, const LayoutKey& k) {
+    for (const auto& c : gText.contexts)
+        if (c.xx == k.xx && c.yx == k.yx && c.xy == k.xy && c.yy == k.yy && c.gridFit == k.gridFit)
+            return c.context;
+    if (gText.contexts.size() >= kMaxCachedContexts) gText.clear();
+    PangoContext* context = pango_font_map_create_context(fontMap());
+    if (!context) return nullptr;
+    cairo_font_options_t* o = makeFontOptions(k.gridFit);
+    pango_cairo_context_set_font_options(context, o);
+    cairo_font_options_destroy(o);
+    pango_cairo_update_context(s->cr, context);  // the transform this context shapes for
+    gText.contexts.push_back({k.xx, k.yx, k.xy, k.yy, k.gridFit, context});
+    return context;
+}
+
+// Lays the text out in the box as GDI+ would: a box with a width wraps (words first),
+// a zero-size box is one line. The layout stays owned by the cache.
+PangoLayout* prepareLayout(Surface* s, const std::u16string& text, const Font* font, RectF box,
+                           const TextFormat* format, bool dropTrailingSpaces) {
+    LayoutKey key;
+    key.text = wideToUtf8(text);
+    if (dropTrailingSpaces) {
+        while (!key.text.empty() && key.text.back() == ' ') key.text.pop_back();
+    }
+    const uint32_t flags = format ? format->flags : 0;
+    key.font = font->id;
+    if (box.width > 0 && !(flags & kFormatNoWrap)) key.width = static_cast<int>(std::lround(box.width * PANGO_SCALE));
+    cairo_matrix_t m;
+    cairo_get_matrix(s->cr, &m);
+    key.xx = m.xx;
+    key.yx = m.yx;
+    key.xy = m.xy;
+    key.yy = m.yy;
+    key.gridFit = s->modes.gridFit;
+
+    auto it = gText.layouts.find(key);
+    if (it != gText.layouts.end()) return it->second;
+
+    PangoContext* context = contextFor(s, key);
+    if (!context) return nullptr;
+    PangoLayout* layout = pango_layout_new(context);
+    if (!layout) return nullptr;
+    pango_layout_set_font_description(layout, font->desc);
+    pango_layout_set_text(layout, key.text.data(), static_cast<int>(key.text.size()));
+    pango_layout_set_width(layout, key.width);
+    if (key.width >= 0) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+    if (gText.layouts.size() >= kMaxCachedLayouts) {
+        for (auto& [k, l] : gText.layouts) g_object_unref(l);
+        gText.layouts.clear();
+    }
+    gText.layouts.emplace(std::move(key), layout);
+    return layout;
+}
+
+Surface* wrapContext(cairo_t* cr, bool borrowed) {
+    if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        if (cr && !borrowed) cairo_destroy(cr);
+        return nullptr;
+    }
+    auto* s = new (std::nothrow) Surface;
+    if (!s) {
+        if (!borrowed) cairo_destroy(cr);
+        return nullptr;
+    }
+    s->cr = borrowed ? cairo_reference(cr) : cr;
+    s->ownsState = borrowed;
+    if (borrowed) {
+        // A fresh surface on a long-lived context: no transform, no clip.
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_reset_clip(cr);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);  // GDI+'s Alternate
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);      // until smoothing is asked for
+    return s;
+}
+
+}  // namespace
+
+// ---- Start and stop. ----
+
+bool startGraphics() {
+    if (!FcInit()) return false;
+    return fontMap() != nullptr;
+}
+
+void stopGraphics() {
+    gText.clear();
+    if (gFontMap) {
+        g_object_unref(gFontMap);
+        gFontMap = nullptr;
+    }
+}
+
+// ---- Paths. ----
+
+PathData* createPath() { return new (std::nothrow) PathData; }
+void deletePath(PathData* path) { delete path; }
+
+void addPathArc(PathData* path, float x, float y, float w, float h, float startDeg, float sweepDeg) {
+    path->elements.push_back({PathData::Op::Arc, x, y, w, h, startDeg, sweepDeg});
+}
+
+void addPathLine(PathData* path, float x1, float y1, float x2, float y2) {
+    path->elements.push_back({PathData::Op::Line, x1, y1, x2, y2, 0, 0});
+}
+
+void closePathFigure(PathData* path) { path->elements.push_back({PathData::Op::Close, 0, 0, 0, 0, 0, 0}); }
+
+// ---- Modes. ----
+
+void setSmoothingAntiAlias(Surface* s) {
+    if (s) cairo_set_antialias(s->cr, CAIRO_ANTIALIAS_GRAY);
+}
+
+void setTextAntiAliasGridFit(Surface* s) {
+    if (!s) return;
+    s->modes.gridFit = true;
+}
+
+// cairo's pixel grid already has the pixel centres at half coordinates, which is what
+// GDI+'s Half mode asks for; there is nothing to switch.
+void setPixelOffsetHalf(Surface*) {}
+
+void setInterpolationBicubic(Surface* s) {
+    if (s) s->modes.bicubic = true;
+}
+
+// ---- Transform and state. ----
+
+void translateWorld(Surface* s, float dx, float dy) {
+    if (s) cairo_translate(s->cr, dx, dy);
+}
+
+void scaleWorld(Surface* s, float sx, float sy) {
+    if (s && sx != 0 && sy != 0) cairo_scale(s->cr, sx, sy);
+}
+
+uint32_t saveState(Surface* s) {
+    if (!s) return 0;
+    cairo_save(s->cr);
+    s->saved.push_back({s->clip, s->modes});
+    return static_cast<uint32_t>(s->saved.size());
+}
+
+void restoreState(Surface* s, uint32_t saved) {
+    if (!s || saved == 0) return;
+    while (s->saved.size() >= saved) {
+        cairo_restore(s->cr);
+        s->clip = std::move(s->saved.back().clip);
+        s->modes = s->saved.back().modes;
+        s->saved.pop_back();
+    }
+}
+
+// ---- Clip. ----
+
+void setClipRect(Surface* s, RectF r, ClipMode mode) {
+    if (!s) return;
+    if (mode == ClipMode::Replace) {
+        cairo_reset_clip(s->cr);
+        s->clip.clear();
+    }
+    cairo_new_path(s->cr);
+    cairo_rectangle(s->cr, r.x, r.y, r.width, r.height);
+    clipToCurrentPath(s);
+}
+
+ClipData* getClip(Surface* s) {
+    if (!s) return nullptr;
+    auto* c = new (std::nothrow) ClipData;
+    if (c) c->figures = s->clip;
+    return c;
+}
+
+void intersectClipPath(Surface* s, const PathData* path) {
+    if (!s || !path) return;
+    cairo_new_path(s->cr);
+    appendPath(s->cr, path);
+    clipToCurrentPath(s);
+}
+
+void setClip(Surface* s, const ClipData* clip) {
+    if (s && clip) applyClip(s, clip->figures);
+}
+
+void deleteClip(ClipData* clip) { delete clip; }
+
+// ---- Filling and drawing. ----
+
+void fillRect(Surface* s, const Brush& b, RectF r) {
+    if (!s || !setSource(s->cr, b)) return;
+    cairo_new_path(s->cr);
+    cairo_rectangle(s->cr, r.x, r.y, r.width, r.height);
+    cairo_fill(s->cr);
+}
+
+void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int32_t h) {
+    fillRect(s, b, {static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)});
+}
+
+void fillEllipse(Surface* s, const Brush& b, RectF r) {
+    if (!s || r.width <= 0 || r.height <= 0 || !setSource(s->cr, b)) return;
+    cairo_new_path(s->cr);
+    cairo_save(s->cr);
+    cairo_translate(s->cr, r.x + r.width / 2.0, r.y + r.height / 2.0);
+    cairo_scale(s->cr, r.width / 2.0, r.height / 2.0);
+    cairo_arc(s->cr, 0, 0, 1, 0, 2 * kPi);
+    cairo_restore(s->cr);
+    cairo_fill(s->cr);
+}
+
+void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
+    if (!s || count < 3 || !setSource(s->cr, b)) return;
+    cairo_new_path(s->cr);
+    cairo_move_to(s->cr, points[0].x, points[0].y);
+    for (size_t i = 1; i < count; ++i) cairo_line_to(s->cr, points[i].x, points[i].y);
+    cairo_close_path(s->cr);
+    cairo_fill(s->cr);
+}
+
+void fillPath(Surface* s, const Brush& b, const PathData* path) {
+    if (!s || !path || !setSource(s->cr, b)) return;
+    cairo_new_path(s->cr);
+    appendPath(s->cr, path);
+    cairo_fill(s->cr);
+}
+
+void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
+    if (!s) return;
+    setPen(s->cr, p);
+    cairo_new_path(s->cr);
+    cairo_move_to(s->cr, a.x, a.y);
+    cairo_line_to(s->cr, b.x, b.y);
+    cairo_stroke(s->cr);
+}
+
+void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
+    if (!s || count < 2) return;
+    setPen(s->cr, p);
+    cairo_new_path(s->cr);
+    cairo_move_to(s->cr, points[0].x, points[0].y);
+    for (size_t i = 1; i < count; ++i) cairo_line_to(s->cr, points[i].x, points[i].y);
+    cairo_stroke(s->cr);
+}
+
+void drawRect(Surface* s, const Pen& p, RectF r) {
+    if (!s) return;
+    setPen(s->cr, p);
+    cairo_new_path(s->cr);
+    cairo_rectangle(s->cr, r.x, r.y, r.width, r.height);
+    cairo_stroke(s->cr);
+}
+
+void drawPath(Surface* s, const Pen& p, const PathData* path) {
+    if (!s || !path) return;
+    setPen(s->cr, p);
+    cairo_new_path(s->cr);
+    appendPath(s->cr, path);
+    cairo_stroke(s->cr);
+}
+
+// ---- Fonts. ----
+
+namespace {
+
+bool familyInstalled(const char* name) {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return false;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
+    FcFontSet* set = objects ? FcFontList(nullptr, pattern, objects) : nullptr;
+    const bool found = set && set->nfont > 0;
+    if (set) FcFontSetDestroy(set);
+    if (objects) FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+}  // namespace
+
+FontFamily* createFontFamily(const std::u16string& name) {
+    const std::string utf8 = wideToUtf8(name);
+    if (utf8.empty()) return nullptr;
+    // The family itself, then the metric-compatible families that fontconfig's rules bind
+    // to it strongly (Liberation Sans for Arial). Weak aliases are mere look-alikes.
+    std::vector<std::string> candidates{utf8};
+    if (FcPattern* pattern = FcPatternCreate()) {
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.c_str()));
+        if (FcConfigSubstitute(nullptr, pattern, FcMatchPattern)) {
+            FcValue value;
+            FcValueBinding binding;
+            for (int i = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch;
+                 ++i) {
+                if (binding == FcValueBindingWeak || value.type != FcTypeString) continue;
+                candidates.emplace_back(reinterpret_cast<const char*>(value.u.s));
+            }
+        }
+        FcPatternDestroy(pattern);
+    }
+    for (const auto& c : candidates) {
+        if (familyInstalled(c.c_str())) {
+            auto* f = new (std::nothrow) FontFamily;
+            if (f) f->name = c;
+            return f;
+        }
+    }
+    return nullptr;
+}
+
+FontFamily* genericSansSerifFamily() {
+    FcPattern* pattern = FcPatternCreate();
+    if (!pattern) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FontFamily* family = nullptr;
+    FcChar8* name = nullptr;
+    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
+        family = new (std::nothrow) FontFamily;
+        if (family) family->name = reinterpret_cast<const char*>(name);
+    }
+    if (match) FcPatternDestroy(match);
+    FcPatternDestroy(pattern);
+    return family;
+}
+
+void deleteFontFamily(FontFamily* family) { delete family; }
+
+Font* createFont(const FontFamily* family, float emSize) {
+    auto* font = new (std::nothrow) Font;
+    if (!font) return nullptr;
+    if (!family || !(emSize > 0)) return font;  // a failed creation: draws nothing
+    font->desc = pango_font_description_new();
+    if (!font->desc) return font;
+    font->id = gNextFontId++;
+    font->family = family->name;
+    pango_font_description_set_family(font->desc, family->name.c_str());
+    pango_font_description_set_style(font->desc, PANGO_STYLE_NORMAL);
+    pango_font_description_set_weight(font->desc, PANGO_WEIGHT_NORMAL);
+    // Em size in pixels (device units of the surface, before the world transform).
+    pango_font_description_set_absolute_size(font->desc, emSize * PANGO_SCALE);
+    font->ok = true;
+    return font;
+}
+
+bool fontOk(const Font* font) { return font && font->ok; }
+
+void deleteFont(Font* font) {
+    if (!font) return;
+    if (font->desc) pango_font_description_free(font->desc);
+    delete font;
+}
+
+std::u16string fontFamilyName(const Font* font) { return font ? utf8ToWide(font->family) : std::u16string(); }
+
+// ---- String formats. ----
+
+TextFormat* cloneGenericTypographicFormat() {
+    auto* f = new (std::nothrow) TextFormat;
+    if (f) f->flags = kFormatNoFitBlackBox | kFormatLineLimit | kFormatNoClip;
+    return f;
+}
+
+TextFormat* createStringFormat(uint32_t flags) {
+    auto* f = new (std::nothrow) TextFormat;
+    if (f) f->flags = flags;
+    return f;
+}
+
+uint32_t stringFormatFlags(const TextFormat* f) { return f ? f->flags : 0; }
+
+void setStringFormatFlags(TextFormat* f, uint32_t flags) {
+    if (f) f->flags = flags;
+}
+
+void deleteStringFormat(TextFormat* f) { delete f; }
+
+// ---- Text. ----
+
+void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layoutBox,
+                const TextFormat* format) {
+    if (!s || !fontOk(font) || text.empty()) return;
+    PangoLayout* layout = prepareLayout(s, text, font, layoutBox, format, false);
+    if (!layout) return;
+    const uint32_t flags = format ? format->flags : 0;
+    const bool clip = layoutBox.width > 0 && layoutBox.height > 0 && !(flags & kFormatNoClip);
+    cairo_save(s->cr);
+    if (clip) {
+        cairo_new_path(s->cr);
+        cairo_rectangle(s->cr, layoutBox.x, layoutBox.y, layoutBox.width, layoutBox.height);
+        cairo_clip(s->cr);
+    }
+    if (setSource(s->cr, b)) {
+        cairo_new_path(s->cr);
+        cairo_move_to(s->cr, layoutBox.x, layoutBox.y);
+        pango_cairo_show_layout(s->cr, layout);
+    }
+    cairo_restore(s->cr);
+}
+
+bool measureString(Surface* s, const std::u16string& text, const Font* font, RectF layoutBox,
+                   const TextFormat* format, RectF& bounds) {
+    bounds = {layoutBox.x, layoutBox.y, 0, 0};
+    if (!s || !fontOk(font)) return false;
+    if (text.empty()) return true;
+    const uint32_t flags = format ? format->flags : 0;
+    PangoLayout* layout = prepareLayout(s, text, font, layoutBox, format, !(flags & kFormatMeasureTrailingSpaces));
+    if (!layout) return false;
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    bounds.width = static_cast<float>(logical.width) / PANGO_SCALE;
+    bounds.height = static_cast<float>(logical.height) / PANGO_SCALE;
+    return true;
+}
+
+// ---- Bitmaps. ----
+
+Image* decodeImage(const uint8_t* data, size_t size) {
+    if (!data || size == 0) return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (!loader) return nullptr;
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, data, size, &error);
+    if (error) {
+        g_error_free(error);
+        error = nullptr;
+    }
+    ok = gdk_pixbuf_loader_close(loader, &error) && ok;
+    if (error) g_error_free(error);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    Image* image = nullptr;
+    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
+        gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+        const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+        const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+        const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && (channels == 3 || channels == 4)) {
+            cairo_surface_flush(surface);
+            const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+            unsigned char* dst = cairo_image_surface_get_data(surface);
+            const int dstride = cairo_image_surface_get_stride(surface);
+            for (int y = 0; y < h; ++y) {
+                const guchar* sp = src + static_cast<size_t>(y) * rowstride;
+                auto* dp = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstride);
+                for (int x = 0; x < w; ++x, sp += channels) {
+                    const uint32_t a = alpha ? sp[3] : 255;
+                    const uint32_t r = sp[0] * a / 255, g = sp[1] * a / 255, bl = sp[2] * a / 255;
+                    dp[x] = (a << 24) | (r << 16) | (g << 8) | bl;
+                }
+            }
+            cairo_surface_mark_dirty(surface);
+            image = new (std::nothrow) Image;
+            if (image)
+                image->surface = surface;
+            else
+                cairo_surface_destroy(surface);
+        } else {
+            cairo_surface_destroy(surface);
+        }
+    }
+    g_object_unref(loader);  // also releases the pixbuf
+    return image;
+}
+
+Image* createBitmap(int32_t width, int32_t height, PixelFormat) {
+    // cairo keeps every ARGB surface premultiplied; the PNG writer un-premultiplies.
+    if (width <= 0 || height <= 0) return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    auto* image = new (std::nothrow) Image;
+    if (!image) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    image->surface = surface;
+    return image;
+}
+
+SizeI imageSize(const Image* image) {
+    if (!image) return {};
+    return {cairo_image_surface_get_width(image->surface), cairo_image_surface_get_height(image->surface)};
+}
+
+void disposeImage(Image* image) {
+    if (!image) return;
+    cairo_surface_destroy(image->surface);
+    delete image;
+}
+
+void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
+    if (!s || !image || sw <= 0 || sh <= 0 || !(dest.width > 0) || !(dest.height > 0)) return;
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(image->surface);
+    if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS) {
+        cairo_pattern_destroy(p);
+        return;
+    }
+    // Pattern space = source pixels: user point -> (u - dest) * source/dest + source origin.
+    cairo_matrix_t m;
+    cairo_matrix_init_translate(&m, sx, sy);
+    cairo_matrix_scale(&m, sw / static_cast<double>(dest.width), sh / static_cast<double>(dest.height));
+    cairo_matrix_translate(&m, -dest.x, -dest.y);
+    cairo_pattern_set_matrix(p, &m);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_REFLECT);  // mirrored edges, no dark seam
+    cairo_pattern_set_filter(p, s->modes.bicubic ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
+    cairo_save(s->cr);
+    cairo_set_source(s->cr, p);
+    cairo_new_path(s->cr);
+    cairo_rectangle(s->cr, dest.x, dest.y, dest.width, dest.height);
+    cairo_fill(s->cr);
+    cairo_restore(s->cr);
+    cairo_pattern_destroy(p);
+}
+
+CachedImage* createCachedImage(const Image* image, Surface* target) {
+    if (!image || !target) return nullptr;
+    const SizeI size = imageSize(image);
+    // A surface of the target's own kind (an X pixmap under X11), so copies are cheap.
+    cairo_surface_t* surface = cairo_surface_create_similar(cairo_get_target(target->cr), CAIRO_CONTENT_COLOR_ALPHA,
+                                                            size.width, size.height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image->surface, 0, 0);
+    cairo_paint(cr);
+    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    cairo_destroy(cr);
+    auto* cached = ok ? new (std::nothrow) CachedImage : nullptr;
+    if (!cached) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cached->surface = surface;
+    cached->width = size.width;
+    cached->height = size.height;
+    return cached;
+}
+
+void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
+    if (!s || !cached) return;
+    cairo_save(s->cr);
+    cairo_identity_matrix(s->cr);  // device pixels, unscaled
+    cairo_set_operator(s->cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(s->cr, cached->surface, x, y);
+    cairo_new_path(s->cr);
+    cairo_rectangle(s->cr, x, y, cached->width, cached->height);
+    cairo_fill(s->cr);
+    cairo_restore(s->cr);
+}
+
+void deleteCachedImage(CachedImage* cached) {
+    if (!cached) return;
+    cairo_surface_destroy(cached->surface);
+    delete cached;
+}
+
+// ---- Surfaces. ----
+
+Surface* openImageSurface(Image* image) {
+    if (!image) return nullptr;
+    return wrapContext(cairo_create(image->surface), false);
+}
+
+Surface* openBackBufferSurface(NativeHandle dc) {
+    if (!dc) return nullptr;
+    return wrapContext(static_cast<cairo_t*>(dc), true);
+}
+
+void closeSurface(Surface* s) {
+    if (!s) return;
+    if (s->ownsState) {
+        while (!s->saved.empty()) {
+            cairo_restore(s->cr);
+            s->saved.pop_back();
+        }
+        cairo_restore(s->cr);
+    }
+    cairo_surface_flush(cairo_get_target(s->cr));
+    cairo_destroy(s->cr);
+    delete s;
+}
+
+// ---- Back buffer. ----
+
+bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, NativeHandle& dc, NativeHandle& bitmap) {
+    dc = nullptr;
+    bitmap = nullptr;
+    if (!window || width <= 0 || height <= 0) return false;
+    cairo_surface_t* target = cairo_get_target(static_cast<cairo_t*>(window));
+    cairo_surface_t* surface = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    cairo_t* cr = cairo_create(surface);
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        return false;
+    }
+    dc = cr;
+    bitmap = surface;
+    return true;
+}
+
+void releaseBackBuffer(NativeHandle dc, NativeHandle bitmap) {
+    if (dc) cairo_destroy(static_cast<cairo_t*>(dc));
+    if (bitmap) cairo_surface_destroy(static_cast<cairo_surface_t*>(bitmap));
+}
+
+void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height) {
+    if (!window || !dc) return;
+    auto* cr = static_cast<cairo_t*>(window);
+    cairo_surface_t* buffer = cairo_get_target(static_cast<cairo_t*>(dc));
+    cairo_surface_flush(buffer);
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, buffer, 0, 0);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+// ---- PNG export. ----
+
+std::vector<ImageEncoder> imageEncoders() {
+    std::vector<ImageEncoder> list;
+#if CAIRO_HAS_PNG_FUNCTIONS
+    list.push_back({u"image/png", {}});
+#endif
+    return list;
+}
+
+bool saveImage(Image* image, const std::u16string& path, const ImageEncoder& encoder) {
+    if (!image || encoder.mimeType != u"image/png" || path.empty()) return false;
+#if CAIRO_HAS_PNG_FUNCTIONS
+    cairo_surface_flush(image->surface);
+    return cairo_surface_write_to_png(image->surface, wideToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS;
+#else
+    return false;
+#endif
+}
+
+uint32_t imagePixel(Image* image, int32_t x, int32_t y) {
+    if (!image) return 0;
+    const SizeI size = imageSize(image);
+    if (x < 0 || y < 0 || x >= size.width || y >= size.height) return 0;
+    cairo_surface_flush(image->surface);
+    const unsigned char* data = cairo_image_surface_get_data(image->surface);
+    const int stride = cairo_image_surface_get_stride(image->surface);
+    const uint32_t p = *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride + x * 4);
+    const uint32_t a = p >> 24;
+    if (a == 0) return 0;
+    auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+    return (a << 24) | (un((p >> 16) & 0xFF) << 16) | (un((p >> 8) & 0xFF) << 8) | un(p & 0xFF);
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+// The launcher's values under HKEY_CURRENT_USER. On Linux the key lives in a GLib key
+// file, $XDG_CONFIG_HOME/Wendlorf-Simulator/registry.ini, as the group
+// [HKEY_CURRENT_USER\<key>]; deleting the key deletes the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// RegGetValueW restricted to REG_SZ, into a zeroed buffer of bufferBytes. False when the
+// value is missing, not a string, or does not fit with its terminating zero. On success
+// value holds the stored units, embedded zeros included; the caller cuts at the first.
+bool readRegistryString(const std::u16string& key, const std::u16string& name, size_t bufferBytes,
+                        std::u16string& value);
+
+// An open (created when missing) key for writing: RegCreateKeyExW ... RegCloseKey.
+class RegistryKey {
+public:
+    explicit RegistryKey(const std::u16string& key);
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    ~RegistryKey();
+
+    bool isOpen() const { return open_; }
+    // REG_SZ with its terminating zero (2 x length + 2 bytes).
+    bool setString(const std::u16string& name, const std::u16string& value);
+    // REG_DWORD, 4 bytes.
+    bool setDword(const std::u16string& name, uint32_t value);
+
+private:
+    bool open_ = false;
+    void* handle_ = nullptr;  // HKEY / the key file's state
+    std::u16string key_;
+};
+
+// RegDeleteTreeW: the key with all its values and subkeys.
+bool deleteRegistryTree(const std::u16string& key);
+
+}  // namespace platform

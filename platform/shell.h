@@ -1,0 +1,33 @@
+// The user's shell folders and shortcut files.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class KnownFolder {
+    LocalAppData,  // FOLDERID_LocalAppData / $XDG_DATA_HOME
+    Programs,      // FOLDERID_Programs (start menu) / $XDG_DATA_HOME/applications
+    Desktop,       // FOLDERID_Desktop / the XDG desktop folder
+};
+
+// SHGetKnownFolderPath for the current user; empty when it cannot be resolved.
+std::u16string shellFolderPath(KnownFolder folder);
+
+// How a shortcut file is named here: ".lnk" / ".desktop".
+extern const char16_t* const kShortcutExtension;
+
+struct ShortcutSpec {
+    std::u16string target;            // the program the shortcut starts
+    std::u16string workingDirectory;  // its current folder when started
+    std::u16string description;       // the tooltip text
+    std::u16string name;              // the title shown under the icon (Linux menus)
+};
+
+// Writes the shortcut file linkPath, replacing one of that name. Windows: an
+// IShellLinkW saved through IPersistFile (COM must be initialised on this thread);
+// the icon is the target's first one. Linux: a freedesktop desktop entry whose
+// command starts exactly the target, whatever characters its path holds.
+bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec);
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+// HTTP(S) GET with WinHTTP, synchronous.
+#include "platform/http.h"
+
+#include <cstdint>
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+namespace {
+
+class InternetHandle {
+public:
+    InternetHandle() = default;
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    ~InternetHandle() { reset(); }
+    void reset(HINTERNET h = nullptr) {
+        if (h_) WinHttpCloseHandle(h_);
+        h_ = h;
+    }
+    HINTERNET get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+
+private:
+    HINTERNET h_ = nullptr;
+};
+
+}  // namespace
+
+struct HttpExchange::Impl {
+    // Opened in this order; closed in reverse by the member destructors.
+    InternetHandle session;
+    InternetHandle connection;
+    InternetHandle request;
+    // A body announced with a length must arrive whole: some WinHTTP versions report a
+    // connection closed mid-body as the body's end.
+    bool lengthKnown = false;
+    uint64_t announced = 0;
+    uint64_t received = 0;
+    bool lengthChecked = false;
+};
+
+namespace {
+
+// The Content-Length of a response not sent in chunks; false when there is none.
+bool announcedLength(HINTERNET request, uint64_t& length) {
+    wchar_t text[32];
+    DWORD size = sizeof text;
+    if (WinHttpQueryHeaders(request, WINHTTP_QUERY_TRANSFER_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                            WINHTTP_NO_HEADER_INDEX) ||
+        GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        return false;  // chunked (or any coding): the length header does not count
+    size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return false;
+    length = 0;
+    size_t n = size / sizeof(wchar_t);
+    if (n == 0) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (text[i] < L'0' || text[i] > L'9' || length > (UINT64_MAX - 9) / 10) return false;
+        length = length * 10 + static_cast<uint64_t>(text[i] - L'0');
+    }
+    return true;
+}
+
+}  // namespace
+
+HttpExchange::HttpExchange() = default;
+HttpExchange::~HttpExchange() = default;
+
+bool HttpExchange::open(const HttpTarget& target) {
+    impl_ = std::make_unique<Impl>();
+    Impl& s = *impl_;
+    s.session.reset(WinHttpOpen(L"Wendlorf-Launcher",
+                                WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS,
+                                0));  // dwFlags: synchronous
+    if (!s.session) return false;
+    WinHttpSetTimeouts(s.session.get(),
+                       6000,    // nResolveTimeout
+                       6000,    // nConnectTimeout
+                       15000,   // nSendTimeout
+                       20000);  // nReceiveTimeout
+    // Redirects are answered by the caller's rule, hop by hop, so WinHTTP must not
+    // follow them on its own (it would go from 127.0.0.1 to any host).
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    WinHttpSetOption(s.session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+
+    // WinHttpConnect wants an IPv6 literal without its brackets.
+    std::u16string host = target.host;
+    if (host.size() >= 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
+    s.connection.reset(WinHttpConnect(s.session.get(), win32::W(host), target.port,
+                                      0));  // dwReserved
+    if (!s.connection) return false;
+    s.request.reset(WinHttpOpenRequest(s.connection.get(), L"GET", win32::W(target.path),
+                                       nullptr,  // pwszVersion: the default
+                                       WINHTTP_NO_REFERER,
+                                       WINHTTP_DEFAULT_ACCEPT_TYPES,  // none
+                                       target.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!s.request) return false;
+    // And on the request, where every WinHTTP honours it; without it the transfer must
+    // not go ahead.
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) &&
+        !WinHttpSetOption(s.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
+        return false;
+    if (!WinHttpSendRequest(s.request.get(),
+                            WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0,
+                            0,   // dwTotalLength
+                            0))  // dwContext
+        return false;
+    return WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */) != FALSE;
+}
+
+bool HttpExchange::status(uint32_t& code) {
+    if (!impl_ || !impl_->request) return false;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (!WinHttpQueryHeaders(impl_->request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &value, &size, WINHTTP_NO_HEADER_INDEX))
+        return false;
+    code = value;
+    return true;
+}
+
+std::u16string HttpExchange::location() {
+    if (!impl_ || !impl_->request) return {};
+    DWORD size = 0;
+    // First call: how many bytes the value needs (fails with ERROR_INSUFFICIENT_BUFFER).
+    WinHttpQueryHeaders(impl_->request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::u16string value(size / sizeof(char16_t) + 1, u'\0');
+    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(char16_t));
+    if (!WinHttpQueryHeaders(impl_->request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
+                             value.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
+        return {};
+    value.resize(bytes / sizeof(char16_t));
+    return value;
+}
+
+bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
+    n = 0;
+    if (!impl_ || !impl_->request) return false;
+    Impl& s = *impl_;
+    if (!s.lengthChecked) {
+        s.lengthKnown = announcedLength(s.request.get(), s.announced);
+        s.lengthChecked = true;
+    }
+    DWORD got = 0;
+    DWORD want = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(capacity);
+    if (!WinHttpReadData(s.request.get(), buffer, want, &got)) return false;
+    n = got;
+    s.received += got;
+    if (got == 0 && s.lengthKnown && s.received != s.announced) return false;  // cut short
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,50 @@
+#include "platform/shell.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <knownfolders.h>
+
+#include "platform/win32/com_ptr.h"
+#include "platform/win32/wide.h"
+
+namespace platform {
+
+using win32::W;
+
+const char16_t* const kShortcutExtension = u".lnk";
+
+std::u16string shellFolderPath(KnownFolder folder) {
+    const KNOWNFOLDERID* id = &FOLDERID_LocalAppData;
+    if (folder == KnownFolder::Programs) id = &FOLDERID_Programs;
+    if (folder == KnownFolder::Desktop) id = &FOLDERID_Desktop;
+    PWSTR text = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(*id,
+                                      0,        // dwFlags
+                                      nullptr,  // hToken: the current user
+                                      &text);
+    std::u16string path;
+    if (SUCCEEDED(hr) && text) path = win32::fromW(text);
+    CoTaskMemFree(text);  // also on failure, and free of null is allowed
+    return path;
+}
+
+bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
+    win32::ComPtr<IShellLinkW> link;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink,
+                                nullptr,  // pUnkOuter
+                                CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out())))
+        return false;
+    // The setters' results do not matter: a property that does not take stays unset.
+    link->SetPath(W(spec.target));
+    link->SetWorkingDirectory(W(spec.workingDirectory));
+    link->SetDescription(W(spec.description));
+    link->SetIconLocation(W(spec.target), 0);
+    win32::ComPtr<IPersistFile> file;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, file.out()))) return false;
+    return SUCCEEDED(file->Save(W(linkPath), TRUE));  // fRemember
+}
+
+}  // namespace platform

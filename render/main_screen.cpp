@@ -1,0 +1,235 @@
+#include "render/main_screen.h"
+
+#include <charconv>
+
+#include "core/state.h"
+#include "install/update_log_panel.h"
+#include "render/controls.h"
+#include "render/toolkit.h"
+
+namespace {
+
+std::u16string decimal(int64_t n) {
+    const std::string s = std::to_string(n);
+    return std::u16string(s.begin(), s.end());
+}
+
+// printf's "%.1f", independent of the C locale.
+std::u16string fixed1(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
+    if (r.ec != std::errc()) return u"0.0";
+    return std::u16string(buf, r.ptr);
+}
+
+// The texts are formatted into fixed buffers; keep the same bound.
+std::u16string bounded(std::u16string s, size_t bufferChars) {
+    if (s.size() > bufferChars - 1) s.resize(bufferChars - 1);
+    return s;
+}
+
+bool busy() { return launcherState.jobKind != JobKind::None; }
+
+void drawVersionLine(platform::Surface* s) {
+    const LauncherState& st = launcherState;
+    const VersionLine line = versionLine();
+    if (line.updateReady) {
+        platform::fillEllipse(s, platform::Brush::solid(st.palette.accent), {48, 497, 7, 7});
+        drawText(s, line.text, smallFont, st.palette.accentDark, 62, 490);
+    } else {
+        drawText(s, line.text, smallFont, st.palette.muted, 48, 490);
+    }
+}
+
+void drawInstallFolderLine(platform::Surface* s) {
+    LauncherState& st = launcherState;
+    const std::u16string shown =
+        ellipsizePath(st.installDir, 304, [s](const std::u16string& t) { return measureText(s, t, smallFont); });
+    drawText(s, shown, smallFont, st.palette.faint, 48, 512);
+
+    const bool installed = st.installedVersion > 0;
+    st.hitItems[ChangeFolderLink].enabled = !busy();
+    st.hitItems[OpenFolderLink].enabled = !busy() && installed;
+    st.hitItems[UninstallLink].enabled = !busy() && installed;
+
+    if (st.hitItems[ChangeFolderLink].enabled)
+        drawLink(s, ChangeFolderLink, u"Ändern", 48 + measureText(s, shown, smallFont) + 12, 512, st.palette.accent);
+    else
+        st.hitItems[ChangeFolderLink].rect = {};
+    if (st.hitItems[OpenFolderLink].enabled)
+        drawLink(s, OpenFolderLink, u"Ordner öffnen", 48, 536, st.palette.accent);
+    else
+        st.hitItems[OpenFolderLink].rect = {};
+    if (st.hitItems[UninstallLink].enabled)
+        drawLink(s, UninstallLink, u"Deinstallieren", 48 + measureText(s, u"Ordner öffnen", smallFont) + 18, 536,
+                 st.palette.muted);
+    else
+        st.hitItems[UninstallLink].rect = {};
+}
+
+}  // namespace
+
+PrimaryButtonLook primaryButtonLook() {
+    const LauncherState& st = launcherState;
+    if (st.jobKind == JobKind::Uninstall) return {u"Wird entfernt …", false};
+    if (st.jobKind == JobKind::InstallOrUpdate)
+        return {st.jobIsUpdate ? u"Wird aktualisiert …" : u"Wird installiert …", false};
+    const int32_t I = st.installedVersion;
+    if (I == 0) {
+        if (availableVersion() > 0) return {u"Installieren", true};
+        if (st.connectionState == ConnectionState::Connecting) return {u"Verbinden …", false};
+        return {u"Erneut versuchen", true};
+    }
+    return isUpToDate() ? PrimaryButtonLook{u"Spielen", true} : PrimaryButtonLook{u"Aktualisieren", true};
+}
+
+VersionLine versionLine() {
+    const int32_t I = launcherState.installedVersion;
+    const int32_t A = availableVersion();
+    const std::u16string N = availableVersionLabel();
+    VersionLine line;
+    if (I == 0 && A == 0)
+        line.text = u"Noch nicht installiert";
+    else if (I == 0)
+        line.text = u"Version " + N + u" · noch nicht installiert";
+    else if (I >= 2 && I < A)
+        line.text = u"Installiert: Version " + decimal(I) + u" · Update auf " + N + u" bereit";
+    else if (I == 1 && A > 1)
+        line.text = u"Ältere Version installiert · Update auf " + N + u" bereit";
+    else if (A == 0)
+        line.text = u"Version " + decimal(I) + u" · installiert";
+    else if (I == A)
+        line.text = u"Version " + N + u" · installiert und aktuell";
+    else
+        line.text = u"Version " + decimal(I) + u" · installiert";
+    line.text = bounded(line.text, 160);
+    line.updateReady = I >= 1 && I < A;
+    return line;
+}
+
+StatusLine statusLine() {
+    const LauncherState& st = launcherState;
+    StatusLine line{st.statusText, st.palette.text};
+    if (st.resultBanner == ResultBanner::Error) line.color = st.palette.error;
+    if (st.resultBanner == ResultBanner::Success) line.color = st.palette.success;
+    if (!busy()) return line;
+    line.color = st.palette.text;
+    if (st.jobKind == JobKind::Uninstall) {
+        line.text = u"Spiel wird entfernt …";
+    } else if (st.jobPhase.load() == JobPhase::Downloading) {
+        std::u16string t = bounded(u"Download … " + fixed1(static_cast<double>(st.bytesDone.load()) / 1048576) +
+                                       u" von " + fixed1(static_cast<double>(st.bytesTotal.load()) / 1048576) +
+                                       u" MB",
+                                   96);
+        for (auto& c : t)
+            if (c == u'.') c = u',';
+        line.text = t;
+    } else if (st.shownProgress < 0.12f) {
+        line.text = u"Spieldaten werden vorbereitet …";
+    } else if (st.shownProgress < 0.88f) {
+        line.text = st.jobIsUpdate ? u"Update wird installiert …" : u"Spiel wird installiert …";
+    } else {
+        line.text = u"Verknüpfungen werden angelegt …";
+    }
+    return line;
+}
+
+std::u16string ellipsizePath(const std::u16string& path, float maxWidth,
+                             const std::function<float(const std::u16string&)>& measure) {
+    if (!(measure(path) > maxWidth)) return path;
+    std::u16string w = path;
+    while (w.size() > 8 && measure(u"…" + w) > maxWidth) w.erase(0, 1);
+    return u"…" + w;
+}
+
+std::u16string percentText(float shownProgress) {
+    const float v = shownProgress * 100 + 0.5f;
+    // Only a progress far outside 0..1 (a --prog of the user's choice) needs the bounds.
+    int32_t n = 0;
+    if (v >= 2147483520.0f)
+        n = INT32_MAX;
+    else if (v <= -2147483648.0f)
+        n = INT32_MIN;
+    else if (v == v)
+        n = static_cast<int32_t>(v);
+    return decimal(n) + u" %";
+}
+
+void drawMainScreen(platform::Surface* s) {
+    LauncherState& st = launcherState;
+    const Palette& pal = st.palette;
+
+    drawText(s, u"Wendlorf-Simulator", brandFont, pal.text, 48, 25);
+
+    if (st.connectionState != ConnectionState::NotChecked) {
+        const char16_t* text = st.connectionState == ConnectionState::Connecting ? u"Suche Updates …"
+                               : st.connectionState == ConnectionState::Online   ? u"Online"
+                                                                                 : u"Offline";
+        drawText(s, text, smallFont, pal.muted, 422, 25, TextAlign::Right);
+        const float w = measureText(s, text, smallFont);
+        platform::fillEllipse(
+            s, platform::Brush::solid(st.connectionState == ConnectionState::Online ? pal.success : pal.faint),
+            {422 - w - 13, 31, 7, 7});
+    }
+
+    drawWindowButton(s, MinimizeButton);
+    drawWindowButton(s, CloseButton);
+
+    drawText(s, u"Wendlorf", titleFont, pal.ink, 45, 82);
+    drawText(s, u"Simulator", titleFont, pal.ink, 45, 142);
+
+    // The tagline wraps at word boundaries inside its box and is clipped to it.
+    if (platform::TextFormat* wrap = platform::cloneGenericTypographicFormat()) {
+        platform::setStringFormatFlags(wrap, 0);
+        platform::drawString(s,
+                             u"Ein Wendlorf im Stil des Vantor C2 – mit Innenraum, Cockpit und echter Fahrphysik, "
+                             u"unterwegs durch Altstädte und Dörfer.",
+                             fontOf(taglineFont), platform::Brush::solid(pal.text), {48, 230, 368, 80}, wrap);
+        platform::deleteStringFormat(wrap);
+    }
+
+    static constexpr const char16_t* kFeatures[3][2] = {
+        {u"Fahren", u"Lenkung, Federung, Bordsteine"},
+        {u"Bus", u"Cockpit, Türen mit Hydraulik, Haltewunsch"},
+        {u"Strecke", u"Städte, Dörfer, Ampeln, Verkehr"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const float y = 318.0f + 30.0f * static_cast<float>(i);
+        platform::fillRect(s, platform::Brush::solid(pal.line), {48, y, 374, 1});
+        drawText(s, kFeatures[i][0], featureFont, pal.muted, 48, y + 7);
+        drawText(s, kFeatures[i][1], featureFont, pal.text, 130, y + 7);
+    }
+    platform::fillRect(s, platform::Brush::solid(pal.line), {48, 408, 374, 1});
+
+    const PrimaryButtonLook primary = primaryButtonLook();
+    drawButton(s, PrimaryButton, primary.label, true, primary.enabled);
+    drawButton(s, LogButton, st.logOpen ? u"Log schließen" : u"Update-Log", false, true);
+
+    drawVersionLine(s);
+    drawInstallFolderLine(s);
+
+    if (st.installedVersion == 0 && !busy()) {
+        st.hitItems[ShortcutCheckbox].enabled = true;
+        drawCheckbox(s);
+        drawText(s, u"Desktop-Verknüpfung anlegen", smallFont, pal.text, 75, 535);
+    } else {
+        st.hitItems[ShortcutCheckbox].enabled = false;
+    }
+
+    drawUpdateLog(s);
+
+    if (st.logAnim < 0.99f) {
+        const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>((1 - st.logAnim) * 235)) & 0xFF;
+        const char16_t* caption = u"Linie 42 · Marktplatz, am frühen Abend";
+        drawText(s, caption, captionFont, (a / 2) << 24, 495, 627);
+        drawText(s, caption, captionFont, (a << 24) | 0x00FFFFFF, 494, 626);
+    }
+
+    const StatusLine status = statusLine();
+    drawText(s, status.text, statusFont, status.color, 48, 564);
+
+    if (busy() || st.readyToPlay)
+        drawText(s, percentText(st.shownProgress), statusFont, pal.muted, 422, 564, TextAlign::Right);
+
+    drawProgressTrack(s);
+}

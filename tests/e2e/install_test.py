@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""End-to-end tests of --silent-install: the built launcher, run as a user would, with
+its home and XDG folders in a temporary folder, against releases made with the
+publisher tool and served by the loopback test server.
+
+Environment: WL_LAUNCHER (the Linux launcher), WL_PUBLISH (wendlorf-publish),
+WL_DEMO_GAME (the demo game, the "game" that gets installed).
+"""
+
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVER = os.path.join(HERE, "..", "support", "http_server.py")
+LAUNCHER = os.environ.get("WL_LAUNCHER", "")
+PUBLISH = os.environ.get("WL_PUBLISH", "")
+DEMO_GAME = os.environ.get("WL_DEMO_GAME", "")
+
+REGISTRY_GROUP = "[HKEY_CURRENT_USER\\Software\\Wendlorf-Simulator]"
+SHORTCUT = "Wendlorf-Simulator.desktop"
+
+# Loopback transfers must not be sent to a proxy from the caller's environment.
+for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+    os.environ.pop(var, None)
+
+
+def game_bytes(version, extra=0):
+    """The demo game, marked with its version (trailing bytes do not stop an ELF file
+    from running), optionally grown by extra mostly-compressible bytes."""
+    with open(DEMO_GAME, "rb") as f:
+        data = f.read()
+    data += b"\0WENDLORF-DEMO-VERSION-%d\0" % version
+    if extra:
+        block = bytes((i * 7) % 256 for i in range(4096)) + os.urandom(1024)
+        data += (block * (extra // len(block) + 1))[:extra]
+    return data
+
+
+def run(args, **kw):
+    return subprocess.run(args, capture_output=True, timeout=kw.pop("timeout", 300), **kw)
+
+
+def publish(*args):
+    r = run([PUBLISH, *args])
+    if r.returncode != 0:
+        raise RuntimeError("wendlorf-publish %s: %s" % (" ".join(args), r.stderr.decode()))
+
+
+def closed_port():
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Fixture:
+    """Packages, releases and one server for the whole test class."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="wl-install-e2e-")
+        self.root = os.path.join(self.tmp, "www")
+        os.makedirs(self.root)
+        self.games = {}
+        self.packages = {}
+
+    def package(self, version, extra=0):
+        key = (version, extra)
+        if key not in self.packages:
+            game = os.path.join(self.tmp, "game-%d-%d.exe" % key)
+            with open(game, "wb") as f:
+                f.write(game_bytes(version, extra))
+            self.games[key] = game
+            pkg = os.path.join(self.tmp, "game-%d-%d.pkg" % key)
+            publish("pack", game, pkg)
+            self.packages[key] = pkg
+        return self.packages[key]
+
+    def release(self, folder, version, extra=0, parts=1):
+        pkg = self.package(version, extra)
+        args = ["release", pkg, os.path.join(self.root, folder),
+                "--version", str(version), "--name", "%d.0" % version, "--date", "03.01.2027",
+                "--note", "Neue Linie %d" % version]
+        if parts > 1:
+            args += ["--part-size", str(os.path.getsize(pkg) // parts + 1)]
+        publish(*args)
+
+    def game(self, version, extra=0):
+        with open(self.games[(version, extra)], "rb") as f:
+            return f.read()
+
+    def start_server(self, faults):
+        port_file = os.path.join(self.tmp, "ports")
+        args = [sys.executable, SERVER, "--root", self.root, "--port-file", port_file,
+                "--exit-with-parent", "--max-seconds", "900"]
+        for f in faults:
+            args += ["--fault", f]
+        self.server = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(300):
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    ports = [int(l[5:]) for l in f if l.startswith("http=")]
+                if ports:
+                    self.port = ports[0]
+                    return
+            time.sleep(0.05)
+        raise RuntimeError("the test server did not start")
+
+    def url(self, folder):
+        return "http://127.0.0.1:%d/%s" % (self.port, folder)
+
+    def close(self):
+        if getattr(self, "server", None):
+            self.server.terminate()
+            self.server.wait(10)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class User:
+    """A user account in a temporary folder: home, XDG folders, and the launcher."""
+
+    def __init__(self, test):
+        self.test = test
+        self.home = tempfile.mkdtemp(prefix="wl-user-")
+        self.config = os.path.join(self.home, ".config")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data)
+        self.env.pop("DISPLAY", None)  # the silent install needs no display
+        self.env.pop("WAYLAND_DISPLAY", None)
+        test.addCleanup(shutil.rmtree, self.home, True)
+
+    def path(self, *parts):
+        return os.path.join(self.home, *parts)
+
+    @property
+    def registry(self):
+        return os.path.join(self.config, "Wendlorf-Simulator", "registry.ini")
+
+    @property
+    def menu_shortcut(self):
+        return os.path.join(self.data, "applications", SHORTCUT)
+
+    @property
+    def desktop_shortcut(self):
+        return os.path.join(self.home, "Desktop", SHORTCUT)
+
+    @property
+    def default_folder(self):
+        return os.path.join(self.data, "Programs", "Wendlorf-Simulator")
+
+    def silent(self, *args, launcher=None):
+        r = run([launcher or LAUNCHER, "--silent-install", *args], env=self.env, timeout=240)
+        # The launcher writes no log and no console output.
+        self.test.assertEqual(r.stdout, b"")
+        self.test.assertEqual(r.stderr, b"")
+        return r.returncode
+
+    def registry_text(self):
+        with open(self.registry, encoding="utf-8") as f:
+            return f.read()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def start_game(exe, marker, sleep=None):
+    env = dict(os.environ, WENDLORF_DEMO_MARKER=marker)
+    if sleep:
+        env["WENDLORF_DEMO_SLEEP"] = str(sleep)
+    return subprocess.Popen([exe], env=env, cwd=os.path.dirname(exe),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+@unittest.skipUnless(LAUNCHER and PUBLISH and DEMO_GAME, "WL_LAUNCHER, WL_PUBLISH and WL_DEMO_GAME are needed")
+class SilentInstall(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        fx = cls.fx = Fixture()
+        fx.release("r14", 14)
+        fx.release("r18", 18)
+        fx.release("r19", 19, extra=600000, parts=3)
+        fx.release("big19", 19, extra=96 << 20)
+        # Download faults, each in a copy of the 19 release.
+        for name in ("f404", "f500", "fcut", "fsize", "fdigest", "fpkg"):
+            shutil.copytree(os.path.join(fx.root, "r19"), os.path.join(fx.root, name))
+        os.remove(os.path.join(fx.root, "f404", "teil_02.bin"))
+        with open(os.path.join(fx.root, "fsize", "teil_03.bin"), "ab") as f:
+            f.write(b"x")
+        path = os.path.join(fx.root, "fdigest", "teil_01.bin")
+        data = bytearray(read(path))
+        data[100] ^= 0x55
+        with open(path, "wb") as f:
+            f.write(data)
+        # A manifest whose parts are right but whose game digest names another game.
+        mpath = os.path.join(fx.root, "fpkg", "manifest.txt")
+        with open(mpath, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        lines = ["sha256=" + "e" * 64 if l.startswith("sha256=") else l for l in lines]
+        with open(mpath, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines))
+        fx.start_server(["f500/teil_02.bin=_status-500", "fcut/teil_01.bin=_cut-1000"])
+
+        # Launchers that carry the package of version 18: intact and damaged.
+        cls.embedded = os.path.join(fx.tmp, "launcher-18")
+        publish("embed", LAUNCHER, fx.package(18), cls.embedded)
+        cls.damaged = os.path.join(fx.tmp, "launcher-18-damaged")
+        data = bytearray(read(cls.embedded))
+        size = int.from_bytes(data[-16:-8], "little")
+        start = len(data) - 16 - size
+        data[start + 48 + (size - 48) // 2] ^= 0xFF
+        with open(cls.damaged, "wb") as f:
+            f.write(data)
+        for p in (cls.embedded, cls.damaged):
+            os.chmod(p, 0o755)
+        cls.offline = "http://127.0.0.1:%d" % closed_port()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.fx.close()
+
+    def folder_files(self, folder):
+        return sorted(os.listdir(folder))
+
+    def assert_installed(self, folder, version, game):
+        self.assertEqual(read(os.path.join(folder, "VantorSim.exe")), game)
+        self.assertEqual(read(os.path.join(folder, "version.txt")), b"%d\r\n%d.0\r\n" % (version, version))
+        self.assertEqual(os.stat(os.path.join(folder, "VantorSim.exe")).st_mode & 0o777, 0o755)
+        self.assertFalse(os.path.exists(os.path.join(folder, "VantorSim.exe.neu")))
+
+    def test_first_install(self):
+        user = User(self)
+        folder = user.path("Spiele", "Wendlorf-Simulator")
+        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 0)
+
+        self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+        self.assertEqual(user.registry_text(),
+                         "%s\nInstallDir=%s\nVersion=19\n" % (REGISTRY_GROUP, folder))
+        # The start-menu shortcut only: the silent install never makes the desktop one.
+        self.assertTrue(os.path.isfile(user.menu_shortcut))
+        self.assertFalse(os.path.exists(user.desktop_shortcut))
+        r = run(["desktop-file-validate", user.menu_shortcut])
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, b""))
+        # The shortcut starts the installed game in its folder, as a desktop would.
+        marker = user.path("gestartet")
+        env = dict(user.env, WENDLORF_DEMO_MARKER=marker)
+        r = run(["gio", "launch", user.menu_shortcut], env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for _ in range(200):
+            if os.path.exists(marker) and b"arg0=" in read(marker):
+                break
+            time.sleep(0.01)
+        self.assertEqual(read(marker).decode(),
+                         "started\ncwd=%s\narg0=%s\n" % (folder, os.path.join(folder, "VantorSim.exe")))
+
+    def test_default_folder_then_update_14_to_19_through_the_registry(self):
+        user = User(self)
+        self.assertEqual(user.silent("--url", self.fx.url("r14")), 0)
+        folder = user.default_folder
+        self.assert_installed(folder, 14, self.fx.game(14))
+        self.assertIn("InstallDir=%s\nVersion=14\n" % folder, user.registry_text())
+        os.makedirs(os.path.join(folder, "saves"))
+        with open(os.path.join(folder, "saves", "stand.dat"), "wb") as f:
+            f.write(b"save")
+
+        # No --dir: the folder comes from the registry value the first run wrote.
+        self.assertEqual(user.silent("--url", self.fx.url("r19")), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+        self.assertEqual(user.registry_text(), "%s\nInstallDir=%s\nVersion=19\n" % (REGISTRY_GROUP, folder))
+        self.assertEqual(read(os.path.join(folder, "saves", "stand.dat")), b"save")
+        self.assertEqual(os.listdir(os.path.join(user.data, "applications")), [SHORTCUT])
+
+    def test_noreg_writes_no_registry_and_no_shortcut(self):
+        user = User(self)
+        folder = user.path("Spiele")
+        self.assertEqual(user.silent("--noreg", "--url", self.fx.url("r19"), "--dir", folder), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+        self.assertFalse(os.path.exists(user.config))
+        self.assertFalse(os.path.exists(os.path.join(user.data, "applications")))
+        self.assertFalse(os.path.exists(user.desktop_shortcut))
+
+    def test_embedded_package(self):
+        cases = [
+            ("a manifest of 18 does not win", self.fx.url("r18"), 18, self.fx.game(18)),
+            ("a manifest of 19 is downloaded", self.fx.url("r19"), 19, self.fx.game(19, 600000)),
+            ("no server at all", self.offline, 18, self.fx.game(18)),
+        ]
+        for what, url, version, game in cases:
+            with self.subTest(what):
+                user = User(self)
+                folder = user.path("Spiel")
+                self.assertEqual(user.silent("--url", url, "--dir", folder, launcher=self.embedded), 0)
+                self.assert_installed(folder, version, game)
+                self.assertIn("Version=%d\n" % version, user.registry_text())
+
+    def test_failures_and_their_exit_codes(self):
+        def below_a_file(user, folder):
+            with open(user.path("datei"), "wb") as f:
+                f.write(b"x")
+            return user.path("datei", "Spiel")
+
+        def neu_is_a_folder(user, folder):
+            os.makedirs(os.path.join(folder, "VantorSim.exe.neu"))
+            return folder
+
+        def disk_full(user, folder):
+            os.makedirs(folder)
+            os.symlink("/dev/full", os.path.join(folder, "VantorSim.exe.neu"))
+            return folder
+
+        cases = [
+            # what, url, launcher, setup, exit code
+            ("no manifest and no embedded package", self.offline, LAUNCHER, None, 1),
+            ("the folder cannot be created", self.fx.url("r19"), LAUNCHER, below_a_file, 1),
+            ("the .neu file cannot be created", self.fx.url("r19"), LAUNCHER, neu_is_a_folder, 1),
+            ("the .neu file cannot be written", self.fx.url("r19"), LAUNCHER, disk_full, 1),
+            ("a part is missing", self.fx.url("f404"), LAUNCHER, None, 3),
+            ("a part answers 500", self.fx.url("f500"), LAUNCHER, None, 3),
+            ("a part is cut short", self.fx.url("fcut"), LAUNCHER, None, 3),
+            ("a part has the wrong size", self.fx.url("fsize"), LAUNCHER, None, 3),
+            ("a part has the wrong digest", self.fx.url("fdigest"), LAUNCHER, None, 3),
+            ("the downloaded package is not the announced game", self.fx.url("fpkg"), LAUNCHER, None, 4),
+            ("the embedded package is damaged", self.offline, self.damaged, None, 4),
+        ]
+        for what, url, launcher, setup, code in cases:
+            with self.subTest(what):
+                user = User(self)
+                folder = user.path("Spiel")
+                if setup:
+                    folder = setup(user, folder)
+                self.assertEqual(user.silent("--url", url, "--dir", folder, launcher=launcher), code)
+                neu = os.path.join(folder, "VantorSim.exe.neu")
+                if setup is neu_is_a_folder:
+                    self.assertTrue(os.path.isdir(neu))
+                else:
+                    self.assertFalse(os.path.lexists(neu), "no .neu file is left")
+                self.assertFalse(os.path.exists(os.path.join(folder, "VantorSim.exe")))
+                self.assertFalse(os.path.exists(user.config))
+                self.assertFalse(os.path.exists(os.path.join(user.data, "applications")))
+                if code != 1 or setup is None:
+                    # Before the writing step nothing is created.
+                    self.assertFalse(os.path.exists(folder))
+
+    def test_running_game_blocks_the_update(self):
+        user = User(self)
+        folder = user.path("Spiel")
+        self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+        game = start_game(os.path.join(folder, "VantorSim.exe"), user.path("m"), sleep=60)
+        self.addCleanup(game.wait)
+        self.addCleanup(game.kill)
+        for _ in range(200):
+            if os.path.exists(user.path("m")):
+                break
+            time.sleep(0.01)
+        registry = user.registry_text()
+
+        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 1)
+        self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
+        self.assert_installed(folder, 14, self.fx.game(14))
+        self.assertEqual(user.registry_text(), registry)
+
+        game.kill()
+        game.wait()
+        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+
+    def test_kill_while_writing_keeps_the_old_game(self):
+        user = User(self)
+        folder = user.path("Spiel")
+        exe = os.path.join(folder, "VantorSim.exe")
+        neu = exe + ".neu"
+        killed_while_writing = False
+        for attempt in range(6):
+            shutil.rmtree(folder, ignore_errors=True)
+            self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+            p = subprocess.Popen([LAUNCHER, "--silent-install", "--url", self.fx.url("big19"), "--dir", folder],
+                                 env=user.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 120
+            while p.poll() is None and not os.path.exists(neu) and time.monotonic() < deadline:
+                time.sleep(0.0005)
+            os.kill(p.pid, signal.SIGKILL)
+            p.wait()
+            # Killed after the move: the old game was already replaced; try again.
+            if os.path.exists(neu) and read(exe) == self.fx.game(14):
+                killed_while_writing = True
+                break
+        self.assertTrue(killed_while_writing, "the kill never landed while the file was written")
+
+        self.assertEqual(read(exe), self.fx.game(14))
+        self.assertEqual(read(os.path.join(folder, "version.txt")), b"14\r\n14.0\r\n")
+        marker = user.path("m")
+        start_game(exe, marker).wait(30)
+        self.assertTrue(read(marker).startswith(b"started\n"), "the old game still starts")
+
+        # The next run overwrites the half-written file and succeeds.
+        self.assertEqual(user.silent("--url", self.fx.url("big19"), "--dir", folder), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 96 << 20))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

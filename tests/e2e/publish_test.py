@@ -1,0 +1,354 @@
+#!/usr/bin/env python3
+"""The publisher tool as a publisher runs it: wendlorf-publish pack / release / embed /
+set-url, checked against the formats with Python's own zlib and hashlib.
+
+WL_PUBLISH names the tool, WL_LAUNCHER the built Linux launcher.
+"""
+
+import datetime
+import hashlib
+import os
+import random
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+TOOL = os.path.abspath(os.environ["WL_PUBLISH"]) if os.environ.get("WL_PUBLISH") else ""
+LAUNCHER = os.path.abspath(os.environ["WL_LAUNCHER"]) if os.environ.get("WL_LAUNCHER") else ""
+
+PART_MAX = 31457280
+BLOCK_DEFAULT = 8388608
+
+
+def run(*args, cwd=None, env=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=300)
+
+
+def game_bytes(n, seed=1):
+    """Executable-like bytes: repeated code-ish runs, strings and some noise."""
+    rnd = random.Random(seed)
+    words = [bytes(rnd.randrange(256) for _ in range(rnd.randrange(2, 9))) for _ in range(300)]
+    words += [b"Haltestelle ", b"Linie 7 ", b"VantorSim ", b"\x00" * 16]
+    out = bytearray()
+    while len(out) < n:
+        if rnd.random() < 0.02:
+            out += rnd.randbytes(200)
+        else:
+            out += rnd.choice(words)
+    return bytes(out[:n])
+
+
+def parse_package(pkg):
+    """Header and container of a package, every rule of the two formats checked."""
+    magic, version, size = struct.unpack_from("<4sIQ", pkg, 0)
+    digest = pkg[16:48]
+    c = pkg[48:]
+    cmagic, hsize, check, alg, total, block = struct.unpack_from("<IHBBQQ", c, 0)
+    blocks = []
+    pos = 24
+    done = 0
+    while done < total:
+        n = min(block, total - done)
+        (stored,) = struct.unpack_from("<I", c, pos)
+        blocks.append((n, stored, c[pos + 4:pos + 4 + stored]))
+        pos += 4 + stored
+        done += n
+    return {
+        "magic": magic, "version": version, "size": size, "digest": digest,
+        "cmagic": cmagic, "hsize": hsize, "check": check,
+        "check_ok": check == zlib.crc32(c[:6] + c[7:24]) & 0xFF,
+        "alg": alg, "total": total, "block": block, "blocks": blocks, "end": pos == len(c),
+    }
+
+
+def parse_manifest(text):
+    """Just enough of the launcher's rules to read what the tool writes."""
+    m = {"neu": [], "teil": []}
+    for line in text.split(b"\n"):
+        line = line.rstrip(b"\r ")
+        if b"=" not in line:
+            continue
+        key, value = line.split(b"=", 1)
+        key = key.decode()
+        if key in ("neu", "teil"):
+            m[key].append(value.decode())
+        else:
+            m[key] = value.decode()
+    return m
+
+
+@unittest.skipUnless(TOOL and os.path.exists(TOOL), "WL_PUBLISH not set")
+class PublishTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="wl-publish-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.tmp, *names)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, *names):
+        with open(self.path(*names), "rb") as f:
+            return f.read()
+
+    def pack(self, data, *options, name="game.exe"):
+        exe = self.write(name, data)
+        out = self.path(name + ".wdpk")
+        r = run("pack", *options, exe, out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return self.read(name + ".wdpk"), r
+
+    # ---- arguments ----
+
+    def test_help(self):
+        for args in (["--help"], ["help"], ["-h"], ["pack", "--help"], ["release", "-h"]):
+            r = run(*args)
+            self.assertEqual(r.returncode, 0, args)
+            for command in ("pack", "release", "embed", "set-url"):
+                self.assertIn(command, r.stdout, args)
+            self.assertEqual(r.stderr, "", args)
+
+    def test_bad_arguments_exit_2_with_a_message(self):
+        exe = self.write("game.exe", b"MZ" * 100)
+        cases = [
+            ([], "kein Befehl"),
+            (["publish"], "unbekannter Befehl 'publish'"),
+            (["pack", exe], "pack braucht"),
+            (["pack", exe, "a", "b"], "pack braucht"),
+            (["pack", "--fast", exe, "out"], "unbekannte Option '--fast'"),
+            (["pack", "--level", "0", exe, "out"], "--level"),
+            (["pack", "--level", "fünf", exe, "out"], "--level"),
+            (["pack", "--block-size", "65535", exe, "out"], "65536"),
+            (["pack", "--block-size", "67108865", exe, "out"], "67108864"),
+            (["pack", exe, "out", "--threads"], "braucht einen Wert"),
+            (["release", "p", "d", "--name", "19.0"], "--version"),
+            (["release", "p", "d", "--version", "19"], "--name"),
+            (["release", "p", "d", "--version", "0", "--name", "x"], "--version"),
+            (["release", "p", "d", "--version", "2147483648", "--name", "x"], "--version"),
+            (["release", "p", "d", "--version", "-3", "--name", "x"], "--version"),
+            (["release", "p", "d", "--version", "19", "--name", "x" * 16], "höchstens 15"),
+            (["release", "p", "d", "--version", "19", "--name", "\U0001F68C" * 8], "16 UTF-16"),
+            (["release", "p", "d", "--version", "19", "--name", ""], "leer"),
+            (["release", "p", "d", "--version", "19", "--name", "x", "--part-size", "31457281"],
+             "--part-size"),
+            (["release", "p", "d", "--version", "19", "--name", "x", *(["--note", "n"] * 41)],
+             "höchstens 40"),
+            (["embed", "a", "b"], "embed braucht"),
+            (["set-url", "a"], "set-url braucht"),
+        ]
+        for args, expected in cases:
+            r = run(*args, cwd=self.tmp)
+            self.assertEqual(r.returncode, 2, (args, r.stderr))
+            self.assertIn(expected, r.stderr, args)
+            self.assertIn("--help", r.stderr, args)
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["game.exe"])
+
+    def test_unfit_files_exit_1_and_write_nothing(self):
+        pkg, _ = self.pack(game_bytes(5000))
+        self.write("text.txt", b"version=19\n")
+        self.write("empty.exe", b"")
+        damaged = bytearray(pkg)
+        damaged[-1] ^= 1
+        self.write("damaged.wdpk", bytes(damaged))
+        self.write("windows.exe", b"MZ" + bytes(5000))
+        # 99 parts of 1000 bytes hold at most 99000 bytes: one more needs 100 parts.
+        with open(self.path("huge.wdpk"), "wb") as f:
+            f.truncate(99 * 1000 + 1)
+        os.mkdir(self.path("folder"))
+        os.mkdir(self.path("full"))
+        self.write("full/alt.txt", b"old")
+        before = sorted(os.listdir(self.tmp))
+        rel = ["--version", "19", "--name", "19.0"]
+        cases = [
+            (["pack", self.path("missing.exe"), self.path("o.wdpk")], "missing.exe"),
+            (["pack", self.path("folder"), self.path("o.wdpk")], "keine Datei"),
+            (["pack", self.path("empty.exe"), self.path("o.wdpk")], "leer"),
+            (["pack", self.path("game.exe"), self.path("nowhere", "o.wdpk")], "anlegen"),
+            (["release", self.path("missing.wdpk"), self.path("r"), *rel], "missing.wdpk"),
+            (["release", self.path("text.txt"), self.path("r"), *rel], "zu kurz"),
+            (["release", self.path("damaged.wdpk"), self.path("r"), *rel], "beschädigt"),
+            (["release", self.path("huge.wdpk"), self.path("r"), *rel, "--part-size", "1000"],
+             "100 Teile"),
+            (["release", self.path("game.exe.wdpk"), self.path("full"), *rel], "nicht leer"),
+            (["release", self.path("game.exe.wdpk"), self.path("text.txt"), *rel], "kein Ordner"),
+            (["embed", self.path("windows.exe"), self.path("game.exe.wdpk"), self.path("o")],
+             "kein Linux-Programm"),
+            (["embed", self.path("missing"), self.path("game.exe.wdpk"), self.path("o")], "missing"),
+            (["set-url", self.path("text.txt"), "https://x.example"], "kein Programm"),
+            (["set-url", self.path("missing"), "https://x.example"], "missing"),
+        ]
+        for args, expected in cases:
+            r = run(*args)
+            self.assertEqual(r.returncode, 1, (args, r.stderr))
+            self.assertIn(expected, r.stderr, args)
+            self.assertEqual(r.stdout, "", args)
+        self.assertEqual(sorted(os.listdir(self.tmp)), before)
+        self.assertEqual(os.listdir(self.path("full")), ["alt.txt"])
+
+    # ---- pack ----
+
+    def test_pack_writes_both_formats_right(self):
+        kb = 65536
+        cases = [
+            ("1 byte", b"\x4d", [], BLOCK_DEFAULT, None),
+            ("game-like, default block", game_bytes(300000), [], BLOCK_DEFAULT, "compressed"),
+            ("several blocks", game_bytes(3 * kb + 100), ["--block-size", str(kb)], kb, "compressed"),
+            ("noise is stored", random.Random(3).randbytes(2 * kb + 7), ["--block-size", str(kb)], kb,
+             "stored"),
+        ]
+        for what, data, options, block, kind in cases:
+            with self.subTest(what):
+                pkg, r = self.pack(data, *options)
+                self.assertIn("Bytes ->", r.stdout)
+                h = parse_package(pkg)
+                self.assertEqual(h["magic"], b"WDPK")
+                self.assertEqual(h["version"], 1)
+                self.assertEqual(h["size"], len(data))
+                self.assertEqual(h["digest"], hashlib.sha256(data).digest())
+                self.assertEqual(h["cmagic"], 0xC0E5510A)
+                self.assertEqual(h["hsize"], 24)
+                self.assertTrue(h["check_ok"])
+                self.assertEqual(h["alg"], 5)
+                self.assertEqual(h["total"], len(data))
+                self.assertEqual(h["block"], block)
+                self.assertTrue(h["end"], "blocks must end where the package ends")
+                self.assertEqual(len(h["blocks"]), (len(data) + block - 1) // block)
+                offset = 0
+                for n, stored, body in h["blocks"]:
+                    self.assertLessEqual(stored, n)
+                    if stored == n:
+                        self.assertEqual(body, data[offset:offset + n])
+                    offset += n
+                stored_blocks = sum(1 for n, s, _ in h["blocks"] if s == n)
+                if kind == "stored":
+                    self.assertEqual(stored_blocks, len(h["blocks"]))
+                if kind == "compressed":
+                    self.assertLess(len(pkg), len(data) * 0.8)
+
+    def test_pack_is_the_same_whatever_the_threads(self):
+        data = game_bytes(5 * 65536)
+        one, _ = self.pack(data, "--block-size", "65536", "--threads", "1", name="a.exe")
+        many, _ = self.pack(data, "--block-size", "65536", "--threads", "4", name="b.exe")
+        self.assertEqual(one, many)
+
+    # ---- release ----
+
+    def test_release_folder(self):
+        data = game_bytes(400000, seed=5)
+        pkg, _ = self.pack(data, "--block-size", "65536")
+        out = self.path("server", "19")
+        notes = ["Neue Linie 7 durch die Altstadt", "Haltewunsch: Taste H = Glocke", ""]
+        args = ["release", self.path("game.exe.wdpk"), out, "--version", "19", "--name",
+                "19.0 – Süd", "--part-size", "50000"]
+        for n in notes:
+            args += ["--note", n]
+        r = run(*args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        m = parse_manifest(self.read("server", "19", "manifest.txt"))
+        self.assertEqual(m["version"], "19")
+        self.assertEqual(m["name"], "19.0 – Süd")
+        self.assertRegex(m["datum"], r"^\d\d\.\d\d\.\d{4}$")
+        self.assertEqual(m["datum"], datetime.date.today().strftime("%d.%m.%Y"))
+        self.assertEqual(m["sha256"], hashlib.sha256(data).hexdigest())
+        self.assertEqual(m["neu"], notes)
+        joined = b""
+        for i, teil in enumerate(m["teil"]):
+            path, size, digest = teil.split(";")
+            self.assertEqual(path, "teil_%02d.bin" % (i + 1))
+            body = self.read("server", "19", path)
+            self.assertEqual(len(body), int(size))
+            self.assertLessEqual(len(body), 50000)
+            self.assertEqual(hashlib.sha256(body).hexdigest(), digest)
+            joined += body
+        self.assertEqual(joined, pkg)
+        self.assertEqual(len(m["teil"]), (len(pkg) + 49999) // 50000)
+        self.assertEqual(sorted(os.listdir(out)), sorted(["manifest.txt"] + [t.split(";")[0] for t in m["teil"]]))
+
+    def test_release_date_and_default_part_size(self):
+        pkg, _ = self.pack(game_bytes(1000))
+        r = run("release", self.path("game.exe.wdpk"), self.path("r"), "--version", "20", "--name", "20.0",
+                "--date", "")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        m = parse_manifest(self.read("r", "manifest.txt"))
+        self.assertEqual(m["datum"], "")
+        self.assertEqual(m["neu"], [])
+        self.assertEqual(m["teil"], ["teil_01.bin;%d;%s" % (len(pkg), hashlib.sha256(pkg).hexdigest())])
+
+    # ---- embed and set-url, then the launcher itself ----
+
+    @unittest.skipUnless(LAUNCHER and os.path.exists(LAUNCHER), "WL_LAUNCHER not set")
+    def test_embedded_launcher_installs_its_package(self):
+        game = game_bytes(200000, seed=9)
+        pkg, _ = self.pack(game)
+        pkg2, _ = self.pack(game_bytes(3000, seed=2), name="other.exe")
+        with open(LAUNCHER, "rb") as f:
+            program = f.read()
+        out = self.path("launcher")
+        r = run("embed", LAUNCHER, self.path("other.exe.wdpk"), out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Embedding again replaces the package it carries.
+        r = run("embed", out, self.path("game.exe.wdpk"), out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("ersetzt", r.stdout)
+        built = self.read("launcher")
+        self.assertEqual(built, program + pkg + struct.pack("<Q", len(pkg)) + b"WLPKGEND")
+        self.assertTrue(os.access(out, os.X_OK))
+        self.assertNotEqual(pkg, pkg2)
+
+        # Offline: no server address at all.
+        r = run("set-url", out, "")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(self.read("launcher")), len(built))
+        self.assertTrue(os.access(out, os.X_OK))
+
+        home = self.path("home")
+        os.mkdir(home)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+        env.pop("DISPLAY", None)
+        target = self.path("Spiel")
+        p = subprocess.run([out, "--silent-install", "--noreg", "--dir", target], env=env,
+                           capture_output=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.stdout + p.stderr, b"")
+        self.assertEqual(self.read("Spiel", "VantorSim.exe"), game)
+        self.assertEqual(self.read("Spiel", "version.txt").split(b"\n")[0].strip(), b"18")
+
+    @unittest.skipUnless(LAUNCHER and os.path.exists(LAUNCHER), "WL_LAUNCHER not set")
+    def test_set_url(self):
+        shutil.copy(LAUNCHER, self.path("launcher"))
+        cases = [
+            ("https://updates.example.org/wendlorf", 0, "https://updates.example.org/wendlorf"),
+            ("https://" + "a" * 192, 0, "https://" + "a" * 192),  # 200 bytes
+            ("https://" + "a" * 193, 1, None),  # 201 bytes
+            ("", 0, ""),
+        ]
+        for url, code, expected in cases:
+            with self.subTest(url=url[:40]):
+                before = self.read("launcher")
+                r = run("set-url", self.path("launcher"), url)
+                self.assertEqual(r.returncode, code, r.stderr)
+                after = self.read("launcher")
+                self.assertEqual(len(after), len(before))
+                marker = after.index(b"@@WENDLORF-UPDATE-URL@@")
+                slot = after[marker + 23:marker + 224]
+                if expected is None:
+                    self.assertEqual(after, before)
+                    self.assertIn("200", r.stderr)
+                else:
+                    self.assertEqual(slot, expected.encode() + bytes(201 - len(expected)))
+                    self.assertIn(expected, r.stdout)
+                self.assertTrue(os.access(self.path("launcher"), os.X_OK))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,345 @@
+"""Helpers for driving the real launcher window on a private X server.
+
+An Xvfb display (numbered by the server itself, so parallel runs never clash), the
+window found and driven with xdotool, screen pixels read with ImageMagick's import, the
+status line read back with tesseract, and a release served from a loopback HTTP server
+that logs when each file was asked for.
+"""
+
+import functools
+import http.server
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+TITLE = "Wendlorf-Simulator – Launcher"
+WM_CLASS = "WendlorfLauncher"
+
+# Logical layout of the window (1120 x 660).
+PRIMARY_BUTTON = (146, 451)
+LOG_BUTTON = (324, 451)
+CLOSE_BUTTON = (1086, 32)
+STATUS_LINE = (46, 560, 380, 28)  # x, y, w, h around the text at (48, 564)
+LOG_PANEL = (498, 66, 594, 566)
+LINKS_ROW = (48, 536, 380, 18)
+
+# Palette (RGB) of the status line.
+TEXT = (0x3E, 0x3A, 0x32)
+SUCCESS = (0x44, 0x78, 0x48)
+ERROR = (0xB0, 0x3A, 0x28)
+MUTED = (0x78, 0x72, 0x67)
+ACCENT = (0xC9, 0x64, 0x42)
+
+
+def have_tools(*names):
+    return all(shutil.which(n) for n in names)
+
+
+class Display:
+    """A private Xvfb server; DISPLAY for the programs started against it."""
+
+    def __init__(self, width=1600, height=1000):
+        self.width, self.height = width, height
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as r:
+            while not number.endswith(b"\n"):
+                chunk = r.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+    def env(self):
+        return {"DISPLAY": self.name}
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+    def xdotool(self, *args, check=True):
+        r = subprocess.run(["xdotool", *map(str, args)], capture_output=True, text=True,
+                           env={**os.environ, "DISPLAY": self.name}, timeout=30)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"xdotool {args}: {r.stderr}")
+        return r.stdout
+
+    def grab(self, x, y, w, h):
+        """The screen's pixels in the rectangle, as a Picture."""
+        data = subprocess.run(
+            ["import", "-display", self.name, "-window", "root", "-crop", f"{w}x{h}+{x}+{y}",
+             "+repage", "-depth", "8", "rgb:-"],
+            capture_output=True, check=True, timeout=30).stdout
+        return Picture(w, h, data)
+
+    def save(self, path, x=0, y=0, w=None, h=None):
+        w = w or self.width
+        h = h or self.height
+        subprocess.run(["import", "-display", self.name, "-window", "root", "-crop",
+                        f"{w}x{h}+{x}+{y}", "+repage", path], check=True, timeout=30)
+
+    def read_text(self, x, y, w, h):
+        """OCR of one line of German text on the screen."""
+        with tempfile.TemporaryDirectory() as tmp:
+            png = os.path.join(tmp, "line.png")
+            subprocess.run(["import", "-display", self.name, "-window", "root", "-crop",
+                            f"{w}x{h}+{x}+{y}", "+repage", "-resize", "300%",
+                            "-colorspace", "gray", png], check=True, timeout=30)
+            r = subprocess.run(["tesseract", png, "-", "-l", "deu", "--psm", "7"],
+                               capture_output=True, text=True, timeout=60)
+            return " ".join(r.stdout.split())
+
+
+class Picture:
+    def __init__(self, w, h, data):
+        self.w, self.h, self.data = w, h, data
+
+    def pixel(self, x, y):
+        i = (y * self.w + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def count_near(self, colour, tolerance=24):
+        """Pixels within tolerance (per channel) of colour."""
+        n = 0
+        r0, g0, b0 = colour
+        d = self.data
+        for i in range(0, len(d), 3):
+            if abs(d[i] - r0) <= tolerance and abs(d[i + 1] - g0) <= tolerance and abs(d[i + 2] - b0) <= tolerance:
+                n += 1
+        return n
+
+    def columns_near(self, colour, tolerance=24):
+        """The x positions of columns holding a pixel near colour."""
+        cols = set()
+        r0, g0, b0 = colour
+        for y in range(self.h):
+            for x in range(self.w):
+                i = (y * self.w + x) * 3
+                if abs(self.data[i] - r0) <= tolerance and abs(self.data[i + 1] - g0) <= tolerance \
+                        and abs(self.data[i + 2] - b0) <= tolerance:
+                    cols.add(x)
+        return sorted(cols)
+
+
+def banner_of(picture):
+    """Which colour the status line is drawn in: 'success', 'error' or 'text'."""
+    counts = {name: picture.count_near(c, 20) for name, c in
+              (("success", SUCCESS), ("error", ERROR), ("text", TEXT))}
+    best = max(counts, key=counts.get)
+    return best if counts[best] >= 15 else None
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def list_directory(self, path):
+        self.send_error(404)
+        return None
+
+    def do_GET(self):
+        server = self.server
+        path = self.path.split("?")[0]
+        with server.lock:
+            server.requests.append((time.monotonic(), path))
+        if path in server.refused:
+            self.send_error(404)
+            return
+        super().do_GET()
+
+
+class ReleaseServer:
+    """Serves a folder on 127.0.0.1 and remembers when each path was asked for."""
+
+    def __init__(self, folder):
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.httpd.lock = threading.Lock()
+        self.httpd.requests = []
+        self.httpd.refused = set()
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def refuse(self, path):
+        self.httpd.refused.add(path)
+
+    def requests(self, path=None):
+        with self.httpd.lock:
+            return [t for t, p in self.httpd.requests if path is None or p == path]
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def make_release(publish, game, folder, version, name, part_size=None, notes=()):
+    """A release folder of the game file made by the publisher tool."""
+    package = folder + ".pkg"
+    subprocess.run([publish, "pack", game, package], check=True, capture_output=True, timeout=120)
+    args = [publish, "release", package, folder, "--version", str(version), "--name", name,
+            "--date", "31.12.2026"]
+    if part_size:
+        args += ["--part-size", str(part_size)]
+    for n in notes:
+        args += ["--note", n]
+    subprocess.run(args, check=True, capture_output=True, timeout=120)
+    return folder
+
+
+def user_env(home):
+    """A user of our own: home and XDG folders inside the test's folder, no proxies."""
+    env = {k: v for k, v in os.environ.items()
+           if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "LANG": "de_DE.UTF-8",
+    })
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return env
+
+
+class Launcher:
+    """The launcher program with its window on the display."""
+
+    def __init__(self, program, display, args, env, timeout=20):
+        self.display = display
+        self._out = tempfile.TemporaryFile()
+        self._err = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([program, *args], env={**env, **display.env()},
+                                     stdout=self._out, stderr=self._err)
+        self.window = self._find_window(timeout)
+
+    def _find_window(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"the launcher ended with {self.proc.returncode} before its window appeared")
+            out = self.display.xdotool("search", "--onlyvisible", "--pid", self.proc.pid,
+                                       "--class", WM_CLASS, check=False)
+            ids = [w for w in out.split() if w]
+            if ids:
+                wid = ids[0]
+                # The first frame must be on the screen, not just the window mapped.
+                time.sleep(0.3)
+                return wid
+            time.sleep(0.05)
+        raise RuntimeError("no launcher window appeared")
+
+    def geometry(self):
+        out = self.display.xdotool("getwindowgeometry", "--shell", self.window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def name(self):
+        return self.display.xdotool("getwindowname", self.window).strip()
+
+    def wm_class(self):
+        r = subprocess.run(["xprop", "-display", self.display.name, "-id", self.window, "WM_CLASS"],
+                           capture_output=True, text=True, timeout=30)
+        return r.stdout.strip()
+
+    def icon_size(self):
+        """Width and height of the first picture in _NET_WM_ICON, (0, 0) without one."""
+        r = subprocess.run(["xprop", "-display", self.display.name, "-id", self.window, "-len", "16",
+                            "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"],
+                           capture_output=True, text=True, timeout=30)
+        values = r.stdout.split("=", 1)[1].split(",") if "=" in r.stdout else []
+        try:
+            return int(values[0]), int(values[1])
+        except (IndexError, ValueError):
+            return 0, 0
+
+    def screen_point(self, lx, ly, scale=1):
+        x, y, _, _ = self.geometry()
+        return x + int(lx * scale), y + int(ly * scale)
+
+    def move(self, lx, ly, scale=1):
+        sx, sy = self.screen_point(lx, ly, scale)
+        self.display.xdotool("mousemove", sx, sy)
+        time.sleep(0.05)
+
+    def click(self, lx, ly, scale=1):
+        self.move(lx, ly, scale)
+        self.display.xdotool("click", "1")
+        time.sleep(0.05)
+
+    def key(self, name):
+        self.display.xdotool("key", name)
+
+    def grab(self, rect, scale=1):
+        lx, ly, lw, lh = rect
+        x, y = self.screen_point(lx, ly, scale)
+        return self.display.grab(x, y, int(lw * scale), int(lh * scale))
+
+    def read(self, rect):
+        lx, ly, lw, lh = rect
+        x, y = self.screen_point(lx, ly)
+        return self.display.read_text(x, y, lw, lh)
+
+    def status_banner(self):
+        return banner_of(self.grab(STATUS_LINE))
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def output(self):
+        """Everything the program wrote to standard output and error."""
+        data = b""
+        for f in (self._out, self._err):
+            f.flush()
+            f.seek(0)
+            data += f.read()
+        return data
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._out.close()
+        self._err.close()
+
+
+def wait_until(condition, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+def similar(a, b):
+    """Loose equality of OCR text and the expected line."""
+    import difflib
+    norm = lambda s: "".join(ch for ch in s.lower() if ch.isalnum())
+    return difflib.SequenceMatcher(None, norm(a), norm(b)).ratio() >= 0.85

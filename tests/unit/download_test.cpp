@@ -1,0 +1,231 @@
+#include "update/download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "test_server.h"
+#include "test_util.h"
+
+using testutil::generatedBytes;
+using testutil::TestServer;
+using testutil::u16;
+
+namespace {
+
+std::string hexOf(const std::vector<uint8_t>& v) { return sha256Hex(v.data(), v.size()); }
+
+// ---- sha256Hex ----
+
+TEST(Sha256Hex, KnownDigests) {
+    struct Case {
+        std::string input;
+        std::string digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 20));
+        EXPECT_EQ(sha256Hex(reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()), c.digest);
+    }
+    // A null pointer with no bytes is the empty message, not a failure.
+    EXPECT_EQ(sha256Hex(nullptr, 0), cases[0].digest);
+}
+
+TEST(Sha256Hex, InputLongerThanOnePieceIsHashedWhole) {
+    // 64 MiB + 5 bytes: one full piece and a short one. Digest of the same bytes made by
+    // an independent implementation (Python's hashlib).
+    std::vector<uint8_t> data = generatedBytes(67108864 + 5);
+    EXPECT_EQ(hexOf(data), "2c9bfea9ef13a6824cf1ae5b73ba9f8ed4ce30574182c3f5b0862ef9ca7d8fa8");
+}
+
+// ---- jobProgressSink ----
+
+class ProgressSinkTest : public testutil::StateTest {};
+
+TEST_F(ProgressSinkTest, WritesBytesAndTheFirstEightyPercent) {
+    struct Case {
+        uint64_t totalSize;
+        uint64_t n;
+        float progress;
+    } cases[] = {
+        {4000, 0, 0.0f}, {4000, 1000, 0.2f}, {4000, 4000, 0.8f},
+        {0, 5, 4.0f},  // no total: divided by 1
+        {31457280ull * 99, 31457280ull * 99, 0.8f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.totalSize) + " " + std::to_string(c.n));
+        Manifest m;
+        m.totalSize = c.totalSize;
+        ProgressCallback sink = jobProgressSink(m);
+        sink(c.n);
+        EXPECT_EQ(launcherState.bytesDone.load(), c.n);
+        EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), c.progress);
+    }
+}
+
+TEST_F(ProgressSinkTest, ReadsTheManifestItRefersTo) {
+    Manifest m;
+    m.totalSize = 1000;
+    ProgressCallback sink = jobProgressSink(m);
+    m.totalSize = 2000;  // the sink holds a reference, not a copy
+    sink(1000);
+    EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.4f);
+}
+
+// ---- downloadParts ----
+
+// Parts served by the generator directive, so the same bytes come from the server on
+// Linux and under Wine.
+ManifestPart genPart(const std::string& directives, size_t served, size_t size, const std::string& digest = "") {
+    ManifestPart p;
+    p.path = directives + "/_gen-" + std::to_string(served);
+    p.size = size;
+    p.sha256 = digest.empty() ? hexOf(generatedBytes(size)) : digest;
+    return p;
+}
+
+Manifest manifestOf(std::vector<ManifestPart> parts) {
+    Manifest m;
+    m.loaded = true;
+    m.version = 19;
+    m.name = u"19.0";
+    for (auto& p : parts) m.totalSize += p.size;
+    m.parts = std::move(parts);
+    return m;
+}
+
+std::vector<uint8_t> joined(std::initializer_list<size_t> sizes) {
+    std::vector<uint8_t> all;
+    for (size_t s : sizes) {
+        auto v = generatedBytes(s);
+        all.insert(all.end(), v.begin(), v.end());
+    }
+    return all;
+}
+
+class DownloadTest : public testutil::StateTest {
+protected:
+    void SetUp() override {
+        testutil::StateTest::SetUp();
+        server = &TestServer::shared();
+        WL_REQUIRE_TEST_SERVER(*server);
+        launcherState.updateUrlOverride = u16(server->base());
+    }
+    TestServer* server = nullptr;
+};
+
+TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsFromEachOffset) {
+    const std::string key = TestServer::uniqueKey("two");
+    Manifest m = manifestOf({genPart("_tag-" + key, 1000, 1000), genPart("_tag-" + key, 3000, 3000)});
+    std::vector<uint8_t> payload = {9, 9, 9};
+    std::vector<uint64_t> seen;
+    ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }));
+    EXPECT_EQ(payload, joined({1000, 3000}));
+    EXPECT_EQ(server->count(key), 2);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 4000u);
+    bool secondStarted = false;
+    for (uint64_t n : seen) {
+        EXPECT_LE(n, 4000u);
+        if (secondStarted) {
+            EXPECT_GT(n, 1000u);
+        }
+        if (n == 1000) secondStarted = true;
+    }
+    EXPECT_TRUE(secondStarted);
+}
+
+TEST_F(DownloadTest, BadPartFailsAfterThreeAttemptsAndStopsThere) {
+    const std::string goodDigest = hexOf(generatedBytes(2000));
+    std::string upper = goodDigest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* what;
+        size_t served;
+        std::string digest;
+        std::string directives;
+    } cases[] = {
+        {"one byte long", 2001, goodDigest, ""},
+        {"one byte short", 1999, goodDigest, ""},
+        {"upper-case digest", 2000, upper, ""},
+        {"status 404", 2000, goodDigest, "/_status-404"},
+        {"closed mid-body", 2000, goodDigest, "/_cut-1000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = TestServer::uniqueKey("bad");
+        const std::string after = TestServer::uniqueKey("after");
+        Manifest m = manifestOf({genPart("_tag-" + key + "-ok", 500, 500),
+                                 genPart("_tag-" + key + c.directives, c.served, 2000, c.digest),
+                                 genPart("_tag-" + after, 700, 700)});
+        std::vector<uint8_t> payload;
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(downloadParts(m, payload, [](uint64_t) {}));
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(payload, generatedBytes(500));  // the parts before the bad one
+        EXPECT_EQ(server->count(key), 3);         // three attempts
+        EXPECT_EQ(server->count(after), 0);       // later parts are not tried
+        EXPECT_GE(waited, std::chrono::milliseconds(2100));  // 700 ms + 1400 ms between them
+    }
+}
+
+TEST_F(DownloadTest, PartThatFailsOnceThenPasses) {
+    // The first attempt of the second part breaks off after 100000 bytes, the second one
+    // is whole: the count falls back once to the part's offset and ends at the total.
+    const std::string key = TestServer::uniqueKey("flaky");
+    Manifest m = manifestOf({genPart("", 1000, 1000), genPart("_flakycut-" + key + "-1-100000", 300000, 300000)});
+    std::vector<uint8_t> payload;
+    std::vector<uint64_t> seen;
+    ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }));
+    EXPECT_EQ(payload, joined({1000, 300000}));
+    EXPECT_EQ(server->count(key), 2);
+    int fallbacks = 0;
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i] < seen[i - 1]) {
+            ++fallbacks;
+            EXPECT_GT(seen[i], 1000u);  // back to the offset, not to zero
+        }
+    }
+    EXPECT_EQ(fallbacks, 1);
+    EXPECT_EQ(seen.back(), 301000u);
+}
+
+TEST_F(DownloadTest, FeedsTheJobProgressSink) {
+    Manifest m = manifestOf({genPart("", 70000, 70000), genPart("", 5000, 5000)});
+    launcherState.bytesTotal = m.totalSize;
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(downloadParts(m, payload, jobProgressSink(m)));
+    EXPECT_EQ(launcherState.bytesDone.load(), 75000u);
+    EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.8f);
+}
+
+TEST_F(DownloadTest, PartUrlIsTheAddressSlashAndThePath) {
+    struct Case {
+        std::string address;  // after the server's base
+        std::string expectedPath;
+    } cases[] = {
+        {"/_tag-KEY", "/_tag-KEY/_gen-10"},
+        {"/_tag-KEY/", "/_tag-KEY//_gen-10"},  // an override keeps its trailing "/"
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const std::string key = TestServer::uniqueKey("url");
+        auto fill = [&](std::string s) { return s.replace(s.find("KEY"), 3, key); };
+        launcherState.updateUrlOverride = u16(server->base() + fill(c.address));
+        Manifest m = manifestOf({genPart("", 10, 10)});
+        m.parts[0].path = "_gen-10";
+        std::vector<uint8_t> payload;
+        EXPECT_TRUE(downloadParts(m, payload, [](uint64_t) {}));
+        EXPECT_EQ(server->lastPath(key), fill(c.expectedPath));
+    }
+}
+
+}  // namespace

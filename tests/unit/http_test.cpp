@@ -1,0 +1,400 @@
+#include "update/http.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/text.h"
+#include "test_server.h"
+
+using testutil::generatedBytes;
+using testutil::TestServer;
+using testutil::u16;
+
+namespace {
+
+// ---- URL split ----
+
+struct SplitCase {
+    std::u16string url;
+    bool ok;
+    bool https;
+    std::u16string host;
+    uint16_t port;
+    std::u16string path;
+};
+
+TEST(SplitUrl, CasesFromTheTable) {
+    const std::vector<SplitCase> cases = {
+        {u"http://127.0.0.1:8000/a/b", true, false, u"127.0.0.1", 8000, u"/a/b"},
+        {u"https://127.0.0.1", true, true, u"127.0.0.1", 443, u"/"},
+        {u"http://127.0.0.1/", true, false, u"127.0.0.1", 80, u"/"},
+        {u"HTTPS://Updates.Example/x/../y?z=1&a=%41", true, true, u"Updates.Example", 443, u"/x/../y?z=1&a=%41"},
+        {u"https://h?q=1", true, true, u"h", 443, u"/?q=1"},
+        {u"https://user:pw@h.example:444/p", true, true, u"h.example", 444, u"/p"},
+        {u"http://127.0.0.1@evil.example/", true, false, u"evil.example", 80, u"/"},
+        {u"https://[::1]:8443/p", true, true, u"[::1]", 8443, u"/p"},
+        {u"https://h:65535/", true, true, u"h", 65535, u"/"},
+        {u"https://h:/p", true, true, u"h", 443, u"/p"},
+        {u"https://h\u00fcbsch.example/\u00e4", true, true, u"h\u00fcbsch.example", 443, u"/\u00e4"},
+        {u"ftp://h/file", false, false, u"", 0, u""},
+        {u"file:///etc/passwd", false, false, u"", 0, u""},
+        {u"https:/h/p", false, false, u"", 0, u""},
+        {u"https://", false, false, u"", 0, u""},
+        {u"https:///p", false, false, u"", 0, u""},
+        {u"https://:443/p", false, false, u"", 0, u""},
+        {u"https://h:0/", false, false, u"", 0, u""},
+        {u"https://h:65536/", false, false, u"", 0, u""},
+        {u"https://h:8a/", false, false, u"", 0, u""},
+        {u"https://[::1/", false, false, u"", 0, u""},
+        {u"127.0.0.1:8000/x", false, false, u"", 0, u""},
+        {u"", false, false, u"", 0, u""},
+        {u" https://h/", false, false, u"", 0, u""},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(platform::wideToUtf8(c.url));
+        UrlParts p;
+        ASSERT_EQ(splitUrl(c.url, p), c.ok);
+        if (!c.ok) continue;
+        EXPECT_EQ(p.https, c.https);
+        EXPECT_EQ(p.host, c.host);
+        EXPECT_EQ(p.port, c.port);
+        EXPECT_EQ(p.path, c.path);
+    }
+}
+
+TEST(SplitUrl, HostAndPathLengthLimits) {
+    struct Case {
+        size_t hostUnits;
+        size_t pathUnits;  // including the leading "/"
+        bool ok;
+    } cases[] = {{255, 1, true}, {256, 1, false}, {5, 1023, true}, {5, 1024, false}, {255, 1023, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.hostUnits) + " / " + std::to_string(c.pathUnits));
+        std::u16string url = u"https://" + std::u16string(c.hostUnits, u'h') + u"/" + std::u16string(c.pathUnits - 1, u'p');
+        UrlParts p;
+        EXPECT_EQ(splitUrl(url, p), c.ok);
+        // The limits count UTF-16 units, not bytes.
+        std::u16string wide = u"https://" + std::u16string(c.hostUnits, u'\u00e4') + u"/" + std::u16string(c.pathUnits - 1, u'\u00f6');
+        EXPECT_EQ(splitUrl(wide, p), c.ok);
+    }
+}
+
+// ---- Which transfers and redirects are allowed ----
+
+TEST(TransferRule, PlainHttpOnlyToTheLoopbackAddressAsWritten) {
+    struct Case {
+        std::u16string url;
+        bool allowed;
+    } cases[] = {
+        {u"http://127.0.0.1:8000/", true},     {u"https://example.org/", true},
+        {u"https://127.0.0.1/", true},          {u"http://localhost/", false},
+        {u"http://127.0.0.2/", false},          {u"http://127.000.0.1/", false},
+        {u"http://[::1]/", false},              {u"http://2130706433/", false},
+        {u"http://127.0.0.1.example.org/", false}, {u"HTTP://127.0.0.1/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::wideToUtf8(c.url));
+        UrlParts p;
+        ASSERT_TRUE(splitUrl(c.url, p));
+        EXPECT_EQ(transferAllowed(p), c.allowed);
+    }
+}
+
+TEST(RedirectRule, TargetMustPassTheSameRuleAndNeverDropTls) {
+    struct Case {
+        std::u16string from, to;
+        bool allowed;
+    } cases[] = {
+        {u"https://a.example/", u"https://b.example/x", true},
+        {u"https://a.example/", u"http://127.0.0.1:8000/x", false},  // never from https to http
+        {u"https://a.example/", u"http://a.example/x", false},
+        {u"http://127.0.0.1:8000/", u"http://127.0.0.1:9000/x", true},
+        {u"http://127.0.0.1:8000/", u"https://cdn.example/x", true},
+        {u"http://127.0.0.1:8000/", u"http://localhost:8000/x", false},
+        {u"http://127.0.0.1:8000/", u"http://evil.example/x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::wideToUtf8(c.from + u" -> " + c.to));
+        UrlParts from, to;
+        ASSERT_TRUE(splitUrl(c.from, from));
+        ASSERT_TRUE(splitUrl(c.to, to));
+        EXPECT_EQ(redirectAllowed(from, to), c.allowed);
+    }
+}
+
+TEST(ResolveRedirect, LocationFormsResolveAgainstTheAnsweringUrl) {
+    UrlParts from;
+    ASSERT_TRUE(splitUrl(u"http://127.0.0.1:8000/spiel/daten/teil.bin?v=2", from));
+    struct Case {
+        std::u16string location, expected;
+    } cases[] = {
+        {u"https://cdn.example/x/y", u"https://cdn.example/x/y"},
+        {u"//cdn.example/x", u"http://cdn.example/x"},
+        {u"/other/file", u"http://127.0.0.1:8000/other/file"},
+        {u"neu.bin", u"http://127.0.0.1:8000/spiel/daten/neu.bin"},
+        {u"../alt/neu.bin?x=1", u"http://127.0.0.1:8000/spiel/alt/neu.bin?x=1"},
+        {u"../../../../etc/x", u"http://127.0.0.1:8000/etc/x"},
+        {u"/a/./b/../c", u"http://127.0.0.1:8000/a/c"},
+        {u"?v=3", u"http://127.0.0.1:8000/spiel/daten/teil.bin?v=3"},
+        {u"  /trimmed\t", u"http://127.0.0.1:8000/trimmed"},
+        {u"/with#fragment", u"http://127.0.0.1:8000/with"},
+        {u"ftp://h/x", u"ftp://h/x"},  // resolved as written; the split refuses it
+        {u"", u""},
+        {u"#only", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::wideToUtf8(c.location));
+        EXPECT_EQ(resolveRedirect(from, c.location), c.expected);
+    }
+}
+
+// ---- Transfers against the local server ----
+
+class HttpGetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = &TestServer::shared();
+        WL_REQUIRE_TEST_SERVER(*server);
+    }
+    TestServer* server = nullptr;
+};
+
+TEST_F(HttpGetTest, StatusesAndRedirectChains) {
+    struct Case {
+        std::string path;
+        bool ok;
+        size_t size;  // of a good body
+    } cases[] = {
+        {"/_gen-1000", true, 1000},
+        {"/_status-404", false, 0},
+        {"/_status-500", false, 0},
+        {"/_status-204", false, 0},
+        {"/_status-304", false, 0},
+        {"/_hops-3/_gen-777", true, 777},    // followed to the 200
+        {"/_hops-2/_status-404", false, 0},  // ends in 404
+        {"/_hops-10/_gen-5", true, 5},       // the longest chain followed
+        {"/_hops-11/_gen-5", false, 0},      // one hop too many
+        {"/_goto-http-127.0.0.1-" + std::to_string(server->port()) + "/_gen-9", true, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> body = {1, 2, 3};
+        EXPECT_EQ(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(body, generatedBytes(c.size));
+        } else {
+            EXPECT_TRUE(body.empty());  // a non-200 body is never read
+        }
+    }
+}
+
+TEST_F(HttpGetTest, RedirectsLeavingTheRuleAreNotFollowed) {
+    // The redirect target must never be contacted: the server counts what reaches it.
+    const std::string key = TestServer::uniqueKey("away");
+    const std::string port = std::to_string(server->port());
+    const std::string targets[] = {
+        "/_goto-http-localhost-" + port + "/_tag-" + key + "/_gen-10",
+        "/_hops-2/_goto-http-127.0.0.2-" + port + "/_tag-" + key + "/_gen-10",
+    };
+    for (const auto& t : targets) {
+        SCOPED_TRACE(t);
+        std::vector<uint8_t> body;
+        EXPECT_FALSE(httpGet(server->url(t), 1 << 20, body, ProgressCallback()));
+    }
+    EXPECT_EQ(server->count(key), 0);
+    // The same target through an allowed address is reached, so the count above means
+    // something.
+    std::vector<uint8_t> body;
+    EXPECT_TRUE(httpGet(server->url("/_tag-" + key + "/_gen-10"), 1 << 20, body, ProgressCallback()));
+    EXPECT_EQ(server->count(key), 1);
+}
+
+TEST_F(HttpGetTest, PlainHttpToAnotherHostFailsWithoutConnecting) {
+    const std::string key = TestServer::uniqueKey("host");
+    const std::string port = std::to_string(server->port());
+    for (const std::string host : {"localhost", "127.0.0.2", "0x7f.0.0.1"}) {
+        std::vector<uint8_t> body;
+        EXPECT_FALSE(httpGet(u16("http://" + host + ":" + port + "/_tag-" + key + "/_gen-4"), 100, body,
+                             ProgressCallback()))
+            << host;
+    }
+    EXPECT_EQ(server->count(key), 0);
+}
+
+TEST_F(HttpGetTest, SizeBound) {
+    struct Case {
+        std::string path;
+        uint64_t maxBytes;
+        bool ok;
+        size_t kept;  // body bytes left after the call
+        bool chunking;  // kept relies on the pause splitting the body into two reads
+    } cases[] = {
+        {"/_gen-5000", 5000, true, 5000, false},  // exactly maxBytes passes
+        {"/_split-1000-150/_gen-5001", 5000, false, 1000, true},  // the crossing chunk is not kept
+        {"/_split-1000-150/_gen-5000", 999, false, 0, false},
+        {"/_gen-1", 0, false, 0, false},
+        {"/_gen-0", 0, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " max " + std::to_string(c.maxBytes));
+        std::vector<uint8_t> body;
+        EXPECT_EQ(httpGet(server->url(c.path), c.maxBytes, body, ProgressCallback()), c.ok);
+#ifdef _WIN32
+        // Wine's WinHttpReadData waits until the 64 KiB buffer is full or the body ends,
+        // so both pieces come in one read there.
+        if (c.chunking) {
+            EXPECT_LE(body.size(), c.kept);
+            EXPECT_EQ(body, generatedBytes(body.size()));
+            continue;
+        }
+#endif
+        EXPECT_EQ(body, generatedBytes(c.kept));
+    }
+}
+
+TEST_F(HttpGetTest, LargeBodyOverTheBoundKeepsOnlyWholeChunksBeforeIt) {
+    const uint64_t maxBytes = 1 << 20;
+    std::vector<uint8_t> body;
+    uint64_t lastProgress = 0;
+    EXPECT_FALSE(httpGet(server->url("/_gen-" + std::to_string(maxBytes + 1)), maxBytes, body,
+                         [&](uint64_t n) { lastProgress = n; }));
+    EXPECT_LE(body.size(), maxBytes);
+    EXPECT_GT(body.size() + kHttpReadChunk, maxBytes);
+    EXPECT_EQ(body, generatedBytes(body.size()));
+    EXPECT_EQ(lastProgress, body.size());
+}
+
+TEST_F(HttpGetTest, ProgressSeesEveryChunkAndEndsAtTheBodySize) {
+    struct Case {
+        std::string path;
+        size_t size;
+        bool expectCalls;
+    } cases[] = {
+        {"/_gen-3000000", 3000000, true},
+        {"/_split-70000-100/_gen-200000", 200000, true},
+        {"/_gen-0", 0, false},  // an empty body: success and no call
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> body;
+        std::vector<uint64_t> seen;
+        ASSERT_TRUE(httpGet(server->url(c.path), c.size, body, [&](uint64_t n) {
+            seen.push_back(n);
+            EXPECT_EQ(n, body.size());  // called right after the append
+        }));
+        EXPECT_EQ(body, generatedBytes(c.size));
+        if (!c.expectCalls) {
+            EXPECT_TRUE(seen.empty());
+            continue;
+        }
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), c.size);
+        uint64_t previous = 0;
+        for (uint64_t n : seen) {
+            EXPECT_GT(n, previous);
+            EXPECT_LE(n - previous, kHttpReadChunk);
+            previous = n;
+        }
+    }
+}
+
+TEST_F(HttpGetTest, BodyFramingsAndBrokenTransfers) {
+    struct Case {
+        std::string path;
+        bool ok;
+        size_t size;
+    } cases[] = {
+        {"/_noclen/_gen-150000", true, 150000},  // ends with the connection
+        {"/_chunked/_gen-150000", true, 150000},
+        {"/_cut-1000/_gen-150000", false, 0},  // closed mid-body
+        {"/_cut-0/_gen-10", false, 0},
+        {"/_delay-300/_gen-10", true, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint8_t> body;
+        EXPECT_EQ(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(body, generatedBytes(c.size));
+        } else {
+            EXPECT_EQ(body, generatedBytes(body.size()));  // whatever came is a true prefix
+        }
+    }
+}
+
+TEST_F(HttpGetTest, ChunkedBodyCutShortFails) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine's WinHTTP reports a chunked body without its last chunk as complete";
+#endif
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(httpGet(server->url("/_chunked/_cut-70000/_gen-150000"), 1 << 20, body, ProgressCallback()));
+    EXPECT_EQ(body, generatedBytes(body.size()));
+}
+
+TEST_F(HttpGetTest, BodyIsTakenAsSentWithoutDecoding) {
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(httpGet(server->url("/_gzip/_gen-20000"), 1 << 20, body, ProgressCallback()));
+    ASSERT_GE(body.size(), 2u);
+    EXPECT_EQ(body[0], 0x1f);  // the gzip stream itself
+    EXPECT_EQ(body[1], 0x8b);
+    EXPECT_NE(body.size(), 20000u);
+}
+
+TEST_F(HttpGetTest, RequestCarriesTheUserAgentAndThePathAsWritten) {
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(httpGet(server->url("/_echo/a/../b/./c%41?x=1"), 1 << 16, body, ProgressCallback()));
+    std::string head;
+    for (uint8_t c : body)
+        if (c != '\r') head.push_back(static_cast<char>(c));
+    EXPECT_EQ(head.rfind("GET /_echo/a/../b/./c%41?x=1 HTTP/1.1\n", 0), 0u) << head;
+    EXPECT_NE(head.find("\nUser-Agent: Wendlorf-Launcher\n"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
+}
+
+TEST_F(HttpGetTest, NothingListeningFails) {
+    // Port 1 on the loopback address: refused at once.
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(httpGet(u"http://127.0.0.1:1/x", 100, body, ProgressCallback()));
+}
+
+TEST_F(HttpGetTest, SelfSignedCertificateIsRefused) {
+    ASSERT_NE(server->tlsPort(), 0);
+    const std::string key = TestServer::uniqueKey("tls");
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(httpGet(server->tlsUrl("/_tag-" + key + "/_gen-10"), 100, body, ProgressCallback()));
+    EXPECT_TRUE(body.empty());
+    EXPECT_EQ(server->count(key), 0);  // no request got through the handshake
+}
+
+TEST_F(HttpGetTest, TwoThreadsTransferAtTheSameTime) {
+    std::vector<uint8_t> a, b;
+    bool okA = false, okB = false;
+    std::thread t([&] { okA = httpGet(server->url("/_split-1000-200/_gen-300000"), 300000, a, ProgressCallback()); });
+    okB = httpGet(server->url("/_split-1000-200/_gen-400000"), 400000, b, ProgressCallback());
+    t.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    EXPECT_EQ(a, generatedBytes(300000));
+    EXPECT_EQ(b, generatedBytes(400000));
+}
+
+// The one time-out case: a server that accepts and never answers is given up on after
+// the 20-second receive wait, not earlier and not never.
+TEST_F(HttpGetTest, ServerThatNeverAnswersTimesOut) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine's WinHTTP ignores the receive timeout while waiting for the response";
+#endif
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> body;
+    EXPECT_FALSE(httpGet(server->url("/_hang"), 100, body, ProgressCallback()));
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 19.0);
+    EXPECT_LT(seconds, 60.0);
+}
+
+}  // namespace

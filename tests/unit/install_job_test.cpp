@@ -1,0 +1,276 @@
+// The install and update job, called directly as the job thread would: real packages
+// (made by the publisher's library) served by the loopback test server, a real folder,
+// real registry values and shortcuts. Each row checks the user's text, the phase the
+// job stopped in, how far the progress got and what is left on the disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/state.h"
+#include "install/jobs.h"
+#include "install/shortcuts.h"
+#include "install/version_file.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "running_game.h"
+#include "test_server.h"
+#include "test_util.h"
+#include "update/manifest.h"
+#include "user_folders.h"
+
+#ifdef WL_HAVE_PACKER
+#include "tools/publish/packer.h"
+#include "tools/publish/release.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char16_t* kNoServer = u"Keine Verbindung zum Server – bitte Internet prüfen.";
+
+class InstallJob : public testutil::StateTest {
+protected:
+    testutil::UserFolders user;
+    testutil::TempDir dir;
+    fs::path folder() const { return dir.path() / "Spiele" / "Wendlorf-Simulator"; }
+    std::u16string wideFolder() const { return testutil::u16(folder().string()); }
+};
+
+// Without a manifest the embedded package is the source; a test program carries none.
+TEST_F(InstallJob, NoManifestAndNothingEmbedded) {
+    runInstallJob(wideFolder(), true, false, Manifest{});
+    EXPECT_TRUE(launcherState.workerDone.load());
+    EXPECT_EQ(launcherState.workerMessage, kNoServer);
+    EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Preparing);
+    EXPECT_EQ(launcherState.workerProgress.load(), 0.0f);
+    EXPECT_FALSE(fs::exists(dir.path() / "Spiele"));
+    EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
+}
+
+#ifdef WL_HAVE_PACKER
+
+std::vector<uint8_t> gameBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> v(size);
+    uint32_t x = seed;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        v[i] = static_cast<uint8_t>((i % 64 < 48) ? i % 7 : x >> 24);  // half compressible
+    }
+    return v;
+}
+
+// A release of a game on the test server: its base address and parsed manifest.
+struct Release {
+    std::vector<uint8_t> game;
+    std::u16string url;
+    Manifest manifest;
+};
+
+Release publishRelease(int32_t version, const std::string& name, size_t gameSize) {
+    testutil::TestServer& server = testutil::TestServer::shared();
+    Release r;
+    r.game = gameBytes(gameSize, static_cast<uint32_t>(version));
+    std::vector<uint8_t> package;
+    std::string error;
+    publish::PackOptions options;
+    options.blockSize = 262144;
+    EXPECT_TRUE(publish::makePackage(r.game.data(), r.game.size(), options, package, error)) << error;
+    const std::string folderName = testutil::TestServer::uniqueKey("release");
+    publish::ReleaseInfo info;
+    info.version = version;
+    info.name = name;
+    info.date = "03.01.2027";
+    info.partSize = package.size() / 3 + 1;  // three parts
+    EXPECT_TRUE(publish::makeRelease(package, server.root() / folderName, info, error)) << error;
+    r.manifest = parseManifest(testutil::readFile(server.root() / folderName / "manifest.txt"));
+    EXPECT_TRUE(r.manifest.loaded);
+    EXPECT_GT(r.manifest.parts.size(), 1u);
+    r.url = server.url("/" + folderName);
+    return r;
+}
+
+std::string bytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+TEST_F(InstallJob, FirstInstallFromTheServer) {
+    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    const Release r = publishRelease(19, "19.0", 1200000);
+    for (bool desktop : {false, true}) {
+        SCOPED_TRACE(desktop ? "with the desktop shortcut" : "start menu only");
+        resetLauncherState();
+        launcherState.updateUrlOverride = r.url;
+        fs::remove_all(dir.path() / "Spiele");
+
+        runInstallJob(wideFolder(), desktop, false, r.manifest);
+
+        EXPECT_TRUE(launcherState.workerDone.load());
+        EXPECT_EQ(launcherState.workerMessage, u"");
+        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Writing);
+        EXPECT_EQ(launcherState.workerProgress.load(), 1.0f);
+        EXPECT_EQ(launcherState.bytesDone.load(), r.manifest.totalSize);
+        EXPECT_EQ(launcherState.bytesTotal.load(), r.manifest.totalSize);
+        EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
+        EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "19\r\n19.0\r\n");
+        EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
+        EXPECT_EQ(readInstalledVersion(wideFolder()), 19);
+        std::u16string stored;
+        ASSERT_TRUE(platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, stored));
+        EXPECT_EQ(stored.substr(0, stored.find(u'\0')), wideFolder());
+        EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::File);
+        EXPECT_EQ(platform::pathKind(desktopShortcutPath()) == platform::PathKind::File, desktop);
+        // An existing desktop shortcut is not touched by an install without the box.
+        if (!desktop) continue;
+        testutil::writeFile(fs::path(desktopShortcutPath()), "earlier");
+        resetLauncherState();
+        launcherState.updateUrlOverride = r.url;
+        runInstallJob(wideFolder(), false, false, r.manifest);
+        EXPECT_EQ(launcherState.workerMessage, u"");
+        EXPECT_EQ(testutil::readFile(fs::path(desktopShortcutPath())), "earlier");
+    }
+}
+
+TEST_F(InstallJob, NoRegistryWritesNeitherValuesNorShortcuts) {
+    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    const Release r = publishRelease(19, "19.0", 300000);
+    launcherState.updateUrlOverride = r.url;
+    runInstallJob(wideFolder(), true, true, r.manifest);
+    EXPECT_EQ(launcherState.workerMessage, u"");
+    EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
+    std::u16string stored;
+    EXPECT_FALSE(platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, stored));
+    EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
+    EXPECT_EQ(platform::pathKind(desktopShortcutPath()), platform::PathKind::Missing);
+    EXPECT_FALSE(fs::exists(user.registryFile()));
+}
+
+TEST_F(InstallJob, Failures) {
+    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    const Release r = publishRelease(19, "19.0", 900000);
+    const std::string oldGame = "old game 14";
+    enum class Setup { Nothing, Installed14, FolderBelowFile, NeuIsFolder, NeuIsFullDisk, GameRunning };
+    struct Case {
+        const char* what;
+        Setup setup;
+        bool badUrl;        // the parts are not on the server
+        bool badDigest;     // the manifest names another game
+        bool emptyFolder;
+        const char16_t* text;
+        JobPhase phase;
+        float progress;
+    };
+    const Case cases[] = {
+        {"download fails", Setup::Installed14, true, false, false,
+         u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.", JobPhase::Downloading, 0.0f},
+        {"downloaded package is not the announced game", Setup::Installed14, false, true, false,
+         u"Der Download ist beschädigt – bitte erneut versuchen.", JobPhase::Unpacking, 0.8f},
+        {"folder below a file", Setup::FolderBelowFile, false, false, false,
+         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.86f},
+        {"empty folder never means the root", Setup::Nothing, false, false, true,
+         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.86f},
+        {"no way to create the .neu file", Setup::NeuIsFolder, false, false, false,
+         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
+        {"disk full while writing", Setup::NeuIsFullDisk, false, false, false,
+         u"Schreibfehler – ist genug Speicherplatz frei?", JobPhase::Writing, 0.86f},
+        {"update while the game runs", Setup::GameRunning, false, false, false,
+         u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Writing, 0.92f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetLauncherState();
+        fs::remove_all(dir.path() / "Spiele");
+        std::u16string installDir = wideFolder();
+        std::string gameBefore;
+        std::unique_ptr<testutil::RunningGame> running;
+        switch (c.setup) {
+            case Setup::Nothing:
+                break;
+            case Setup::Installed14:
+            case Setup::NeuIsFolder:
+            case Setup::NeuIsFullDisk:
+            case Setup::GameRunning:
+                fs::create_directories(folder());
+                testutil::writeFile(folder() / "VantorSim.exe", oldGame);
+                testutil::writeFile(folder() / "version.txt", "14\r\n14.0\r\n");
+                if (c.setup == Setup::NeuIsFolder) fs::create_directories(folder() / "VantorSim.exe.neu");
+                if (c.setup == Setup::NeuIsFullDisk)
+                    fs::create_symlink("/dev/full", folder() / "VantorSim.exe.neu");
+                if (c.setup == Setup::GameRunning) {
+                    fs::remove(folder() / "VantorSim.exe");
+                    fs::copy_file("/bin/sleep", folder() / "VantorSim.exe");
+                    running = std::make_unique<testutil::RunningGame>(folder() / "VantorSim.exe", false);
+                    ASSERT_TRUE(running->started());
+                }
+                gameBefore = testutil::readFile(folder() / "VantorSim.exe");
+                break;
+            case Setup::FolderBelowFile:
+                fs::create_directories(dir.path());
+                testutil::writeFile(dir.path() / "Spiele", "a file");
+                break;
+        }
+        if (c.emptyFolder) installDir.clear();
+        Manifest m = r.manifest;
+        if (c.badDigest) m.sha256 = std::string(64, 'e');
+        launcherState.updateUrlOverride = c.badUrl ? testutil::TestServer::shared().url("/fehlt") : r.url;
+
+        runInstallJob(installDir, true, false, m);
+
+        running.reset();
+        EXPECT_TRUE(launcherState.workerDone.load());
+        EXPECT_EQ(launcherState.workerMessage, c.text);
+        EXPECT_EQ(launcherState.jobPhase.load(), c.phase);
+        EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), c.progress);
+        // A failed job leaves the previous installation as it was, and no .neu file.
+        if (!gameBefore.empty()) {
+            EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), gameBefore);
+            EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "14\r\n14.0\r\n");
+        }
+        if (c.setup != Setup::NeuIsFolder) {
+            EXPECT_FALSE(fs::is_symlink(folder() / "VantorSim.exe.neu") ||
+                         fs::exists(folder() / "VantorSim.exe.neu"));
+        }
+        if (c.setup == Setup::NeuIsFullDisk) {
+            EXPECT_TRUE(fs::exists("/dev/full"));
+        }
+        if (c.emptyFolder) {
+            EXPECT_FALSE(fs::exists(fs::path("/") / "VantorSim.exe.neu"));
+            EXPECT_FALSE(fs::exists(fs::path("/") / "version.txt"));
+        }
+        if (c.emptyFolder) {
+            EXPECT_FALSE(fs::exists(dir.path() / "Spiele"));
+        }
+        if (c.setup == Setup::FolderBelowFile) {
+            EXPECT_EQ(testutil::readFile(dir.path() / "Spiele"), "a file");
+        }
+        EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
+        std::u16string stored;
+        EXPECT_FALSE(platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, stored));
+    }
+}
+
+TEST_F(InstallJob, LeftOverNeuFileIsOverwrittenAndOtherFilesStay) {
+    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    const Release r = publishRelease(19, "19.0", 500000);
+    fs::create_directories(folder());
+    testutil::writeFile(folder() / "VantorSim.exe.neu", std::string(2000000, 'x'));  // longer than the game
+    testutil::writeFile(folder() / "spielstand.dat", "save");
+    launcherState.updateUrlOverride = r.url;
+    runInstallJob(wideFolder(), false, true, r.manifest);
+    EXPECT_EQ(launcherState.workerMessage, u"");
+    EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
+    EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
+    EXPECT_EQ(testutil::readFile(folder() / "spielstand.dat"), "save");
+}
+
+#else
+
+TEST_F(InstallJob, ServerPaths) {
+    GTEST_SKIP() << "packages are made by the Linux publisher tool and unpacking needs the "
+                    "Compression API, which Wine lacks; the Linux build runs these cases";
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,605 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "install/package.h"
+#include "platform/decompress.h"
+#include "test_util.h"
+#include "update/download.h"
+#include "update/manifest.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#endif
+
+#ifdef WL_HAVE_PACKER
+#include "tools/publish/embed.h"
+#include "tools/publish/packer.h"
+#include "tools/publish/release.h"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool runningUnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+#define SKIP_WITHOUT_DECOMPRESSOR()                                                                    \
+    if (!runningUnderWine()) {                                                                         \
+    } else                                                                                             \
+        GTEST_SKIP() << "Wine has no Compression API (it aborts in CreateDecompressor): decompressing "    \
+                    "tests run on Linux and on Windows only"
+
+// ---- Test-side writers of the two formats, independent of the code under test. ----
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void putLe(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t getLe(const uint8_t* p, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The check byte over a container header at p.
+void fixCheckByte(uint8_t* p) {
+    uint8_t other[23];
+    std::memcpy(other, p, 6);
+    std::memcpy(other + 6, p + 7, 17);
+    p[6] = static_cast<uint8_t>(crc32(other, 23));
+}
+
+Bytes containerHeader(uint64_t total, uint64_t blockSize) {
+    Bytes h(24);
+    putLe(h.data(), 0xC0E5510A, 4);
+    putLe(h.data() + 4, 24, 2);
+    h[7] = 5;
+    putLe(h.data() + 8, total, 8);
+    putLe(h.data() + 16, blockSize, 8);
+    fixCheckByte(h.data());
+    return h;
+}
+
+void appendBlock(Bytes& c, const uint8_t* p, size_t n) {
+    uint8_t len[4];
+    putLe(len, n, 4);
+    c.insert(c.end(), len, len + 4);
+    c.insert(c.end(), p, p + n);
+}
+
+// A container of stored blocks only, as the compressor writes incompressible data.
+Bytes storedContainer(const Bytes& data, size_t blockSize) {
+    Bytes c = containerHeader(data.size(), blockSize);
+    for (size_t off = 0; off < data.size(); off += blockSize)
+        appendBlock(c, data.data() + off, std::min(blockSize, data.size() - off));
+    return c;
+}
+
+Bytes hexToRaw(const std::string& hex) {
+    Bytes raw;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) raw.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return raw;
+}
+
+Bytes packageOf(const Bytes& data, const Bytes& container) {
+    Bytes p(48);
+    std::memcpy(p.data(), "WDPK", 4);
+    putLe(p.data() + 4, 1, 4);
+    putLe(p.data() + 8, data.size(), 8);
+    const Bytes digest = hexToRaw(sha256Hex(data.data(), data.size()));
+    std::memcpy(p.data() + 16, digest.data(), 32);
+    p.insert(p.end(), container.begin(), container.end());
+    return p;
+}
+
+// Deterministic test data: text that compresses well, noise that does not.
+Bytes textData(size_t n, uint32_t seed = 1) {
+    static const char* kWords[] = {"Linie ", "Haltestelle ", "Altstadt ", "Bus ", "Fahrplan ", "7 ", "Glocke\n"};
+    Bytes b;
+    uint32_t x = seed;
+    while (b.size() < n) {
+        x = x * 1103515245u + 12345u;
+        const char* w = kWords[(x >> 16) % 7];
+        b.insert(b.end(), w, w + std::strlen(w));
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes noise(size_t n, uint64_t seed = 7) {
+    Bytes b(n);
+    uint64_t x = seed;
+    for (auto& v : b) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        v = static_cast<uint8_t>(x >> 24);
+    }
+    return b;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool unpack(const Bytes& pkg, Bytes& out, const std::string& expected = "") {
+    return unpackPackage(pkg.data(), pkg.size(), out, expected);
+}
+
+#ifdef WL_HAVE_PACKER
+// A short text over and over: compresses fast, for large sizes.
+Bytes repeated(const Bytes& unit, size_t n) {
+    Bytes b;
+    b.reserve(n);
+    while (b.size() < n) b.insert(b.end(), unit.begin(), unit.begin() + static_cast<std::ptrdiff_t>(std::min(unit.size(), n - b.size())));
+    return b;
+}
+
+Bytes packWith(const Bytes& data, size_t blockSize, publish::PackStats* stats = nullptr) {
+    publish::PackOptions options;
+    options.blockSize = blockSize;
+    Bytes pkg;
+    std::string error;
+    EXPECT_TRUE(publish::makePackage(data.data(), data.size(), options, pkg, error, stats)) << error;
+    return pkg;
+}
+#endif
+
+// Offsets inside a package.
+constexpr size_t kC = 48;  // container header
+
+// ---- Header ----
+
+TEST(PackageHeader, Limits) {
+    struct Case {
+        const char* what;
+        size_t size;
+        const char* magic;
+        uint32_t formatVersion;
+        uint64_t unpackedSize;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"valid, 1 byte", 48, "WDPK", 1, 1, true},
+        {"2^31 passes", 48, "WDPK", 1, uint64_t{1} << 31, true},
+        {"2^31 + 1", 48, "WDPK", 1, (uint64_t{1} << 31) + 1, false},
+        {"0", 48, "WDPK", 1, 0, false},
+        {"largest u64", 48, "WDPK", 1, ~uint64_t{0}, false},
+        {"formatVersion 2", 48, "WDPK", 2, 100, false},
+        {"formatVersion 0", 48, "WDPK", 0, 100, false},
+        {"wrong magic", 48, "WDPL", 1, 100, false},
+        {"lower-case magic", 48, "wdpk", 1, 100, false},
+        {"47 bytes", 47, "WDPK", 1, 100, false},
+    };
+    for (const auto& c : cases) {
+        Bytes p(48);
+        std::memcpy(p.data(), c.magic, 4);
+        putLe(p.data() + 4, c.formatVersion, 4);
+        putLe(p.data() + 8, c.unpackedSize, 8);
+        for (int i = 0; i < 32; ++i) p[16 + i] = static_cast<uint8_t>(i * 7);
+        PackageHeader h{};
+        EXPECT_EQ(readPackageHeader(p.data(), c.size, h), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(h.unpackedSize, c.unpackedSize) << c.what;
+            EXPECT_EQ(h.formatVersion, 1u);
+            EXPECT_EQ(h.digest[31], 31 * 7);
+        }
+    }
+}
+
+// ---- Round trips ----
+
+#ifdef WL_HAVE_PACKER
+TEST(Package, RoundTripThroughTheTool) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        size_t blockSize;
+        size_t compressedBlocks;
+        size_t storedBlocks;
+    };
+    const size_t kB = publish::kMinBlockSize;
+    const Case cases[] = {
+        {"1 byte", Bytes{0x4D}, publish::kDefaultBlockSize, 0, 1},
+        {"one block", textData(50000), publish::kDefaultBlockSize, 1, 0},
+        {"exactly one block", textData(kB), kB, 1, 0},
+        {"several blocks, short last one stored", textData(3 * kB + 17), kB, 3, 1},
+        {"incompressible: stored", noise(2 * kB + 5), kB, 0, 3},
+        {"mixed", concat(concat(textData(kB), noise(kB)), textData(kB / 2, 9)), kB, 2, 1},
+        {"default block size, two blocks", repeated(textData(4096, 3), publish::kDefaultBlockSize + 4096),
+         publish::kDefaultBlockSize, 2, 0},
+    };
+    for (const auto& c : cases) {
+        publish::PackStats stats;
+        const Bytes pkg = packWith(c.data, c.blockSize, &stats);
+        EXPECT_EQ(stats.compressedBlocks, c.compressedBlocks) << c.what;
+        EXPECT_EQ(stats.storedBlocks, c.storedBlocks) << c.what;
+        ASSERT_GE(pkg.size(), 48u + 24u) << c.what;
+        EXPECT_EQ(getLe(pkg.data() + kC + 8, 8), c.data.size()) << c.what;
+        EXPECT_EQ(getLe(pkg.data() + kC + 16, 8), c.blockSize) << c.what;
+        if (c.compressedBlocks > 0 && c.storedBlocks == 0) {
+            EXPECT_LT(pkg.size(), c.data.size()) << c.what;
+        }
+
+        Bytes out;
+        ASSERT_TRUE(unpack(pkg, out, sha256Hex(c.data.data(), c.data.size()))) << c.what;
+        EXPECT_TRUE(out == c.data) << c.what;
+    }
+}
+
+TEST(Package, CompressorRejectsBadOptions) {
+    const Bytes data = textData(1000);
+    struct Case {
+        const char* what;
+        size_t blockSize;
+        unsigned level;
+    };
+    const Case cases[] = {{"block size 0", 0, 50}, {"block over 2^30", (size_t{1} << 30) + 1, 50}, {"level 0", 65536, 0}};
+    for (const auto& c : cases) {
+        publish::PackOptions o;
+        o.blockSize = c.blockSize;
+        o.level = c.level;
+        Bytes out;
+        std::string error;
+        EXPECT_FALSE(publish::compressLzmsBuffer(data.data(), data.size(), o, out, error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+    Bytes out;
+    std::string error;
+    EXPECT_FALSE(publish::makePackage(data.data(), 0, {}, out, error));
+    EXPECT_NE(error.find("1 bis 2147483648"), std::string::npos) << error;
+}
+#endif
+
+// The container the format describes for data that does not compress, hand-made.
+TEST(Package, HandMadeStoredContainer) {
+    SKIP_WITHOUT_DECOMPRESSOR();
+    const Bytes data = noise(100000);
+    for (size_t blockSize : {size_t{65536}, size_t{100000}, size_t{1} << 20}) {
+        Bytes out;
+        EXPECT_TRUE(unpack(packageOf(data, storedContainer(data, blockSize)), out)) << blockSize;
+        EXPECT_TRUE(out == data) << blockSize;
+    }
+}
+
+// ---- Bad input: every case fails ----
+
+// The base package: real LZMS and stored blocks where the tool exists, stored ones else.
+Bytes basePackage(const Bytes& data) {
+#ifdef WL_HAVE_PACKER
+    return packWith(data, 65536);
+#else
+    return packageOf(data, storedContainer(data, 65536));
+#endif
+}
+
+TEST(Package, BadInputFails) {
+    const Bytes data = concat(textData(70000), noise(70000));  // 3 blocks of 64 KiB
+    const Bytes good = basePackage(data);
+    const std::string digest = sha256Hex(data.data(), data.size());
+    ASSERT_EQ(digest.size(), 64u);
+    std::string upper = digest;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    ASSERT_NE(upper, digest);
+    const Bytes other = textData(10);
+    const std::string otherDigest = sha256Hex(other.data(), other.size());
+
+    // The offset of the first block's stored size, and its value.
+    const size_t firstBlock = kC + 24;
+    auto withContainerField = [&](size_t offset, uint64_t value, int bytes) {
+        Bytes p = good;
+        putLe(p.data() + kC + offset, value, bytes);
+        fixCheckByte(p.data() + kC);
+        return p;
+    };
+    auto withPackageSize = [&](uint64_t value) {
+        Bytes p = good;
+        putLe(p.data() + 8, value, 8);
+        return p;
+    };
+    auto flip = [&](size_t offset) {
+        Bytes p = good;
+        p[offset] ^= 0x55;
+        return p;
+    };
+    // A one-block container whose only block is an LZMS block of the given bytes.
+    auto singleBlock = [&](const Bytes& blockBytes, uint64_t outSize) {
+        Bytes payload(outSize, 'x');
+        Bytes c = containerHeader(outSize, 65536);
+        appendBlock(c, blockBytes.data(), blockBytes.size());
+        return packageOf(payload, c);
+    };
+    Bytes truncatedInLength = good;
+    truncatedInLength.resize(firstBlock + 2);
+    Bytes lastByteMissing = good;
+    lastByteMissing.pop_back();
+    const Bytes trailing = concat(good, Bytes{0});
+    const Bytes headerOnly(good.begin(), good.begin() + 48);
+    Bytes garbageBlock = good;  // the first block's bytes replaced, length kept
+    {
+        const size_t n = static_cast<size_t>(getLe(good.data() + firstBlock, 4));
+        const Bytes junk = noise(n, 99);
+        std::memcpy(garbageBlock.data() + firstBlock + 4, junk.data(), n);
+    }
+
+    struct Case {
+        const char* what;
+        Bytes package;
+        std::string expected;
+        bool decompresses;  // reaches the decompressor
+    };
+    const Case cases[] = {
+        {"empty", {}, "", false},
+        {"47 bytes", Bytes(good.begin(), good.begin() + 47), "", false},
+        {"wrong magic", flip(0), "", false},
+        {"formatVersion 2", [&] { Bytes p = good; putLe(p.data() + 4, 2, 4); return p; }(), "", false},
+        {"unpackedSize 0", withPackageSize(0), "", false},
+        {"unpackedSize 2^31 + 1", withPackageSize((uint64_t{1} << 31) + 1), "", false},
+        {"header of exactly 48 bytes", headerOnly, "", true},
+        {"container magic", flip(kC + 1), "", true},
+        {"container header size 23", withContainerField(4, 23, 2), "", true},
+        {"container header size 25", withContainerField(4, 25, 2), "", true},
+        {"container check byte", flip(kC + 6), "", true},
+        {"container algorithm 4", withContainerField(7, 4, 1), "", true},
+        {"container size one more", withContainerField(8, data.size() + 1, 8), "", true},
+        {"container size one less", withContainerField(8, data.size() - 1, 8), "", true},
+        {"container block size 0", withContainerField(16, 0, 8), "", true},
+        {"stream yields fewer bytes", withPackageSize(data.size() + 1), "", true},
+        {"stream yields more bytes", withPackageSize(data.size() - 1), "", true},
+        {"truncated in a block length", truncatedInLength, "", true},
+        {"truncated block", lastByteMissing, "", true},
+        {"trailing garbage", trailing, "", true},
+        {"garbage LZMS data", garbageBlock, "", true},
+        {"garbage single LZMS block", singleBlock(noise(300, 5), 1000), "", true},
+        {"empty block", singleBlock({}, 1000), "", true},
+        {"overlong block", singleBlock(noise(1001, 5), 1000), "", true},
+        {"header digest disagrees", flip(16 + 31), "", true},
+        {"expected digest upper case", good, upper, true},
+        {"expected digest of other data", good, otherDigest, true},
+        {"expected digest cut short", good, digest.substr(0, 63), true},
+    };
+    const bool wine = runningUnderWine();
+    for (const auto& c : cases) {
+        if (c.decompresses && wine) continue;
+        Bytes out;
+        EXPECT_FALSE(unpack(c.package, out, c.expected)) << c.what;
+    }
+    if (wine) GTEST_SKIP() << "Wine has no Compression API: only the cases that fail before decompressing ran";
+
+    // The same package is good with the right digest and with none.
+    Bytes out;
+    EXPECT_TRUE(unpack(good, out, digest));
+    EXPECT_TRUE(out == data);
+    EXPECT_TRUE(unpack(good, out, ""));
+}
+
+#ifndef _WIN32
+// wimlib decodes LZMS blocks of at most 2^30 bytes. The output is reserved, never touched.
+TEST(Package, BlockLargerThanWimlibTakes) {
+    const size_t outSize = (size_t{1} << 30) + 1;
+    void* mem = mmap(nullptr, outSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    Bytes c = containerHeader(outSize, outSize);
+    const Bytes block = noise(1000);
+    appendBlock(c, block.data(), block.size());
+    EXPECT_FALSE(platform::decompressLzmsBuffer(c.data(), c.size(), static_cast<uint8_t*>(mem), outSize));
+    munmap(mem, outSize);
+}
+
+// In a child process: the address space is limited, then a 2 GiB unpack is asked for.
+[[noreturn]] void unpackUnderMemoryLimit() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+    const rlimit rl{limit, limit};
+    if (setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(3);
+    Bytes pkg = packageOf(Bytes{1}, storedContainer(Bytes{1}, 65536));
+    putLe(pkg.data() + 8, uint64_t{1} << 31, 8);  // more than the limit allows
+    Bytes out;
+    std::_Exit(unpack(pkg, out) ? 1 : 0);
+}
+
+// Allocating the output can fail: that is a failed unpack, not a crash.
+TEST(Package, AllocationFailureIsAFailedUnpack) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(unpackUnderMemoryLimit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+#ifdef WL_HAVE_PACKER
+// ---- Release folder ----
+
+TEST(Release, FolderParsesBackWithEveryPartChecked) {
+    testutil::TempDir tmp;
+    const Bytes data = concat(textData(200000), noise(60000));
+    const Bytes pkg = packWith(data, 65536);
+    publish::ReleaseInfo info;
+    info.version = 19;
+    info.name = "19.0 \xE2\x80\x93 S\xC3\xBC" "d";                   // "19.0 – Süd"
+    info.date = "03.01.2027";
+    info.notes = {"Neue Linie 7 durch die Altstadt", "Haltewunsch: Taste H = Glocke", ""};
+    info.partSize = 40000;
+    std::string error;
+    const auto dir = tmp.path() / "rel" / "19";
+    ASSERT_TRUE(publish::makeRelease(pkg, dir, info, error)) << error;
+
+    const Manifest m = parseManifest(testutil::readFile(dir / "manifest.txt"));
+    ASSERT_TRUE(m.loaded);
+    EXPECT_EQ(m.version, 19);
+    EXPECT_EQ(m.name, u"19.0 \u2013 S\u00fcd");
+    EXPECT_EQ(m.date, u"03.01.2027");
+    ASSERT_EQ(m.notes.size(), 3u);
+    EXPECT_EQ(m.notes[1], u"Haltewunsch: Taste H = Glocke");
+    EXPECT_EQ(m.notes[2], u"");
+    EXPECT_EQ(m.sha256, sha256Hex(data.data(), data.size()));
+    EXPECT_EQ(m.totalSize, pkg.size());
+    ASSERT_EQ(m.parts.size(), (pkg.size() + 39999) / 40000);
+
+    std::string joined;
+    for (size_t i = 0; i < m.parts.size(); ++i) {
+        const auto& part = m.parts[i];
+        EXPECT_EQ(part.path, publish::partFileName(i));
+        const std::string bytes = testutil::readFile(dir / part.path);
+        EXPECT_EQ(bytes.size(), part.size) << part.path;
+        EXPECT_LE(part.size, 40000u);
+        EXPECT_EQ(sha256Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), part.sha256) << part.path;
+        joined += bytes;
+    }
+    const Bytes joinedBytes(joined.begin(), joined.end());
+    EXPECT_TRUE(joinedBytes == pkg);
+    Bytes out;
+    EXPECT_TRUE(unpack(joinedBytes, out, m.sha256));
+    EXPECT_TRUE(out == data);
+    // Nothing else in the folder.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, m.parts.size() + 1);
+}
+
+TEST(Release, RefusesWhatTheLauncherWouldReject) {
+    const std::string emoji8 = [] {
+        std::string s;
+        for (int i = 0; i < 8; ++i) s += "\xF0\x9F\x9A\x8C";  // U+1F68C bus: 2 UTF-16 units
+        return s;
+    }();
+    std::string umlauts15;
+    for (int i = 0; i < 15; ++i) umlauts15 += "\xC3\xA4";  // 30 bytes, 15 units
+    struct Case {
+        const char* what;
+        int32_t version;
+        std::string name;
+        size_t notes;
+        std::string note;
+        uint64_t partSize;
+        uint64_t packageSize;
+        const char* problem;  // a word of the message, or nullptr when accepted
+    };
+    const uint64_t kP = 31457280;
+    const Case cases[] = {
+        {"plain", 19, "19.0", 2, "x", kP, 1000, nullptr},
+        {"15 umlauts", 19, umlauts15, 0, "", kP, 1000, nullptr},
+        {"16 units in 8 characters", 19, emoji8, 0, "", kP, 1000, "UTF-16-Einheiten"},
+        {"16 ASCII", 19, std::string(16, 'n'), 0, "", kP, 1000, "höchstens 15"},
+        {"empty name", 19, "", 0, "", kP, 1000, "leer"},
+        {"name with line feed", 19, "19\n0", 0, "", kP, 1000, "Zeilenumbruch"},
+        {"name not UTF-8", 19, "19\xC3", 0, "", kP, 1000, "kein gültiges UTF-8"},
+        {"version 0", 0, "19.0", 0, "", kP, 1000, "Versionsnummer"},
+        {"40 notes", 19, "19.0", 40, "n", kP, 1000, nullptr},
+        {"41 notes", 19, "19.0", 41, "n", kP, 1000, "höchstens 40"},
+        {"note ending in a space", 19, "19.0", 1, "Neu ", kP, 1000, "Leerzeichen"},
+        {"note with CR", 19, "19.0", 1, "a\rb", kP, 1000, "Hinweis 1 darf keinen Zeilenumbruch"},
+        {"99 full parts", 19, "19.0", 0, "", kP, 99 * kP, nullptr},
+        {"100 parts", 19, "19.0", 0, "", kP, 99 * kP + 1, "höchstens 99"},
+        {"part size 0", 19, "19.0", 0, "", 0, 1000, "Teilgröße"},
+        {"part size over 30 MiB", 19, "19.0", 0, "", kP + 1, 1000, "Teilgröße"},
+        {"package shorter than a header", 19, "19.0", 0, "", kP, 47, "zu kurz"},
+    };
+    for (const auto& c : cases) {
+        publish::ReleaseInfo info;
+        info.version = c.version;
+        info.name = c.name;
+        info.notes.assign(c.notes, c.note);
+        info.partSize = c.partSize;
+        const std::string problem = publish::releaseProblem(info, c.packageSize);
+        if (!c.problem) {
+            EXPECT_EQ(problem, "") << c.what;
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.what << ": " << problem;
+        }
+    }
+}
+
+TEST(Release, WritesNothingWhenRefused) {
+    testutil::TempDir tmp;
+    const Bytes data = textData(5000);
+    const Bytes pkg = packWith(data, 65536);
+    publish::ReleaseInfo info;
+    info.version = 19;
+    info.name = "19.0";
+    std::string error;
+
+    Bytes damaged = pkg;
+    damaged.back() ^= 1;
+    EXPECT_FALSE(publish::makeRelease(damaged, tmp.path() / "a", info, error));
+    EXPECT_NE(error.find("beschädigt"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "a"));
+
+    info.name = std::string(16, 'n');
+    EXPECT_FALSE(publish::makeRelease(pkg, tmp.path() / "b", info, error));
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "b"));
+
+    info.name = "19.0";
+    std::filesystem::create_directories(tmp.path() / "c");
+    testutil::writeFile(tmp.path() / "c" / "alt.txt", "old");
+    EXPECT_FALSE(publish::makeRelease(pkg, tmp.path() / "c", info, error));
+    EXPECT_NE(error.find("nicht leer"), std::string::npos) << error;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path() / "c"), {}), 1);
+}
+
+// ---- Embedding ----
+
+TEST(Embed, AppendsReplacesAndRefuses) {
+    const Bytes data = textData(3000);
+    const Bytes pkg = packWith(data, 65536);
+    const Bytes pkg2 = packWith(textData(4000, 5), 65536);
+    Bytes program = {0x7F, 'E', 'L', 'F', 2, 1, 1, 0};
+    program.resize(5000, 0xCC);
+
+    Bytes out;
+    std::string error;
+    bool replaced = true;
+    ASSERT_TRUE(publish::embedPackage(program, pkg, out, error, &replaced)) << error;
+    EXPECT_FALSE(replaced);
+    ASSERT_EQ(out.size(), program.size() + pkg.size() + 16);
+    EXPECT_TRUE(std::equal(program.begin(), program.end(), out.begin()));
+    EXPECT_TRUE(std::equal(pkg.begin(), pkg.end(), out.begin() + static_cast<std::ptrdiff_t>(program.size())));
+    EXPECT_EQ(getLe(out.data() + out.size() - 16, 8), pkg.size());
+    EXPECT_EQ(std::memcmp(out.data() + out.size() - 8, "WLPKGEND", 8), 0);
+
+    // Embedding into a launcher that carries a package replaces it.
+    Bytes again;
+    ASSERT_TRUE(publish::embedPackage(out, pkg2, again, error, &replaced)) << error;
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(again.size(), program.size() + pkg2.size() + 16);
+    EXPECT_TRUE(publish::withoutEmbeddedPackage(again) == program);
+
+    Bytes windows = program;
+    windows[0] = 'M';
+    windows[1] = 'Z';
+    EXPECT_FALSE(publish::embedPackage(windows, pkg, out, error));
+    EXPECT_NE(error.find("WENDLORF_EMBED_PACKAGE"), std::string::npos) << error;
+    Bytes damaged = pkg;
+    damaged[20] ^= 1;
+    EXPECT_FALSE(publish::embedPackage(program, damaged, out, error));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The launcher's registry values: written, read back within the buffer limit, and the
+// key deleted with everything below it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/registry.h"
+#include "test_util.h"
+#include "user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::u16string kKey = u"Software\\Wendlorf-Simulator";
+const std::u16string kSubKey = u"Software\\Wendlorf-Simulator\\Unterschluessel";
+const std::u16string kOtherKey = u"Software\\Wendlorf-Simulator-Test-Nachbar";
+
+class Registry : public ::testing::Test {
+protected:
+    testutil::UserFolders user;
+    void TearDown() override {
+        platform::deleteRegistryTree(kOtherKey);
+        platform::deleteRegistryTree(kKey);
+    }
+};
+
+TEST_F(Registry, StringsRoundTripWithinTheBuffer) {
+    const std::u16string values[] = {
+        u"C:\\Users\\Jörg\\AppData\\Local\\Programs\\Wendlorf-Simulator",
+        u"  zwei führende Leerzeichen",
+        u"Zeile\nZeile\tTab;Semikolon=gleich#Raute[Klammer]",
+        u"x",
+    };
+    for (const std::u16string& v : values) {
+        {
+            platform::RegistryKey key(kKey);
+            ASSERT_TRUE(key.isOpen());
+            ASSERT_TRUE(key.setString(u"InstallDir", v));
+        }
+        std::u16string got;
+        ASSERT_TRUE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
+        EXPECT_EQ(got.substr(0, got.find(u'\0')), v);
+        // The stored units and the terminating zero must fit.
+        EXPECT_TRUE(platform::readRegistryString(kKey, u"InstallDir", (v.size() + 1) * 2, got));
+        EXPECT_FALSE(platform::readRegistryString(kKey, u"InstallDir", v.size() * 2, got));
+    }
+    std::u16string got;
+    EXPECT_FALSE(platform::readRegistryString(kKey, u"Fehlt", 1040, got));
+    EXPECT_FALSE(platform::readRegistryString(kOtherKey, u"InstallDir", 1040, got));
+}
+
+TEST_F(Registry, DeleteTreeTakesSubkeysAndLeavesOtherKeys) {
+    {
+        platform::RegistryKey key(kKey);
+        ASSERT_TRUE(key.setString(u"InstallDir", u"/spiele"));
+        ASSERT_TRUE(key.setDword(u"Version", 19));
+        platform::RegistryKey sub(kSubKey);
+        ASSERT_TRUE(sub.setString(u"Name", u"unten"));
+        platform::RegistryKey other(kOtherKey);
+        ASSERT_TRUE(other.setString(u"Name", u"bleibt"));
+    }
+    EXPECT_TRUE(platform::deleteRegistryTree(kKey));
+    std::u16string got;
+    EXPECT_FALSE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
+    EXPECT_FALSE(platform::readRegistryString(kSubKey, u"Name", 1040, got));
+    ASSERT_TRUE(platform::readRegistryString(kOtherKey, u"Name", 1040, got));
+    EXPECT_EQ(got.substr(0, got.find(u'\0')), u"bleibt");
+    EXPECT_FALSE(platform::deleteRegistryTree(kKey)) << "already gone";
+}
+
+#ifndef _WIN32
+TEST_F(Registry, KeyFileLayout) {
+    {
+        platform::RegistryKey key(kKey);
+        ASSERT_TRUE(key.setString(u"InstallDir", u"/home/jörg/Spiele"));
+        ASSERT_TRUE(key.setDword(u"Version", 19));
+    }
+    const fs::path file = user.registryFile();
+    EXPECT_EQ(testutil::readFile(file),
+              "[HKEY_CURRENT_USER\\Software\\Wendlorf-Simulator]\n"
+              "InstallDir=/home/jörg/Spiele\n"
+              "Version=19\n");
+    // A later write keeps what is there.
+    {
+        platform::RegistryKey key(kKey);
+        ASSERT_TRUE(key.setDword(u"Version", 20));
+    }
+    EXPECT_NE(testutil::readFile(file).find("InstallDir=/home/jörg/Spiele\nVersion=20\n"), std::string::npos);
+    // The key is all the file holds: deleting it deletes the file and its folder.
+    EXPECT_TRUE(platform::deleteRegistryTree(kKey));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+#endif
+
+}  // namespace

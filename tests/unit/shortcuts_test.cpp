@@ -1,0 +1,213 @@
+// The start-menu and desktop shortcuts: where they go and that they start exactly the
+// game, in its folder, whatever characters the folder's name holds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#endif
+
+#include "core/state.h"
+#include "install/shortcuts.h"
+#include "platform/files.h"
+#include "platform/startup.h"
+#include "platform/text.h"
+#include "test_util.h"
+#include "user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Shortcuts : public testutil::StateTest {
+protected:
+    testutil::UserFolders user;
+    testutil::TempDir dir;
+};
+
+TEST_F(Shortcuts, PathsAreTheProductNameInTheKnownFolders) {
+    const std::u16string sep(1, platform::kPathSep);
+    const std::u16string programs = knownFolderPath(platform::KnownFolder::Programs);
+    const std::u16string desktop = knownFolderPath(platform::KnownFolder::Desktop);
+    ASSERT_FALSE(programs.empty());
+    ASSERT_FALSE(desktop.empty());
+#ifdef _WIN32
+    const std::u16string ext = u".lnk";
+#else
+    const std::u16string ext = u".desktop";
+    EXPECT_EQ(programs, user.home().u16string() + u"/.local/share/applications");
+    EXPECT_EQ(desktop, user.home().u16string() + u"/Desktop");
+#endif
+    EXPECT_EQ(startMenuShortcutPath(), programs + sep + u"Wendlorf-Simulator" + ext);
+    EXPECT_EQ(desktopShortcutPath(), desktop + sep + u"Wendlorf-Simulator" + ext);
+}
+
+#ifndef _WIN32
+TEST_F(Shortcuts, DesktopFolderFromUserDirs) {
+    const std::string home = user.home().string();
+    struct Case {
+        const char* what;
+        const char* file;  // nullptr: no user-dirs.dirs
+        std::string desktop;
+    };
+    const Case cases[] = {
+        {"no user-dirs.dirs", nullptr, home + "/Desktop"},
+        {"below home", "# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n",
+         home + "/Schreibtisch"},
+        {"absolute, escaped quote", "XDG_DESKTOP_DIR=\"/srv/Arbeits \\\"platz\\\"\"\n", "/srv/Arbeits \"platz\""},
+        {"home itself", "XDG_DESKTOP_DIR=\"$HOME/\"\n", home},
+        {"commented out", "#XDG_DESKTOP_DIR=\"$HOME/Nein\"\n", home + "/Desktop"},
+        {"relative is ignored", "XDG_DESKTOP_DIR=\"Nein\"\n", home + "/Desktop"},
+    };
+    const fs::path file = user.home() / ".config" / "user-dirs.dirs";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(file);
+        if (c.file) {
+            fs::create_directories(file.parent_path());
+            testutil::writeFile(file, c.file);
+        }
+        EXPECT_EQ(knownFolderPath(platform::KnownFolder::Desktop), utf8ToWide(c.desktop));
+    }
+}
+
+std::string run(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return "<cannot run>";
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    *status = ::pclose(p);
+    return out;
+}
+
+std::string shellQuoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    return out + "'";
+}
+
+// Every folder name that a shell, the Exec quoting or the key file would misread. The
+// entry must pass desktop-file-validate and, started by GLib as a desktop does, run
+// the game itself in its folder.
+TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
+    struct Case {
+        const char* folder;
+        bool glibCanStart;  // GLib looks the program up before it undoes "%%"
+    };
+    const Case cases[] = {
+        {"Wendlorf Simulator", true},
+        {"Zitat\"und'Apostroph", true},
+        {"$(touch gehackt)`touch gehackt`", true},
+        {"$HOME und ${PATH}", true},
+        {"Back\\slash\\\\doppelt", true},
+        {"a;b&c|d<e>f~g#h*i?j(k)", true},
+        {"gleich=zeichen", true},
+        {"  führende Leerzeichen", true},
+        {"Zeile\nZeile\tTab\rCR", true},
+        {"50% %f %%u", false},
+    };
+    const std::string marker = (dir.path() / "marker").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = dir.path() / "spiele" / c.folder;
+        fs::create_directories(folder);
+        const fs::path exe = folder / "VantorSim.exe";
+        fs::copy_file(WL_DEMO_GAME, exe, fs::copy_options::overwrite_existing);
+        const std::u16string wideFolder = utf8ToWide(folder.string());
+
+        createShortcut(startMenuShortcutPath(), gameExePath(wideFolder), wideFolder);
+        const fs::path link(startMenuShortcutPath());
+        ASSERT_TRUE(fs::exists(link));
+        const std::string text = testutil::readFile(link);
+        EXPECT_NE(text.find("Comment=Wendlorf-Simulator (Vantor C2-style)\n"), std::string::npos);
+        EXPECT_NE(text.find("Name=Wendlorf-Simulator\n"), std::string::npos);
+
+        int status = 0;
+        const std::string validate = run("desktop-file-validate " + shellQuoted(link.string()), &status);
+        EXPECT_EQ(status, 0) << validate << "\n" << text;
+        EXPECT_EQ(validate, "") << text;
+
+        if (!c.glibCanStart) continue;
+        fs::remove(marker);
+        const std::string launched =
+            run("cd " + shellQuoted(dir.path().string()) + " && WENDLORF_DEMO_MARKER=" + shellQuoted(marker) +
+                    " gio launch " + shellQuoted(link.string()),
+                &status);
+        EXPECT_EQ(status, 0) << launched << "\n" << text;
+        std::string got;
+        for (int i = 0; i < 200 && (got = testutil::readFile(marker)).find("arg0=") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + exe.string() + "\n") << text;
+        EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
+        EXPECT_FALSE(fs::exists(folder / "gehackt"));
+    }
+}
+
+TEST_F(Shortcuts, ReplacedInPlaceAndMadeInAMissingMenuFolder) {
+    const fs::path menu(knownFolderPath(platform::KnownFolder::Programs));
+    ASSERT_FALSE(fs::exists(menu));  // a fresh account has no menu folder yet
+    createShortcut(startMenuShortcutPath(), u"/opt/a/VantorSim.exe", u"/opt/a");
+    createShortcut(startMenuShortcutPath(), u"/opt/b/VantorSim.exe", u"/opt/b");
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(menu)) files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u) << "never a second copy under another name";
+    const std::string text = testutil::readFile(files[0]);
+    EXPECT_NE(text.find("Exec=\"/opt/b/VantorSim.exe\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Path=/opt/b\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Icon=/opt/b/VantorSim.exe\n"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+#else
+
+// The .lnk file read back through the shell's own interfaces.
+TEST_F(Shortcuts, ShellLinkCarriesTargetFolderDescriptionAndIcon) {
+    platform::ComApartment com;
+    const std::u16string folder = dir.wide(u"Spiele mit Leerzeichen");
+    const std::u16string target = gameExePath(folder);
+    const std::u16string link = dir.wide(u"Wendlorf-Simulator.lnk");
+    createShortcut(link, target, folder);
+    createShortcut(link, target, folder);  // replaced, not duplicated
+    ASSERT_TRUE(fs::exists(fs::path(link)));
+
+    IShellLinkW* shellLink = nullptr;
+    ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                           reinterpret_cast<void**>(&shellLink))));
+    IPersistFile* file = nullptr;
+    ASSERT_TRUE(SUCCEEDED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))));
+    ASSERT_TRUE(SUCCEEDED(file->Load(reinterpret_cast<const wchar_t*>(link.c_str()), STGM_READ)));
+    wchar_t buf[MAX_PATH] = {};
+    int icon = -1;
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetPath(buf, MAX_PATH, nullptr, SLGP_RAWPATH)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buf)), target);
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetWorkingDirectory(buf, MAX_PATH)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buf)), folder);
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetDescription(buf, MAX_PATH)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buf)), u"Wendlorf-Simulator (Vantor C2-style)");
+    EXPECT_TRUE(SUCCEEDED(shellLink->GetIconLocation(buf, MAX_PATH, &icon)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buf)), target);
+    EXPECT_EQ(icon, 0);
+    file->Release();
+    shellLink->Release();
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "tools/slot_patch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_server.h"
+#include "test_util.h"
+#include "update/url_slot.h"
+
+using testutil::TestServer;
+
+namespace {
+
+const std::string kMarker = "@@WENDLORF-UPDATE-URL@@";
+const std::string kDefault = "https://updates.wendlorf.example";
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string slotBytes(const std::string& address) {
+    std::string slot = kMarker + address;
+    slot.resize(kUrlSlotSize, '\0');
+    return slot;
+}
+
+// A stand-in program file: a header, some code, the slot, more data.
+std::vector<uint8_t> fakeProgram(const std::string& header, const std::string& slots, const std::string& tail = std::string(300, 't')) {
+    std::string f = header + std::string(100, 'c') + slots + tail;
+    return bytesOf(f);
+}
+
+std::string elfHeader() { return std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0'); }
+std::string peHeader() {
+    std::string h(0x80, '\0');
+    h[0] = 'M';
+    h[1] = 'Z';
+    h[0x3C] = 0x40;  // e_lfanew
+    std::memcpy(&h[0x40], "PE\0\0", 4);
+    return h;
+}
+
+TEST(PatchUpdateUrl, RewritesTheOneSlotAndZeroFillsTheRest) {
+    const std::string url200(200, 'u');
+    struct Case {
+        std::string header;
+        std::string url;
+    } cases[] = {
+        {elfHeader(), "http://127.0.0.1:8000"},
+        {peHeader(), "https://neu.example/spiel"},
+        {elfHeader(), url200},
+        {elfHeader(), ""},  // an offline build
+        {peHeader(), "https://b\xc3\xbc" "cher.example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 40));
+        std::vector<uint8_t> file = fakeProgram(c.header, slotBytes(kDefault));
+        std::string error;
+        ASSERT_TRUE(patchUpdateUrl(file, c.url, error)) << error;
+        EXPECT_EQ(file, fakeProgram(c.header, slotBytes(c.url)));  // nothing else moved
+        std::string read;
+        ASSERT_TRUE(readUpdateUrl(file, read, error)) << error;
+        EXPECT_EQ(read, c.url);
+    }
+}
+
+TEST(PatchUpdateUrl, PatchingTwiceLeavesNoTraceOfTheLongerAddress) {
+    std::vector<uint8_t> file = fakeProgram(elfHeader(), slotBytes(kDefault));
+    std::string error;
+    ASSERT_TRUE(patchUpdateUrl(file, std::string(150, 'x'), error));
+    ASSERT_TRUE(patchUpdateUrl(file, "https://kurz.example", error));
+    EXPECT_EQ(file, fakeProgram(elfHeader(), slotBytes("https://kurz.example")));
+}
+
+TEST(PatchUpdateUrl, RefusesAndLeavesTheFileAlone) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        std::string url;
+    } cases[] = {
+        {"address of 201 bytes", fakeProgram(elfHeader(), slotBytes(kDefault)), std::string(201, 'u')},
+        {"address with a zero byte", fakeProgram(elfHeader(), slotBytes(kDefault)), std::string("https://a\0b", 11)},
+        {"no slot", fakeProgram(elfHeader(), std::string(300, 'd')), "https://a.example"},
+        {"two slots", fakeProgram(elfHeader(), slotBytes(kDefault) + slotBytes(kDefault)), "https://a.example"},
+        {"not a program", fakeProgram("#!/bin/sh\n", slotBytes(kDefault)), "https://a.example"},
+        {"MZ without PE signature", fakeProgram(std::string("MZ") + std::string(0x7E, '\0'), slotBytes(kDefault)), "https://a.example"},
+        {"slot cut off by the file's end", fakeProgram(elfHeader(), slotBytes(kDefault).substr(0, 100), ""), "https://a.example"},
+        {"empty file", {}, "https://a.example"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> before = c.file;
+        std::string error;
+        EXPECT_FALSE(patchUpdateUrl(c.file, c.url, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(c.file, before);
+    }
+}
+
+// ---- Real program files ----
+
+std::vector<uint8_t> readProgram(const char* path) {
+    std::string s = testutil::readFile(path);
+    return bytesOf(s);
+}
+
+// Runs a command line and returns what it printed.
+std::string runAndCapture(const std::string& command) {
+#ifdef _WIN32
+    FILE* p = _popen(command.c_str(), "rb");
+#else
+    FILE* p = popen(command.c_str(), "r");
+#endif
+    if (!p) return "<cannot run>";
+    std::string out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+#ifdef _WIN32
+    _pclose(p);
+#else
+    pclose(p);
+#endif
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+std::filesystem::path writeProgram(const testutil::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::filesystem::path p = dir.path() / name;
+    testutil::writeFile(p, std::string(bytes.begin(), bytes.end()));
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    return p;
+}
+
+#ifdef _WIN32
+const char* const kExe = ".exe";
+#else
+const char* const kExe = "";
+#endif
+
+TEST(PatchUpdateUrl, PatchedProgramSeesTheNewAddress) {
+    std::vector<uint8_t> probe = readProgram(WL_SLOT_PROBE_FILE);
+    ASSERT_FALSE(probe.empty()) << WL_SLOT_PROBE_FILE;
+    testutil::TempDir dir;
+
+    std::string current, error;
+    ASSERT_TRUE(readUpdateUrl(probe, current, error)) << error;
+    EXPECT_EQ(current, kDefault);
+    EXPECT_EQ(runAndCapture(quoted(writeProgram(dir, std::string("unpatched") + kExe, probe))), kDefault);
+
+    struct Case {
+        std::string url;
+        std::string seen;  // what the program reports
+    } cases[] = {
+        {"https://patched.example/spiel///", "https://patched.example/spiel"},
+        {"", ""},  // emptied: offline
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::vector<uint8_t> copy = probe;
+        ASSERT_TRUE(patchUpdateUrl(copy, c.url, error)) << error;
+        auto path = writeProgram(dir, "probe" + std::to_string(n++) + kExe, copy);
+        EXPECT_EQ(runAndCapture(quoted(path)), c.seen);
+    }
+}
+
+TEST(PatchUpdateUrl, TheBuiltLauncherHasExactlyOneSlot) {
+    std::vector<uint8_t> launcher = readProgram(WL_LAUNCHER_FILE);
+    ASSERT_FALSE(launcher.empty()) << WL_LAUNCHER_FILE;
+    std::string current, error;
+    ASSERT_TRUE(readUpdateUrl(launcher, current, error)) << error;
+    EXPECT_EQ(current, kDefault);
+    EXPECT_TRUE(patchUpdateUrl(launcher, "https://andere.example", error)) << error;
+}
+
+#ifndef _WIN32
+// The patched launcher itself asks the patched address for its manifest.
+TEST(PatchUpdateUrl, PatchedLauncherFetchesFromTheNewAddress) {
+    TestServer& server = TestServer::shared();
+    WL_REQUIRE_TEST_SERVER(server);
+    const std::string key = TestServer::uniqueKey("launcher");
+    std::filesystem::create_directories(server.root() / key);
+    testutil::writeFile(server.root() / key / "manifest.txt", "version=0\n");  // unusable: nothing to install
+
+    std::vector<uint8_t> launcher = readProgram(WL_LAUNCHER_FILE);
+    std::string error;
+    ASSERT_TRUE(patchUpdateUrl(launcher, server.base() + "/_tag-" + key + "/" + key + "/", error)) << error;
+    testutil::TempDir dir;
+    auto path = writeProgram(dir, "wendlorf-launcher", launcher);
+    std::filesystem::create_directories(dir.path() / "home");
+    std::string env = "env HOME=" + quoted(dir.path() / "home") + " XDG_CONFIG_HOME=" + quoted(dir.path() / "config") +
+                      " XDG_DATA_HOME=" + quoted(dir.path() / "data") + " ";
+    std::string cmd = env + quoted(path) + " --silent-install --noreg --dir " + quoted(dir.path() / "spiel") +
+                      " >/dev/null 2>&1";
+    runAndCapture(cmd);  // its exit code is the install job's affair
+    EXPECT_EQ(server.count(key), 1);
+    EXPECT_EQ(server.lastPath(key), "/_tag-" + key + "/" + key + "/manifest.txt");
+    std::error_code ec;
+    std::filesystem::remove_all(server.root() / key, ec);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include "tools/publish/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace publish {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    int close() {
+        int r = 0;
+        if (fd_ >= 0) r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+// "Die Datei 'x' lässt sich nicht <verb> (<reason>)."
+std::string describe(const std::filesystem::path& p, const char* verb) {
+    return "Die Datei '" + p.string() + "' lässt sich nicht " + verb + " (" + std::strerror(errno) + ").";
+}
+
+}  // namespace
+
+bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
+                   std::string& error) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        error = describe(path, "öffnen");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = describe(path, "lesen");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "'" + path.string() + "' ist keine Datei.";
+        return false;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > maxSize) {
+        error = "Die Datei '" + path.string() + "' ist zu groß (" + std::to_string(size) + " Bytes, höchstens " +
+                std::to_string(maxSize) + ").";
+        return false;
+    }
+    try {
+        out.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        error = "Zu wenig Speicher, um '" + path.string() + "' zu lesen.";
+        return false;
+    }
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = describe(path, "lesen");
+            return false;
+        }
+        if (n == 0) {
+            error = "Die Datei '" + path.string() + "' wurde beim Lesen kürzer.";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                        std::string& error) {
+    std::filesystem::path tmp = path;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644));
+    if (fd.get() < 0) {
+        error = describe(path, "anlegen");
+        return false;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd.get(), data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = describe(path, "schreiben");
+            fd.close();
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        error = describe(path, "schreiben");
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = describe(path, "schreiben");
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace publish

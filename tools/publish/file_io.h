@@ -1,0 +1,20 @@
+// Whole-file reading and writing for the publisher tool, with messages that name the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+// Reads a regular file whole. maxSize guards memory: a larger file is refused unread.
+bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
+                   std::string& error);
+
+// Writes a file under a temporary name beside it and renames it into place, so that a
+// failed write never leaves a half file under the final name.
+bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                        std::string& error);
+
+}  // namespace publish

@@ -1,0 +1,305 @@
+// wendlorf-publish: what a game's publisher needs to ship a release of the launcher's game.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "install/package.h"
+#include "tools/publish/embed.h"
+#include "tools/publish/file_io.h"
+#include "tools/publish/packer.h"
+#include "tools/publish/release.h"
+#include "tools/slot_patch.h"
+#include "update/manifest.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// Bounds on what is read into memory: a package is never larger than 99 full parts.
+constexpr uint64_t kMaxPackageFile = kMaxManifestParts * kMaxPartSize;
+constexpr uint64_t kMaxProgramFile = uint64_t{4} << 30;
+
+const char kUsage[] =
+    "Aufruf: wendlorf-publish BEFEHL ARGUMENTE...\n"
+    "\n"
+    "Befehle:\n"
+    "  pack SPIEL.exe PAKET\n"
+    "      Macht ein Spielpaket: den 48-Byte-Kopf und das Spielprogramm, LZMS-komprimiert\n"
+    "      im Pufferformat der Windows Compression API.\n"
+    "        --level N           Kompressionsstufe 1..1000 (Vorgabe 50)\n"
+    "        --block-size BYTES  LZMS-Blockgröße 65536..67108864 (Vorgabe 8388608)\n"
+    "        --threads N         Threads zum Komprimieren (Vorgabe: einer je Kern, höchstens 8)\n"
+    "\n"
+    "  release PAKET ORDNER --version N --name NAME [--date TEXT] [--note TEXT]...\n"
+    "      Schreibt einen Release-Ordner für den Update-Server: das Paket in Teilen\n"
+    "      teil_01.bin, teil_02.bin, ... und manifest.txt. ORDNER muss neu oder leer sein.\n"
+    "        --version N         Versionsnummer, ab 1\n"
+    "        --name NAME         Versionsname für die Spieler, 1..15 UTF-16-Einheiten\n"
+    "        --date TEXT         Datum der Version (Vorgabe: heute als TT.MM.JJJJ)\n"
+    "        --note TEXT         ein Hinweis im Update-Log; mehrfach angeben, höchstens 40\n"
+    "        --part-size BYTES   größter Teil, 1..31457280 (Vorgabe 31457280)\n"
+    "\n"
+    "  embed LAUNCHER PAKET AUSGABE\n"
+    "      Schreibt AUSGABE: den Linux-Launcher mit angehängtem Paket, das er ohne\n"
+    "      Server als Version 18 installiert. Ein Paket, das er schon trägt, wird ersetzt.\n"
+    "      (Ein Windows-Launcher bekommt sein Paket beim Bauen:\n"
+    "      cmake -DWENDLORF_EMBED_PACKAGE=PAKET.)\n"
+    "\n"
+    "  set-url PROGRAMM ADRESSE\n"
+    "      Schreibt die Adresse des Update-Servers (https://..., höchstens 200 Bytes) in\n"
+    "      einen gebauten Launcher (Linux oder Windows). Eine leere Adresse macht einen\n"
+    "      Launcher, der nie online geht.\n"
+    "\n"
+    "  help, --help   Zeigt diesen Text.\n"
+    "\n"
+    "Rückgabewert: 0 erledigt, 1 fehlgeschlagen (eine Datei nicht lesbar, ungeeignet\n"
+    "oder nicht geschrieben), 2 falsche Argumente.\n";
+
+void fail(const std::string& message) { std::fprintf(stderr, "wendlorf-publish: %s\n", message.c_str()); }
+
+int failed(const std::string& message) {
+    fail(message);
+    return kExitFailed;
+}
+
+int usageError(const std::string& message) {
+    fail(message);
+    std::fprintf(stderr, "'wendlorf-publish --help' zeigt die Befehle und ihre Optionen.\n");
+    return kExitUsage;
+}
+
+// Arguments of one command: positionals in order, options by name (repeatable ones keep
+// every value). "--" ends the options.
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::vector<std::string>> options;
+    bool help = false;
+
+    const std::string* last(const std::string& name) const {
+        auto it = options.find(name);
+        return it == options.end() || it->second.empty() ? nullptr : &it->second.back();
+    }
+};
+
+bool parseArgs(int argc, char** argv, int first, const std::vector<std::string>& known, Args& args,
+               std::string& error) {
+    bool optionsEnded = false;
+    for (int i = first; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!optionsEnded && a == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (a == "--help" || a == "-h")) {
+            args.help = true;
+        } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+            std::string name = a, value;
+            const bool inlineValue = a.find('=') != std::string::npos;
+            if (inlineValue) {
+                name = a.substr(0, a.find('='));
+                value = a.substr(a.find('=') + 1);
+            }
+            bool isKnown = false;
+            for (const auto& k : known) isKnown = isKnown || k == name;
+            if (!isKnown) {
+                error = "unbekannte Option '" + name + "'";
+                return false;
+            }
+            if (!inlineValue) {
+                if (i + 1 >= argc) {
+                    error = "Option '" + name + "' braucht einen Wert";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            args.options[name].push_back(value);
+        } else {
+            args.positional.push_back(a);
+        }
+    }
+    return true;
+}
+
+// A whole decimal number within [lo, hi], digits only.
+bool parseNumber(const std::string& text, uint64_t lo, uint64_t hi, uint64_t& value) {
+    if (text.empty() || text.size() > 19) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value >= lo && value <= hi;
+}
+
+// Leaves value alone when the option is absent.
+bool numberOption(const Args& args, const std::string& name, uint64_t lo, uint64_t hi, uint64_t& value,
+                  std::string& error) {
+    const std::string* text = args.last(name);
+    if (!text || parseNumber(*text, lo, hi, value)) return true;
+    error = "Option " + name + " nimmt eine ganze Zahl von " + std::to_string(lo) + " bis " + std::to_string(hi) +
+            ", nicht '" + *text + "'";
+    return false;
+}
+
+std::string today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm {};
+    localtime_r(&now, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%d.%m.%Y", &tm);
+    return buf;
+}
+
+int runPack(const Args& args) {
+    if (args.positional.size() != 2) return usageError("pack braucht SPIEL.exe und PAKET");
+    std::string error;
+    publish::PackOptions options;
+    uint64_t v = options.level;
+    if (!numberOption(args, "--level", 1, 1000, v, error)) return usageError(error);
+    options.level = static_cast<unsigned>(v);
+    v = options.blockSize;
+    if (!numberOption(args, "--block-size", publish::kMinBlockSize, publish::kMaxBlockSize, v, error)) return usageError(error);
+    options.blockSize = static_cast<size_t>(v);
+    v = 0;
+    if (!numberOption(args, "--threads", 1, 256, v, error)) return usageError(error);
+    options.threads = static_cast<unsigned>(v);
+
+    std::vector<uint8_t> exe;
+    if (!publish::readWholeFile(args.positional[0], kMaxUnpackedSize, exe, error)) return failed(error);
+    if (exe.empty()) return failed("Die Datei '" + args.positional[0] + "' ist leer.");
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> package;
+    publish::PackStats stats;
+    if (!publish::makePackage(exe.data(), exe.size(), options, package, error, &stats))
+        return failed(error);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    {
+        // The launcher's own check, before anything is written.
+        std::vector<uint8_t> check;
+        if (!unpackPackage(package.data(), package.size(), check, ""))
+            return failed("Interner Fehler: Das neue Paket lässt sich nicht entpacken.");
+    }
+    if (!publish::writeFileReplacing(args.positional[1], package.data(), package.size(), false, error))
+        return failed(error);
+    const size_t blocks = stats.compressedBlocks + stats.storedBlocks;
+    std::printf("%s: %zu Bytes -> %zu Bytes (%.1f %%), %zu %s (%zu unkomprimiert), %.2f s, %.1f MB/s\n",
+                args.positional[1].c_str(), exe.size(), package.size(), 100.0 * package.size() / exe.size(),
+                blocks, blocks == 1 ? "Block" : "Blöcke", stats.storedBlocks, seconds,
+                seconds > 0 ? exe.size() / seconds / 1e6 : 0.0);
+    return 0;
+}
+
+int runRelease(const Args& args) {
+    if (args.positional.size() != 2) return usageError("release braucht PAKET und ORDNER");
+    std::string error;
+    publish::ReleaseInfo info;
+    uint64_t v = 0;
+    if (!args.last("--version")) return usageError("release braucht --version N");
+    if (!numberOption(args, "--version", 1, INT32_MAX, v, error)) return usageError(error);
+    info.version = static_cast<int32_t>(v);
+    if (!args.last("--name")) return usageError("release braucht --name NAME");
+    info.name = *args.last("--name");
+    info.date = args.last("--date") ? *args.last("--date") : today();
+    if (auto it = args.options.find("--note"); it != args.options.end()) info.notes = it->second;
+    v = info.partSize;
+    if (!numberOption(args, "--part-size", 1, kMaxPartSize, v, error)) return usageError(error);
+    info.partSize = v;
+
+    // Refuse what the launcher would before reading a large file.
+    struct stat st {};
+    const std::string& packagePath = args.positional[0];
+    const bool haveSize = ::stat(packagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const std::string problem = publish::releaseProblem(info, haveSize ? static_cast<uint64_t>(st.st_size) : kPackageHeaderSize);
+    if (!problem.empty()) {
+        // The values given are at fault unless it is the package's size.
+        const bool packageAtFault = publish::releaseProblem(info, kPackageHeaderSize).empty();
+        return packageAtFault ? failed(problem) : usageError(problem);
+    }
+
+    std::vector<uint8_t> package;
+    if (!publish::readWholeFile(packagePath, kMaxPackageFile, package, error)) return failed(error);
+    if (!publish::makeRelease(package, args.positional[1], info, error)) return failed(error);
+    const size_t parts = (package.size() - 1) / info.partSize + 1;
+    std::printf("%s: Version %d \"%s\", %zu %s und manifest.txt\n", args.positional[1].c_str(), info.version,
+                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile");
+    return 0;
+}
+
+int runEmbed(const Args& args) {
+    if (args.positional.size() != 3) return usageError("embed braucht LAUNCHER, PAKET und AUSGABE");
+    std::string error;
+    std::vector<uint8_t> program, package, out;
+    if (!publish::readWholeFile(args.positional[0], kMaxProgramFile, program, error)) return failed(error);
+    if (!publish::readWholeFile(args.positional[1], kMaxPackageFile, package, error)) return failed(error);
+    bool replaced = false;
+    if (!publish::embedPackage(program, package, out, error, &replaced)) return failed(error);
+    if (!publish::writeFileReplacing(args.positional[2], out.data(), out.size(), true, error))
+        return failed(error);
+    std::printf("%s: Launcher mit einem Paket von %zu Bytes%s\n", args.positional[2].c_str(), package.size(),
+                replaced ? " (ersetzt das bisherige)" : "");
+    return 0;
+}
+
+int runSetUrl(const Args& args) {
+    if (args.positional.size() != 2) return usageError("set-url braucht PROGRAMM und ADRESSE");
+    const std::string& path = args.positional[0];
+    std::string error, previous;
+    std::vector<uint8_t> program;
+    if (!publish::readWholeFile(path, kMaxProgramFile, program, error)) return failed(error);
+    if (!readUpdateUrl(program, previous, error) || !patchUpdateUrl(program, args.positional[1], error))
+        return failed(path + ": " + error);
+    struct stat st {};
+    const bool executable = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
+    if (!publish::writeFileReplacing(path, program.data(), program.size(), executable, error)) return failed(error);
+    std::printf("%s: Server-Adresse '%s' (bisher '%s')\n", path.c_str(), args.positional[1].c_str(),
+                previous.c_str());
+    return 0;
+}
+
+struct Command {
+    const char* name;
+    int (*run)(const Args&);
+    std::vector<std::string> options;
+};
+
+const Command kCommands[] = {
+    {"pack", runPack, {"--level", "--block-size", "--threads"}},
+    {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size"}},
+    {"embed", runEmbed, {}},
+    {"set-url", runSetUrl, {}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usageError("kein Befehl angegeben");
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    for (const auto& c : kCommands) {
+        if (command != c.name) continue;
+        Args args;
+        std::string error;
+        if (!parseArgs(argc, argv, 2, c.options, args, error)) return usageError(error);
+        if (args.help) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        try {
+            return c.run(args);
+        } catch (const std::bad_alloc&) {
+            fail("Zu wenig Speicher.");
+            return kExitFailed;
+        }
+    }
+    return usageError("unbekannter Befehl '" + command + "'");
+}

@@ -1,0 +1,47 @@
+// Making game packages: the executable LZMS-compressed into the Compression API's
+// buffer format, behind the 48-byte package header. Linux only (wimlib's compressor).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace publish {
+
+// The Compression API takes LZMS block sizes from 64 KiB to 64 MiB. 8 MiB blocks give
+// most of the ratio of 64 MiB ones at a ninth of the compressor memory per thread.
+inline constexpr size_t kMinBlockSize = 65536;
+inline constexpr size_t kMaxBlockSize = 67108864;
+inline constexpr size_t kDefaultBlockSize = 8388608;
+// wimlib's scale: 10 low, 50 medium, 100 high.
+inline constexpr unsigned kDefaultLevel = 50;
+inline constexpr unsigned kMaxDefaultThreads = 8;
+
+struct PackOptions {
+    size_t blockSize = kDefaultBlockSize;  // 1 .. 2^30 (wimlib's limit)
+    unsigned level = kDefaultLevel;        // 1 .. 1000
+    unsigned threads = 0;                  // 0: one per core, at most kMaxDefaultThreads
+};
+
+struct PackStats {
+    size_t compressedBlocks = 0;
+    size_t storedBlocks = 0;  // kept as they are: compressing did not make them smaller
+};
+
+// The low byte of the CRC-32 of the container header's bytes other than the check byte.
+uint8_t containerCheckByte(const uint8_t header[24]);
+
+// data compressed into the buffer format (header, then per block its u32 stored size and
+// the block). False with a message in error (bad options, no memory, compressor failure).
+bool compressLzmsBuffer(const uint8_t* data, size_t size, const PackOptions& options,
+                        std::vector<uint8_t>& out, std::string& error, PackStats* stats = nullptr);
+
+// A whole game package of the executable's bytes (1 .. 2^31 of them).
+bool makePackage(const uint8_t* exe, size_t size, const PackOptions& options,
+                 std::vector<uint8_t>& out, std::string& error, PackStats* stats = nullptr);
+
+// Raw SHA-256 of a byte range.
+bool sha256Raw(const uint8_t* data, size_t size, uint8_t digest[32]);
+
+}  // namespace publish

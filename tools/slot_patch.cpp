@@ -1,0 +1,74 @@
+#include "tools/slot_patch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "update/url_slot.h"
+
+namespace {
+
+constexpr char kMarker[] = "@@WENDLORF-UPDATE-URL@@";
+static_assert(sizeof kMarker - 1 == kUrlSlotMarkerSize);
+
+bool isProgramFile(const std::vector<uint8_t>& f) {
+    if (f.size() >= 4 && f[0] == 0x7F && f[1] == 'E' && f[2] == 'L' && f[3] == 'F') return true;
+    if (f.size() < 0x40 || f[0] != 'M' || f[1] != 'Z') return false;
+    // e_lfanew, at 0x3C, points to the "PE\0\0" signature.
+    uint32_t pe = static_cast<uint32_t>(f[0x3C]) | static_cast<uint32_t>(f[0x3D]) << 8 |
+                  static_cast<uint32_t>(f[0x3E]) << 16 | static_cast<uint32_t>(f[0x3F]) << 24;
+    return pe <= f.size() - 4 && std::memcmp(&f[pe], "PE\0\0", 4) == 0;
+}
+
+// Offset of the one slot, or false with the reason.
+bool findSlot(const std::vector<uint8_t>& f, size_t& offset, std::string& error) {
+    if (!isProgramFile(f)) {
+        error = "Die Datei ist kein Programm (weder ELF noch PE).";
+        return false;
+    }
+    const std::boyer_moore_horspool_searcher search(kMarker, kMarker + kUrlSlotMarkerSize);
+    auto first = std::search(f.begin(), f.end(), search);
+    if (first == f.end()) {
+        error = "Die Datei enthält keinen Platz für die Server-Adresse.";
+        return false;
+    }
+    if (std::search(first + 1, f.end(), search) != f.end()) {
+        error = "Die Datei enthält den Platz für die Server-Adresse mehr als einmal.";
+        return false;
+    }
+    offset = static_cast<size_t>(first - f.begin());
+    if (f.size() - offset < kUrlSlotSize) {
+        error = "Der Platz für die Server-Adresse reicht über das Dateiende hinaus.";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool patchUpdateUrl(std::vector<uint8_t>& programFile, const std::string& urlUtf8, std::string& error) {
+    if (urlUtf8.size() > kUrlSlotAddressMax) {
+        error = "Die Adresse ist länger als 200 Bytes.";
+        return false;
+    }
+    if (urlUtf8.find('\0') != std::string::npos) {
+        error = "Die Adresse enthält ein Nullbyte.";
+        return false;
+    }
+    size_t offset = 0;
+    if (!findSlot(programFile, offset, error)) return false;
+    uint8_t* address = programFile.data() + offset + kUrlSlotAddressOffset;
+    std::fill(address, programFile.data() + offset + kUrlSlotSize, uint8_t{0});
+    std::memcpy(address, urlUtf8.data(), urlUtf8.size());
+    return true;
+}
+
+bool readUpdateUrl(const std::vector<uint8_t>& programFile, std::string& urlUtf8, std::string& error) {
+    size_t offset = 0;
+    if (!findSlot(programFile, offset, error)) return false;
+    const uint8_t* address = programFile.data() + offset + kUrlSlotAddressOffset;
+    size_t n = 0;
+    while (n < kUrlSlotAddressMax && address[n] != 0) ++n;
+    urlUtf8.assign(reinterpret_cast<const char*>(address), n);
+    return true;
+}
