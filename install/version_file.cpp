@@ -10,6 +10,8 @@ std::u16string versionFilePath(const std::u16string& folder) {
 }
 
 int32_t readInstalledVersion(const std::u16string& folder) {
+    // No folder, no installation: an empty path would look at the root of the drive.
+    if (folder.empty()) return 0;
     if (platform::pathKind(gameExePath(folder)) != platform::PathKind::File) return 0;
     std::string text;
     // Only the first 31 bytes are looked at.

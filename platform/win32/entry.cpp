@@ -14,5 +14,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     for (int i = 0; argv && i < argc; ++i)
         args.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
     if (argv) LocalFree(argv);
-    return launcherMain(args);
+    // ExitProcess skips the static destructors: a detached worker may still be writing
+    // to the launcher state when the window closes during a job.
+    ExitProcess(static_cast<UINT>(launcherMain(args)));
 }

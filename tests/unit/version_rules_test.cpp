@@ -128,6 +128,7 @@ TEST(VersionFile, ReadInstalledVersion) {
     EXPECT_EQ(readInstalledVersion(d.wide()), 0);  // a folder of that name is no game
     testutil::writeFile(d.path() / "x", "");
     EXPECT_EQ(readInstalledVersion(d.wide(u"missing")), 0);
+    EXPECT_EQ(readInstalledVersion(u""), 0);
 }
 
 TEST(VersionFile, TextBytes) {
