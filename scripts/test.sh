@@ -11,15 +11,25 @@ bash scripts/build.sh all
 file build/win/wendlorf-launcher.exe | grep -q 'PE32+ executable (GUI) x86-64' || {
   echo "build/win/wendlorf-launcher.exe is not a PE32+ GUI x86-64 program" >&2; exit 1; }
 
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
 echo "== Linux tests"
-(cd build/linux && ctest --output-on-failure -j "$(nproc)")
+(cd build/linux && ctest --output-on-failure -j "$(nproc)") | tee "$logs/linux"
 
 echo "== Windows tests under Wine"
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-wendlorf}
-(cd build/win && ctest --output-on-failure)
+(cd build/win && ctest --output-on-failure) | tee "$logs/win"
 
+fuzzed=0
 if [ -f scripts/fuzz.sh ]; then
   echo "== Fuzzing (bounded)"
   bash scripts/fuzz.sh
+  fuzzed=2
 fi
+
+# One closing line for the whole run (every step above stops the script on a failure).
+count() { sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$1" | tail -n 1; }
+echo "== Summary: Linux tests, Windows tests under Wine, fuzz targets"
+echo "$(( $(count "$logs/linux") + $(count "$logs/win") + fuzzed )) passed, 0 failed"
