@@ -27,7 +27,10 @@ int32_t readInstalledVersion(const std::u16string& folder) {
 std::string versionFileText(int32_t versionNumber, const std::u16string& versionLabel) {
     std::string out = std::to_string(versionNumber);
     out += "\r\n";
-    for (char16_t unit : versionLabel) out += unit <= 0xFF ? static_cast<char>(unit) : '?';
+    for (char16_t unit : versionLabel) {
+        if (unit == 0) break;  // the label is a C string: it ends at its first NUL
+        out += unit <= 0xFF ? static_cast<char>(unit) : '?';
+    }
     out += "\r\n";
     if (out.size() > 63) out.resize(63);  // the text was formatted into a 64-byte buffer
     return out;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "render/main_screen.h"
 
 #include <charconv>
@@ -86,7 +87,9 @@ PrimaryButtonLook primaryButtonLook() {
 VersionLine versionLine() {
     const int32_t I = launcherState.installedVersion;
     const int32_t A = availableVersion();
-    const std::u16string N = availableVersionLabel();
+    // The line is formatted C-style: a name holding a NUL ends there, the rest stays.
+    std::u16string N = availableVersionLabel();
+    N.resize(std::min(N.size(), N.find(u'\0')));
     VersionLine line;
     if (I == 0 && A == 0)
         line.text = u"Noch nicht installiert";

@@ -82,6 +82,12 @@ TEST_F(MainScreenTest, VersionLineByInstalledAndAvailable) {
         EXPECT_EQ(line.text, c.text) << c.installed << " / " << c.offered;
         EXPECT_EQ(line.updateReady, c.updateReady) << c.installed << " / " << c.offered;
     }
+    // A name with a NUL from a manifest ends there; the rest of the line stays.
+    resetLauncherState();
+    launcherState.installedVersion = 19;
+    offer(19, u"");
+    launcherState.remoteManifest.name = std::u16string(u"19\0x", 4);
+    EXPECT_EQ(versionLine().text, u"Version 19 · installiert und aktuell");
 }
 
 TEST_F(MainScreenTest, StatusLineTextsAndColours) {

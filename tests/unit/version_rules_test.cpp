@@ -136,6 +136,7 @@ TEST(VersionFile, TextBytes) {
     EXPECT_EQ(versionFileText(18, u"18.0").size(), 10u);
     EXPECT_EQ(versionFileText(19, u"19.0"), "19\r\n19.0\r\n");
     EXPECT_EQ(versionFileText(-2147483647 - 1, u"\u00e4\u20ac"), "-2147483648\r\n\xE4?\r\n");
+    EXPECT_EQ(versionFileText(19, std::u16string(u"ab\0cd", 5)), "19\r\nab\r\n");
     // What the job writes reads back.
     testutil::TempDir d;
     testutil::writeFile(d.path() / "VantorSim.exe", "x");
