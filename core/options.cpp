@@ -16,14 +16,32 @@ const std::u16string* optionValue(const std::vector<std::u16string>& args, const
 }
 
 double parseLeadingDouble(const std::u16string& text) {
-    // Only ASCII can start a number; stop at the first other unit.
-    std::string ascii;
-    for (char16_t c : text) {
-        if (c == 0 || c > 0x7F) break;
-        ascii.push_back(static_cast<char>(c));
+    // The longest decimal number at the start (after white space, as strtod skips it):
+    // [sign] digits [. digits] [e [sign] digits]. Hexadecimal, "inf" and "nan" are no
+    // decimal numbers and read as 0.
+    size_t i = 0;
+    auto at = [&](size_t k) -> char16_t { return k < text.size() ? text[k] : u'\0'; };
+    auto digit = [&](size_t k) { return at(k) >= u'0' && at(k) <= u'9'; };
+    while (at(i) == u' ' || (at(i) >= u'\t' && at(i) <= u'\r')) ++i;
+    std::string number;
+    if (at(i) == u'+' || at(i) == u'-') number.push_back(static_cast<char>(text[i++]));
+    bool anyDigit = false;
+    while (digit(i)) number.push_back(static_cast<char>(text[i++])), anyDigit = true;
+    if (at(i) == u'.') {
+        number.push_back('.');
+        ++i;
+        while (digit(i)) number.push_back(static_cast<char>(text[i++])), anyDigit = true;
     }
-    const char* begin = ascii.c_str();
-    char* end = nullptr;
-    double v = std::strtod(begin, &end);
-    return end == begin ? 0.0 : v;
+    if (!anyDigit) return 0.0;
+    if (at(i) == u'e' || at(i) == u'E') {
+        size_t k = i + 1;
+        if (at(k) == u'+' || at(k) == u'-') ++k;
+        if (digit(k)) {
+            number.push_back('e');
+            for (size_t j = i + 1; j < k; ++j) number.push_back(static_cast<char>(text[j]));
+            while (digit(k)) number.push_back(static_cast<char>(text[k++]));
+        }
+    }
+    // Numbers are read in the "C" locale (the window mode keeps LC_NUMERIC at "C").
+    return std::strtod(number.c_str(), nullptr);
 }

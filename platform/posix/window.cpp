@@ -132,10 +132,18 @@ gboolean onRelease(GtkWidget* w, GdkEventButton* e, gpointer) {
 
 gboolean onScroll(GtkWidget*, GdkEventScroll* e, gpointer) {
     guarded([&] {
-        if (e->direction == GDK_SCROLL_UP)
+        // Touchpads and smooth wheels report fractions of a notch; one notch is 120.
+        // Steps that GTK emulates from such events are skipped so none counts twice.
+        if (e->direction == GDK_SCROLL_SMOOTH) {
+            int delta = static_cast<int>(-e->delta_y * 120.0);
+            if (delta != 0) windowMouseWheel(delta);
+        } else if (gdk_event_get_pointer_emulated(reinterpret_cast<GdkEvent*>(e))) {
+            return;
+        } else if (e->direction == GDK_SCROLL_UP) {
             windowMouseWheel(120);
-        else if (e->direction == GDK_SCROLL_DOWN)
+        } else if (e->direction == GDK_SCROLL_DOWN) {
             windowMouseWheel(-120);
+        }
     });
     return TRUE;
 }
@@ -223,7 +231,8 @@ WindowHandle createLauncherWindow(int32_t x, int32_t y, int32_t width, int32_t h
     gtk_widget_set_size_request(area, width / sf, height / sf);
     gtk_widget_add_events(area, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
                                     GDK_BUTTON_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK |
-                                    GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK);
+                                    GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
+                                    GDK_SMOOTH_SCROLL_MASK);
     gtk_widget_set_app_paintable(top, TRUE);
     gtk_container_add(GTK_CONTAINER(top), area);
 
