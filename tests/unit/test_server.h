@@ -1,8 +1,8 @@
 // The fault-injecting HTTP server of tests/support/http_server.py, for unit tests.
 //
-// Linux: the first use starts one server per test program (plain HTTP and a TLS
-// listener with a self-signed certificate, a temporary folder as its root) and stops
-// it when the program ends. Windows (under Wine): the test program cannot start Python,
+// Linux: the first use starts one server per test program (plain HTTP, a TLS listener
+// with a self-signed certificate, a forward proxy, a temporary folder as its root) and
+// stops it when the program ends. Windows (under Wine): the test program cannot start Python,
 // so ctest starts the server as a fixture and names its port file and root in
 // WL_TEST_HTTP_PORT_FILE and WL_TEST_HTTP_ROOT (see cmake/update.cmake); without them
 // the network tests skip.
@@ -57,6 +57,10 @@ public:
     const std::string& problem() const { return problem_; }
     uint16_t port() const { return port_; }
     uint16_t tlsPort() const { return tlsPort_; }
+    // The proxy's port, 0 when the server runs without one (under Wine).
+    uint16_t proxyPort() const { return proxyPort_; }
+    // The TLS listener's certificate (PEM), valid for 127.0.0.1 and updates.wendlorf.test.
+    const std::string& certificateFile() const { return certificate_; }
     // The folder the server serves files from.
     const std::filesystem::path& root() const { return root_; }
 
@@ -117,6 +121,8 @@ private:
         while (std::getline(in, line)) {
             if (line.rfind("http=", 0) == 0) port_ = static_cast<uint16_t>(std::atoi(line.c_str() + 5));
             if (line.rfind("https=", 0) == 0) tlsPort_ = static_cast<uint16_t>(std::atoi(line.c_str() + 6));
+            if (line.rfind("proxy=", 0) == 0) proxyPort_ = static_cast<uint16_t>(std::atoi(line.c_str() + 6));
+            if (line.rfind("cert=", 0) == 0) certificate_ = line.substr(5);
         }
         return port_ != 0;
     }
@@ -134,7 +140,7 @@ private:
         std::string portFile = (ownRoot_ / "ports").string();
         std::string script = std::string(WL_SOURCE_DIR) + "/tests/support/http_server.py";
         std::string rootArg = root_.string();
-        std::vector<std::string> args = {"python3", script, "--root", rootArg, "--tls",
+        std::vector<std::string> args = {"python3", script, "--root", rootArg, "--tls", "--proxy",
                                          "--port-file", portFile, "--exit-with-parent",
                                          "--max-seconds", "1800"};
         std::vector<char*> argv;
@@ -159,6 +165,8 @@ private:
 
     uint16_t port_ = 0;
     uint16_t tlsPort_ = 0;
+    uint16_t proxyPort_ = 0;
+    std::string certificate_;
     std::filesystem::path root_;
     std::string problem_;
 };
