@@ -17,6 +17,17 @@ struct HttpTarget {
     std::u16string path;  // sent as written
 };
 
+// The slowest a response may come: one that brings fewer than bytesPerSecond on
+// average over seconds on end is given up, so a server that drips bytes cannot hold a
+// transfer (and a silent install) for ever.
+struct HttpSpeedFloor {
+    uint32_t bytesPerSecond = 1024;
+    uint32_t seconds = 60;
+};
+// Tests cannot wait a minute for a dripping server; the launcher never calls this.
+// Applies to exchanges opened after the call.
+void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor);
+
 // Redirects are never followed here; the response of this one request is what counts.
 // The destructor closes request, connection and session, in that order.
 class HttpExchange {

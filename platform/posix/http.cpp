@@ -6,12 +6,15 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/posix/http_testing.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -20,11 +23,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// WinHTTP's name-resolution and connect timeouts (6 s each) as one budget: curl's
-// connect phase covers resolving, connecting and the TLS handshake.
-constexpr long kConnectTimeoutMs = 12000;
-// WinHTTP's receive timeout: the longest wait for the next bytes of the response.
+// WinHTTP's timeouts. curl has one limit for name lookup, connect and TLS handshake
+// together, so the phases are timed here from curl's own marks: the lookup may take
+// 6 s, the TCP connect another 6 s after it, and the TLS handshake (and a proxy's
+// tunnel) is a wait for the server like any other, bounded by the receive timeout.
+constexpr auto kResolveTimeout = std::chrono::milliseconds(6000);
+constexpr auto kConnectTimeout = std::chrono::milliseconds(6000);
+// The longest wait for the next bytes of the response.
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(20000);
+// curl's own limit only backs the phases up.
+constexpr long kConnectBackstopMs = 6000 + 6000 + 20000;
+
+std::atomic<uint32_t> speedFloorBytes{HttpSpeedFloor().bytesPerSecond};
+std::atomic<uint32_t> speedFloorSeconds{HttpSpeedFloor().seconds};
+
+std::mutex trustMutex;
+std::string trustedForTests;  // empty: the system's certificates
 
 void globalInit() {
     static std::once_flag once;
@@ -62,7 +76,61 @@ bool startsWithNoCase(const char* s, size_t n, const char* prefix) {
     return true;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A loopback host as an address writes it: 127.x.x.x, [::1] or localhost.
+bool isLoopbackHost(std::string_view host) {
+    if (host == "[::1]") return true;
+    if (host.size() == 9 && startsWithNoCase(host.data(), host.size(), "localhost")) return true;
+    if (!host.starts_with("127.")) return false;
+    int parts = 0;
+    size_t i = 0;
+    for (;;) {
+        int value = 0;
+        size_t start = i;
+        while (i < host.size() && isDigit(host[i]) && i - start < 3) value = value * 10 + (host[i++] - '0');
+        if (i == start || value > 255) return false;
+        ++parts;
+        if (i == host.size()) return parts == 4;
+        if (host[i] != '.' || parts == 4) return false;
+        ++i;
+    }
+}
+
+// The object name as WinHTTP puts it on the request line (it escapes by default), so
+// that both builds ask for the same thing: the UTF-8 bytes of non-ASCII characters,
+// controls, space, DEL and " # < > [ \ ] ^ ` { | } become %XX with upper-case digits,
+// in the path and the query alike. "%" stays as it is, so an address that is escaped
+// already is sent unchanged.
+std::string escapeLikeWinHttp(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kUnsafe = "\"#<>[\\]^`{|}";
+    std::string out;
+    out.reserve(path.size());
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 0x20 || c >= 0x7F || kUnsafe.find(ch) != std::string_view::npos) {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 }  // namespace
+
+void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
+    speedFloorBytes = floor.bytesPerSecond;
+    speedFloorSeconds = floor.seconds;
+}
+
+void trustOnlyCertificatesForTests(const std::string& pemFile) {
+    std::lock_guard<std::mutex> lock(trustMutex);
+    trustedForTests = pemFile;
+}
 
 struct HttpExchange::Impl {
     // Declared in opening order; destroyed in reverse (see ~HttpExchange).
@@ -84,6 +152,7 @@ struct HttpExchange::Impl {
     size_t pendingPos = 0;
     bool paused = false;
 
+    Clock::time_point started;
     bool requestSent = false;  // connection made, request on its way
     Clock::time_point lastReceived;
     bool done = false;
@@ -154,8 +223,21 @@ struct HttpExchange::Impl {
         return n;
     }
 
-    // Runs the transfer until stop() holds or it ends. False when the wait for bytes
-    // from the server ran past the receive timeout.
+    // Whether the phase before the request (lookup, connect, handshake) has run out of
+    // its time. curl marks the end of each phase in microseconds from the start, 0 until
+    // the phase is over.
+    bool setUpTooLong() {
+        curl_off_t resolved = 0, connected = 0;
+        curl_easy_getinfo(easy.h, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+        curl_easy_getinfo(easy.h, CURLINFO_CONNECT_TIME_T, &connected);
+        auto now = Clock::now();
+        if (connected > 0) return now - (started + std::chrono::microseconds(connected)) > kReceiveTimeout;
+        if (resolved > 0) return now - (started + std::chrono::microseconds(resolved)) > kConnectTimeout;
+        return now - started > kResolveTimeout;
+    }
+
+    // Runs the transfer until stop() holds or it ends. False when a phase ran past its
+    // time or the wait for bytes from the server ran past the receive timeout.
     template <typename Stop>
     bool pump(Stop stop) {
         while (!stop() && !done) {
@@ -173,7 +255,7 @@ struct HttpExchange::Impl {
                 }
             }
             if (stop() || done) break;
-            if (requestSent && Clock::now() - lastReceived > kReceiveTimeout) return false;
+            if (requestSent ? Clock::now() - lastReceived > kReceiveTimeout : setUpTooLong()) return false;
             curl_multi_poll(multi.h, nullptr, 0, 200 /* ms, to look at the clock */, nullptr);
         }
         return true;
@@ -193,10 +275,11 @@ bool HttpExchange::open(const HttpTarget& target) {
     if (!s.easy.h) return false;
     CURL* e = s.easy.h;
 
+    std::string host = wideToUtf8(target.host);
     std::string url = target.secure ? "https://" : "http://";
-    url += wideToUtf8(target.host);
+    url += host;
     url += ':' + std::to_string(target.port);
-    url += wideToUtf8(target.path);
+    url += escapeLikeWinHttp(wideToUtf8(target.path));
 
     // WinHTTP sends no Accept header when no accept types are given; nor do we.
     s.headers.h = curl_slist_append(nullptr, "Accept:");
@@ -211,7 +294,13 @@ bool HttpExchange::open(const HttpTarget& target) {
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&  // our rule decides
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, kConnectBackstopMs) == CURLE_OK &&
+              // Giving up during a name lookup must not wait for the lookup to end.
+              curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(speedFloorBytes.load())) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(speedFloorSeconds.load())) == CURLE_OK &&
+              // Through a proxy, its answer to CONNECT is not the response.
+              curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&  // worker threads
               curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Impl::onPrereq) == CURLE_OK &&
@@ -220,11 +309,20 @@ bool HttpExchange::open(const HttpTarget& target) {
               curl_easy_setopt(e, CURLOPT_HEADERDATA, &s) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEDATA, &s) == CURLE_OK;
-    // No CURLOPT_ACCEPT_ENCODING: the body is taken as sent. No CURLOPT_PROXY: curl
-    // takes the proxy from the environment (https_proxy, no_proxy, ...) by default.
+    // No CURLOPT_ACCEPT_ENCODING: the body is taken as sent. curl takes the proxy from
+    // the environment (https_proxy, no_proxy, ...), except for this machine: a proxy
+    // would fetch from its own loopback, and WinHTTP never sends loopback to one.
+    if (ok && isLoopbackHost(host)) ok = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
+    {
+        std::lock_guard<std::mutex> lock(trustMutex);
+        if (ok && !trustedForTests.empty())
+            ok = curl_easy_setopt(e, CURLOPT_CAINFO, trustedForTests.c_str()) == CURLE_OK &&
+                 curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+    }
     if (!ok) return false;
     if (curl_multi_add_handle(s.multi.h, e) != CURLM_OK) return false;
     s.attached = true;
+    s.started = Clock::now();
 
     if (!s.pump([&] { return s.headersDone; })) return false;
     if (s.headersDone) return true;

@@ -1,6 +1,7 @@
 // HTTP(S) GET with WinHTTP, synchronous.
 #include "platform/http.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include <windows.h>
@@ -11,6 +12,9 @@
 namespace platform {
 
 namespace {
+
+std::atomic<uint32_t> speedFloorBytes{HttpSpeedFloor().bytesPerSecond};
+std::atomic<uint32_t> speedFloorSeconds{HttpSpeedFloor().seconds};
 
 class InternetHandle {
 public:
@@ -42,6 +46,22 @@ struct HttpExchange::Impl {
     uint64_t announced = 0;
     uint64_t received = 0;
     bool lengthChecked = false;
+    // The speed floor, checked over consecutive windows from the response on.
+    uint64_t floorBytes = 0;
+    ULONGLONG floorMs = 0;
+    ULONGLONG windowStart = 0;
+    uint64_t windowBytes = 0;
+
+    // Whether the body has fallen below the speed floor, counting n more bytes.
+    bool tooSlow(DWORD n) {
+        windowBytes += n;
+        ULONGLONG now = GetTickCount64();
+        if (now - windowStart < floorMs) return false;
+        if (windowBytes < floorBytes) return true;
+        windowStart = now;
+        windowBytes = 0;
+        return false;
+    }
 };
 
 namespace {
@@ -69,6 +89,11 @@ bool announcedLength(HINTERNET request, uint64_t& length) {
 }
 
 }  // namespace
+
+void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
+    speedFloorBytes = floor.bytesPerSecond;
+    speedFloorSeconds = floor.seconds;
+}
 
 HttpExchange::HttpExchange() = default;
 HttpExchange::~HttpExchange() = default;
@@ -116,7 +141,11 @@ bool HttpExchange::open(const HttpTarget& target) {
                             0,   // dwTotalLength
                             0))  // dwContext
         return false;
-    return WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */) != FALSE;
+    if (!WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */)) return false;
+    s.floorMs = static_cast<ULONGLONG>(speedFloorSeconds.load()) * 1000;
+    s.floorBytes = static_cast<uint64_t>(speedFloorBytes.load()) * speedFloorSeconds.load();
+    s.windowStart = GetTickCount64();
+    return true;
 }
 
 bool HttpExchange::status(uint32_t& code) {
@@ -156,10 +185,16 @@ bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     }
     DWORD got = 0;
     DWORD want = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(capacity);
+    // Wait only for what has come: some WinHTTP versions' WinHttpReadData waits for a
+    // full buffer, so a server dripping bytes would never let the speed floor be checked.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(s.request.get(), &available)) return false;
+    if (available > 0 && available < want) want = available;
     if (!WinHttpReadData(s.request.get(), buffer, want, &got)) return false;
     n = got;
     s.received += got;
     if (got == 0 && s.lengthKnown && s.received != s.announced) return false;  // cut short
+    if (got > 0 && s.tooSlow(got)) return false;
     return true;
 }
 

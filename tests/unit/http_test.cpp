@@ -4,18 +4,63 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/http.h"
 #include "platform/text.h"
 #include "test_server.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/posix/http_testing.h"
+#endif
 
 using testutil::generatedBytes;
 using testutil::TestServer;
 using testutil::u16;
 
+#ifndef _WIN32
+// A name server that never answers, for the names below: the lookup of a name ending
+// in kSlowName takes 20 s and then fails. Every other name goes to the C library.
+constexpr std::string_view kSlowName = ".langsam.wendlorf.test";
+
+extern "C" int getaddrinfo(const char* __restrict name, const char* __restrict service,
+                           const struct addrinfo* __restrict hints, struct addrinfo** __restrict result) {
+    using Lookup = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    static Lookup real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (name && std::string_view(name).ends_with(kSlowName)) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        return EAI_AGAIN;
+    }
+    return real(name, service, hints, result);
+}
+#endif
+
 namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The speed floor for one test, put back afterwards.
+struct SpeedFloorForTest {
+    explicit SpeedFloorForTest(platform::HttpSpeedFloor floor) { platform::setHttpSpeedFloorForTests(floor); }
+    ~SpeedFloorForTest() { platform::setHttpSpeedFloorForTests(platform::HttpSpeedFloor()); }
+};
 
 // ---- URL split ----
 
@@ -356,6 +401,76 @@ TEST_F(HttpGetTest, RequestCarriesTheUserAgentAndThePathAsWritten) {
     EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 }
 
+// WinHTTP escapes the object name; the Linux build must put the same bytes on the
+// request line (before, curl refused a space or a control character outright and sent
+// the rest raw).
+TEST_F(HttpGetTest, UnsafeCharactersAreEscapedAsWinHttpDoes) {
+    struct Case {
+        std::u16string path;
+        std::string sent;
+    } cases[] = {
+        {u"/_echo/teil 01.bin", "/_echo/teil%2001.bin"},
+        {u"/_echo/a\"<>[\\]^`{|}b", "/_echo/a%22%3C%3E%5B%5C%5D%5E%60%7B%7C%7Db"},
+        {u"/_echo/\t\x01\x1f\x7f.", "/_echo/%09%01%1F%7F."},
+        {u"/_echo/x\r\nX-Injected: 1", "/_echo/x%0D%0AX-Injected:%201"},  // no header smuggled in
+        {u"/_echo/Spiel f\u00fcr alle/\u20ac?q=\u00e4 \u00f6", "/_echo/Spiel%20f%C3%BCr%20alle/%E2%82%AC?q=%C3%A4%20%C3%B6"},
+        {u"/_echo/\U0001F68C", "/_echo/%F0%9F%9A%8C"},
+        {u"/_echo/a" + std::u16string(1, char16_t(0xD800)) + u"z", "/_echo/a%EF%BF%BDz"},  // a lone surrogate
+        {u"/_echo/a#b?c#d", "/_echo/a%23b?c%23d"},
+        {u"/_echo/%41%2f%zz%~!$&'()*+,;=:@", "/_echo/%41%2f%zz%~!$&'()*+,;=:@"},  // already safe: as written
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        std::vector<uint8_t> body;
+        ASSERT_TRUE(httpGet(server->url("") + c.path, 1 << 16, body, ProgressCallback()));
+        std::string head(body.begin(), body.end());
+        EXPECT_EQ(head.substr(0, head.find('\r')), "GET " + c.sent + " HTTP/1.1");
+    }
+}
+
+TEST_F(HttpGetTest, FileWithSpacesAndUmlautsInItsNameArrives) {
+    const std::string key = TestServer::uniqueKey("name");
+    const std::filesystem::path folder = server->root() / key;
+    std::filesystem::create_directories(folder / u8"Spiel daten");
+    const std::vector<uint8_t> content = generatedBytes(3000);
+    {
+        std::ofstream out(folder / u8"Spiel daten" / u8"teil 01 [m\u00e4rz].bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+    std::vector<uint8_t> body;
+    EXPECT_TRUE(httpGet(server->url("/" + key) + u"/Spiel daten/teil 01 [m\u00e4rz].bin", 3000, body,
+                        ProgressCallback()));
+    EXPECT_EQ(body, content);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// A server that sends a byte now and then keeps every read within its time-out; the
+// speed floor ends the transfer all the same. One second instead of a minute here.
+TEST_F(HttpGetTest, DrippingServerIsGivenUpBelowTheSpeedFloor) {
+    SpeedFloorForTest floor({1024, 1});
+    struct Case {
+        std::string path;
+        bool ok;
+        size_t size;
+        double atMost;  // seconds
+    } cases[] = {
+        {"/_drip-1-250/_gen-40", false, 0, 5.0},                 // 4 bytes a second; 10 s to the end
+        {"/_drip-1-250/_chunked/_gen-40", false, 0, 5.0},
+        {"/_drip-2048-250/_gen-10240", true, 10240, 10.0},        // slow, but 8 KiB a second
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> body;
+        EXPECT_EQ(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        EXPECT_LT(secondsSince(start), c.atMost);
+        if (c.ok) {
+            EXPECT_EQ(body, generatedBytes(c.size));
+        }
+    }
+}
+
 TEST_F(HttpGetTest, NothingListeningFails) {
     // Port 1 on the loopback address: refused at once.
     std::vector<uint8_t> body;
@@ -383,6 +498,200 @@ TEST_F(HttpGetTest, TwoThreadsTransferAtTheSameTime) {
     EXPECT_EQ(b, generatedBytes(400000));
 }
 
+#ifndef _WIN32
+// ---- Proxies (Linux: curl takes them from the environment) ----
+
+// The proxy variables curl reads, set to the test server's proxy for one test and put
+// back afterwards.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name : kNames) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            std::string n(name);
+            bool isBypass = n == "no_proxy" || n == "NO_PROXY";
+            if (isBypass)
+                unsetenv(name);
+            else
+                setenv(name, proxy.c_str(), 1);
+        }
+    }
+    ~ProxyEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                                             "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+struct TrustForTest {
+    explicit TrustForTest(const std::string& pem) { platform::trustOnlyCertificatesForTests(pem); }
+    ~TrustForTest() { platform::trustOnlyCertificatesForTests(""); }
+};
+
+class ProxyTest : public HttpGetTest {
+protected:
+    void SetUp() override {
+        HttpGetTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(server->proxyPort(), 0);
+        ASSERT_FALSE(server->certificateFile().empty());
+        proxy = "http://127.0.0.1:" + std::to_string(server->proxyPort());
+    }
+    std::string proxy;
+};
+
+// The proxy would fetch from its own loopback, which need not be this machine's.
+TEST_F(ProxyTest, LoopbackNeverGoesThroughAProxy) {
+    const std::string tls = std::to_string(server->tlsPort());
+    struct Case {
+        std::string url;
+        bool ok;
+        bool viaProxy;
+    } cases[] = {
+        {server->base() + "/_gen-10", true, false},
+        {server->base() + "/_hops-2/_gen-10", true, false},
+        // Refused here (certificate, nobody listening) but never sent to the proxy.
+        {"https://127.0.0.1:" + tls + "/_gen-10", false, false},
+        {"https://localhost:" + tls + "/_gen-10", false, false},
+        {"https://127.1.2.3:" + tls + "/_gen-10", false, false},
+        {"https://[::1]:" + tls + "/_gen-10", false, false},
+        // Not loopback: the proxy is asked (and its tunnel leads to the same refusal).
+        {"https://127.0.0.1.wendlorf.test:" + tls + "/_gen-10", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const int before = server->count("proxy");
+        {
+            ProxyEnvironment env(proxy);
+            std::vector<uint8_t> body;
+            EXPECT_EQ(httpGet(u16(c.url), 100, body, ProgressCallback()), c.ok);
+            if (c.ok) {
+                EXPECT_EQ(body, generatedBytes(10));
+            }
+        }
+        EXPECT_EQ(server->count("proxy"), before + (c.viaProxy ? 1 : 0));
+    }
+}
+
+// Through a CONNECT proxy an update server on the Internet is reached as without one:
+// the proxy's "200 Connection established" is not the response, and statuses,
+// redirects and certificates count as they do on a direct connection. The proxy
+// tunnels every name to the local TLS listener.
+TEST_F(ProxyTest, HttpsThroughAConnectProxy) {
+    const std::string tls = std::to_string(server->tlsPort());
+    const std::string plain = std::to_string(server->port());
+    const std::string key = TestServer::uniqueKey("viaproxy");
+    const std::string good = "updates.wendlorf.test:" + tls;
+    struct Case {
+        std::string hostAndPort;
+        std::string path;
+        bool trusted;  // the listener's certificate is trusted
+        bool ok;
+        size_t size;
+        bool reachesServer;  // the request gets through the handshake
+    } cases[] = {
+        {good, "/_tag-" + key + "/_gen-1000", true, true, 1000, true},
+        {good, "/_tag-" + key + "/_status-404", true, false, 0, true},
+        {good, "/_hops-2/_tag-" + key + "/_gen-5", true, true, 5, true},
+        {good, "/_goto-https-updates.wendlorf.test-" + tls + "/_tag-" + key + "/_gen-7", true, true, 7, true},
+        // From TLS to plain text is refused, here as anywhere.
+        {good, "/_goto-http-127.0.0.1-" + plain + "/_tag-" + key + "/_gen-5", true, false, 0, false},
+        // The certificate names neither this host nor is it trusted by the system.
+        {"andere.wendlorf.test:" + tls, "/_tag-" + key + "/_gen-5", true, false, 0, false},
+        {good, "/_tag-" + key + "/_gen-5", false, false, 0, false},
+        // The proxy cannot reach the server.
+        {"updates.wendlorf.test:1", "/_tag-" + key + "/_gen-5", true, false, 0, false},
+    };
+    ProxyEnvironment env(proxy);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hostAndPort + c.path + (c.trusted ? " trusted" : " untrusted"));
+        std::optional<TrustForTest> trust;
+        if (c.trusted) trust.emplace(server->certificateFile());
+        const int proxied = server->count("proxy");
+        const int reached = server->count(key);
+        std::vector<uint8_t> body;
+        EXPECT_EQ(httpGet(u16("https://" + c.hostAndPort + c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(body, generatedBytes(c.size));
+        }
+        EXPECT_GT(server->count("proxy"), proxied);  // it went through the proxy
+        EXPECT_EQ(server->count(key), reached + (c.reachesServer ? 1 : 0));
+    }
+}
+
+// ---- Time-outs before the request (Linux: curl's single limit is split here) ----
+
+// A listener whose accept queue is full: the kernel drops further connection requests,
+// so a connect to it neither succeeds nor fails until the client gives up.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+            listen(listener_, 0) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        for (int& f : fillers_) {
+            f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ~FullListener() {
+        for (int f : fillers_)
+            if (f >= 0) close(f);
+        if (listener_ >= 0) close(listener_);
+    }
+    uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int fillers_[3] = {-1, -1, -1};
+    uint16_t port_ = 0;
+};
+
+// The name lookup and the connect have 6 s each, as on Windows, rather than 12 s for
+// both together; a lookup that hangs is left behind instead of waited for.
+TEST_F(HttpGetTest, LookupAndConnectEachHaveTheirOwnTimeLimit) {
+    FullListener full;
+    ASSERT_NE(full.port(), 0);
+    double lookupSeconds = 0, connectSeconds = 0;
+    bool lookupOk = true, connectOk = true;
+    std::thread lookup([&] {
+        auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t> body;
+        lookupOk = httpGet(u16("https://updates" + std::string(kSlowName) + "/manifest.txt"), 100, body,
+                           ProgressCallback());
+        lookupSeconds = secondsSince(start);
+    });
+    auto start = std::chrono::steady_clock::now();
+    std::vector<uint8_t> body;
+    connectOk = httpGet(u16("http://127.0.0.1:" + std::to_string(full.port()) + "/manifest.txt"), 100, body,
+                        ProgressCallback());
+    connectSeconds = secondsSince(start);
+    lookup.join();
+    EXPECT_FALSE(lookupOk);
+    EXPECT_FALSE(connectOk);
+    EXPECT_GE(lookupSeconds, 5.5);
+    EXPECT_LT(lookupSeconds, 9.0);
+    EXPECT_GE(connectSeconds, 5.5);
+    EXPECT_LT(connectSeconds, 9.0);
+}
+#endif
+
 // The one time-out case: a server that accepts and never answers is given up on after
 // the 20-second receive wait, not earlier and not never.
 TEST_F(HttpGetTest, ServerThatNeverAnswersTimesOut) {
@@ -392,7 +701,7 @@ TEST_F(HttpGetTest, ServerThatNeverAnswersTimesOut) {
     auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> body;
     EXPECT_FALSE(httpGet(server->url("/_hang"), 100, body, ProgressCallback()));
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = secondsSince(start);
     EXPECT_GE(seconds, 19.0);
     EXPECT_LT(seconds, 60.0);
 }
