@@ -15,6 +15,8 @@ add_library(wendlorf_publish STATIC
   tools/publish/release.cpp
   tools/publish/embed.cpp
   tools/publish/file_io.cpp
+  tools/publish/signing.cpp
+  tools/publish/verify.cpp
   tools/slot_patch.cpp)
 target_include_directories(wendlorf_publish PUBLIC ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
 target_link_libraries(wendlorf_publish PUBLIC

@@ -4,12 +4,25 @@
 #include <cstring>
 #include <functional>
 
+#include "update/key_slot.h"
 #include "update/url_slot.h"
 
 namespace {
 
 constexpr char kMarker[] = "@@WENDLORF-UPDATE-URL@@";
 static_assert(sizeof kMarker - 1 == kUrlSlotMarkerSize);
+constexpr char kKeyMarker[] = "@@WENDLORF-UPDATE-KEY@@";
+static_assert(sizeof kKeyMarker - 1 == kKeySlotMarkerSize);
+
+// One kind of slot: its marker, its size and what the messages call it.
+struct SlotKind {
+    const char* marker;
+    size_t markerSize;
+    size_t size;
+    const char* what;  // "die Server-Adresse", "den Schlüssel"
+};
+const SlotKind kUrlSlot{kMarker, kUrlSlotMarkerSize, kUrlSlotSize, "die Server-Adresse"};
+const SlotKind kKeySlot{kKeyMarker, kKeySlotMarkerSize, kKeySlotSize, "den Schlüssel"};
 
 bool isProgramFile(const std::vector<uint8_t>& f) {
     if (f.size() >= 4 && f[0] == 0x7F && f[1] == 'E' && f[2] == 'L' && f[3] == 'F') return true;
@@ -20,25 +33,25 @@ bool isProgramFile(const std::vector<uint8_t>& f) {
     return pe <= f.size() - 4 && std::memcmp(&f[pe], "PE\0\0", 4) == 0;
 }
 
-// Offset of the one slot, or false with the reason.
-bool findSlot(const std::vector<uint8_t>& f, size_t& offset, std::string& error) {
+// Offset of the one slot of this kind, or false with the reason.
+bool findSlot(const std::vector<uint8_t>& f, const SlotKind& kind, size_t& offset, std::string& error) {
     if (!isProgramFile(f)) {
         error = "Die Datei ist kein Programm (weder ELF noch PE).";
         return false;
     }
-    const std::boyer_moore_horspool_searcher search(kMarker, kMarker + kUrlSlotMarkerSize);
+    const std::boyer_moore_horspool_searcher search(kind.marker, kind.marker + kind.markerSize);
     auto first = std::search(f.begin(), f.end(), search);
     if (first == f.end()) {
-        error = "Die Datei enthält keinen Platz für die Server-Adresse.";
+        error = std::string("Die Datei enthält keinen Platz für ") + kind.what + ".";
         return false;
     }
     if (std::search(first + 1, f.end(), search) != f.end()) {
-        error = "Die Datei enthält den Platz für die Server-Adresse mehr als einmal.";
+        error = std::string("Die Datei enthält den Platz für ") + kind.what + " mehr als einmal.";
         return false;
     }
     offset = static_cast<size_t>(first - f.begin());
-    if (f.size() - offset < kUrlSlotSize) {
-        error = "Der Platz für die Server-Adresse reicht über das Dateiende hinaus.";
+    if (f.size() - offset < kind.size) {
+        error = std::string("Der Platz für ") + kind.what + " reicht über das Dateiende hinaus.";
         return false;
     }
     return true;
@@ -56,7 +69,7 @@ bool patchUpdateUrl(std::vector<uint8_t>& programFile, const std::string& urlUtf
         return false;
     }
     size_t offset = 0;
-    if (!findSlot(programFile, offset, error)) return false;
+    if (!findSlot(programFile, kUrlSlot, offset, error)) return false;
     uint8_t* address = programFile.data() + offset + kUrlSlotAddressOffset;
     std::fill(address, programFile.data() + offset + kUrlSlotSize, uint8_t{0});
     std::memcpy(address, urlUtf8.data(), urlUtf8.size());
@@ -65,10 +78,31 @@ bool patchUpdateUrl(std::vector<uint8_t>& programFile, const std::string& urlUtf
 
 bool readUpdateUrl(const std::vector<uint8_t>& programFile, std::string& urlUtf8, std::string& error) {
     size_t offset = 0;
-    if (!findSlot(programFile, offset, error)) return false;
+    if (!findSlot(programFile, kUrlSlot, offset, error)) return false;
     const uint8_t* address = programFile.data() + offset + kUrlSlotAddressOffset;
     size_t n = 0;
     while (n < kUrlSlotAddressMax && address[n] != 0) ++n;
     urlUtf8.assign(reinterpret_cast<const char*>(address), n);
+    return true;
+}
+
+bool patchUpdateKey(std::vector<uint8_t>& programFile, const uint8_t* key, std::string& error) {
+    size_t offset = 0;
+    if (!findSlot(programFile, kKeySlot, offset, error)) return false;
+    uint8_t* slot = programFile.data() + offset + kKeySlotKeyOffset;
+    if (key)
+        std::memcpy(slot, key, kUpdateKeySize);
+    else
+        std::fill(slot, slot + kUpdateKeySize, uint8_t{0});
+    return true;
+}
+
+bool readUpdateKey(const std::vector<uint8_t>& programFile, std::array<uint8_t, 64>& key, bool& present,
+                   std::string& error) {
+    size_t offset = 0;
+    if (!findSlot(programFile, kKeySlot, offset, error)) return false;
+    const uint8_t* slot = programFile.data() + offset + kKeySlotKeyOffset;
+    std::memcpy(key.data(), slot, kUpdateKeySize);
+    present = std::any_of(key.begin(), key.end(), [](uint8_t b) { return b != 0; });
     return true;
 }

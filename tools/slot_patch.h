@@ -1,7 +1,8 @@
-// Rewrites the update server address in a built launcher (ELF or PE file): the slot is
-// found by its marker, the address written after it and the rest of the slot zeroed.
+// Rewrites the slots of a built launcher (ELF or PE file): the update server address
+// and the update key. A slot is found by its marker, which must occur exactly once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,3 +15,13 @@ bool patchUpdateUrl(std::vector<uint8_t>& programFile, const std::string& urlUtf
 
 // The address in the file's slot as it stands (bytes 23..222 up to the first zero).
 bool readUpdateUrl(const std::vector<uint8_t>& programFile, std::string& urlUtf8, std::string& error);
+
+// Writes the 64 key bytes (X‖Y) into the key slot, or zeroes it when key is null (a
+// launcher that takes the manifest unsigned). The key is not checked here. False, with
+// a German sentence in error, for a file that is neither ELF nor PE or without exactly
+// one key slot; programFile is changed only on success.
+bool patchUpdateKey(std::vector<uint8_t>& programFile, const uint8_t* key, std::string& error);
+
+// The key slot as it stands; present is false when it is all zero.
+bool readUpdateKey(const std::vector<uint8_t>& programFile, std::array<uint8_t, 64>& key, bool& present,
+                   std::string& error);

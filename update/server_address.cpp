@@ -5,11 +5,25 @@
 #include "core/state.h"
 #include "platform/text.h"
 #include "update/http.h"
+#include "update/key_slot.h"
+#include "update/signature.h"
 #include "update/url_slot.h"
 
 namespace {
 constexpr uint64_t kMaxManifestBytes = 262144;  // 256 KiB
 constexpr int kManifestAttempts = 2;
+
+// Up to two transfers, one right after the other; true with the body of the first
+// that succeeds.
+bool fetchFile(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body) {
+    for (int attempt = 0; attempt < kManifestAttempts; ++attempt)
+        if (httpGet(url, maxBytes, body, ProgressCallback())) return true;
+    return false;
+}
+
+std::string_view bytesView(const std::vector<uint8_t>& v) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
+}
 }  // namespace
 
 std::u16string updateServerUrl() {
@@ -22,11 +36,15 @@ std::u16string updateServerUrl() {
 Manifest fetchManifest() {
     std::u16string address = updateServerUrl();
     if (address.empty()) return Manifest();
-    std::u16string url = address + u"/manifest.txt";
     std::vector<uint8_t> body;
-    for (int attempt = 0; attempt < kManifestAttempts; ++attempt) {
-        if (httpGet(url, kMaxManifestBytes, body, ProgressCallback()))
-            return parseManifest(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!fetchFile(address + u"/manifest.txt", kMaxManifestBytes, body)) return Manifest();
+    uint8_t key[kUpdateKeySize];
+    if (updateKey(key)) {
+        // With a key in the program file the manifest counts only as its publisher
+        // signed it; it is not even parsed otherwise.
+        std::vector<uint8_t> signature;
+        if (!fetchFile(address + u"/manifest.sig", kMaxSignatureFileBytes, signature)) return Manifest();
+        if (!manifestSignatureValid(key, bytesView(body), bytesView(signature))) return Manifest();
     }
-    return Manifest();
+    return parseManifest(bytesView(body));
 }

@@ -10,5 +10,7 @@
 std::u16string updateServerUrl();
 
 // GET <address>/manifest.txt (256 KiB bound, 2 attempts) and parse it; the empty
-// manifest when there is no address or both transfers fail.
+// manifest when there is no address or both transfers fail. With a key in the program
+// file (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound, 2 attempts):
+// the manifest is parsed only when that signature verifies, else the empty manifest.
 Manifest fetchManifest();

@@ -53,6 +53,8 @@ request of every kind fail once.
   _flakycut-KEY-N-C   count under KEY; the first N such requests send C bytes and close
   /_count-KEY         (alone) the number of requests counted under KEY, as text
   /_last-KEY          (alone) the path of the last request counted under KEY
+  /_paths-KEY         (alone) the paths of all requests counted under KEY, in order,
+                      one per line
 
 Empty segments between directives are skipped, so "/_tag-k//_gen-5" is served.
 """
@@ -77,6 +79,7 @@ PATTERN = bytes(range(251))
 
 counters = {}
 last_paths = {}
+all_paths = {}
 counters_lock = threading.Lock()
 stopping = threading.Event()
 
@@ -85,6 +88,7 @@ def count(key, path):
     with counters_lock:
         counters[key] = counters.get(key, 0) + 1
         last_paths[key] = path
+        all_paths.setdefault(key, []).append(path)
         return counters[key]
 
 
@@ -137,6 +141,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with counters_lock:
                 last = last_paths.get(segments[0][len("_last-"):], "")
             return self.reply(200, last.encode("utf-8", "surrogateescape"))
+        if len(segments) == 1 and segments[0].startswith("_paths-"):
+            with counters_lock:
+                paths = list(all_paths.get(segments[0][len("_paths-"):], []))
+            return self.reply(200, "".join(p + "\n" for p in paths).encode("utf-8", "surrogateescape"))
 
         opts = {}
         i = 0

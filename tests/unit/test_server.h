@@ -78,6 +78,13 @@ public:
     }
     int count(const std::string& key) const { return std::atoi(ask("/_count-" + key).c_str()); }
     std::string lastPath(const std::string& key) const { return ask("/_last-" + key); }
+    // Every path counted under key, in order of arrival.
+    std::vector<std::string> paths(const std::string& key) const {
+        std::vector<std::string> out;
+        std::istringstream in(ask("/_paths-" + key));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
 
     // A key no other test program sharing the server has used.
     static std::string uniqueKey(const std::string& stem) {

@@ -82,9 +82,9 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
     return true;
 }
 
-bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
-                        std::string& error) {
-    std::filesystem::path tmp = path;
+bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                     std::filesystem::path& tmp, std::string& error) {
+    tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid());
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644));
     if (fd.get() < 0) {
@@ -108,12 +108,22 @@ bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, 
         ::unlink(tmp.c_str());
         return false;
     }
+    return true;
+}
+
+bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error) {
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         error = describe(path, "schreiben");
         ::unlink(tmp.c_str());
         return false;
     }
     return true;
+}
+
+bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                        std::string& error) {
+    std::filesystem::path tmp;
+    return writeFileBeside(path, data, size, executable, tmp, error) && moveIntoPlace(tmp, path, error);
 }
 
 }  // namespace publish

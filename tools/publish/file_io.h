@@ -17,4 +17,11 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
 bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                         std::string& error);
 
+// The two halves of writeFileReplacing, for files that must appear together: the
+// first writes and flushes the bytes under a temporary name beside path (tmp), the
+// second renames tmp to path. Each removes tmp when it fails.
+bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                     std::filesystem::path& tmp, std::string& error);
+bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error);
+
 }  // namespace publish

@@ -15,6 +15,8 @@
 #include "tools/publish/file_io.h"
 #include "tools/publish/packer.h"
 #include "tools/publish/release.h"
+#include "tools/publish/signing.h"
+#include "tools/publish/verify.h"
 #include "tools/slot_patch.h"
 #include "update/manifest.h"
 
@@ -41,6 +43,8 @@ const char kUsage[] =
     "  release PAKET ORDNER --version N --name NAME [--date TEXT] [--note TEXT]...\n"
     "      Schreibt einen Release-Ordner für den Update-Server: das Paket in Teilen\n"
     "      teil_01.bin, teil_02.bin, ... und manifest.txt. ORDNER muss neu oder leer sein.\n"
+    "        --sign SCHLÜSSEL    signiert manifest.txt mit dem privaten Schlüssel aus\n"
+    "                            SCHLÜSSEL (von keygen) und schreibt manifest.sig dazu\n"
     "        --version N         Versionsnummer, ab 1\n"
     "        --name NAME         Versionsname für die Spieler, 1..15 UTF-16-Einheiten\n"
     "        --date TEXT         Datum der Version (Vorgabe: heute als TT.MM.JJJJ)\n"
@@ -58,7 +62,28 @@ const char kUsage[] =
     "      einen gebauten Launcher (Linux oder Windows). Eine leere Adresse macht einen\n"
     "      Launcher, der nie online geht.\n"
     "\n"
+    "  keygen SCHLÜSSEL\n"
+    "      Erzeugt ein Schlüsselpaar (ECDSA P-256). Der private Schlüssel kommt in die\n"
+    "      neue Datei SCHLÜSSEL (nur für Sie lesbar; eine vorhandene Datei bleibt, wie sie\n"
+    "      ist), der öffentliche wird als 128 Hex-Ziffern ausgegeben.\n"
+    "\n"
+    "  set-key PROGRAMM HEX | set-key PROGRAMM --none\n"
+    "      Schreibt den öffentlichen Schlüssel in einen gebauten Launcher (Linux oder\n"
+    "      Windows). Ein solcher Launcher nimmt nur noch signierte Releases an und nie\n"
+    "      eine ältere Version als die installierte. --none entfernt den Schlüssel.\n"
+    "\n"
+    "  verify ORDNER [HEX]\n"
+    "      Prüft einen Release-Ordner vor dem Hochladen, ohne Server: manifest.txt, jeden\n"
+    "      Teil (Größe, SHA-256), das entpackte Paket und, mit HEX, die Signatur.\n"
+    "      Eine Zeile je Problem; Rückgabewert 0 in Ordnung, 1 Probleme.\n"
+    "\n"
     "  help, --help   Zeigt diesen Text.\n"
+    "\n"
+    "Signierte Releases: einmal 'keygen release.key' (die Datei sicher aufbewahren, sie\n"
+    "verlässt nie Ihren Rechner), den ausgegebenen Schlüssel mit 'set-key' in den Launcher\n"
+    "schreiben, dann jedes Release mit 'release ... --sign release.key' machen, mit\n"
+    "'verify ORDNER HEX' prüfen und den ganzen Ordner hochladen, manifest.sig zuletzt.\n"
+    "Wer ein Release zurückziehen muss, veröffentlicht eine höhere Version.\n"
     "\n"
     "Rückgabewert: 0 erledigt, 1 fehlgeschlagen (eine Datei nicht lesbar, ungeeignet\n"
     "oder nicht geschrieben), 2 falsche Argumente.\n";
@@ -89,8 +114,8 @@ struct Args {
     }
 };
 
-bool parseArgs(int argc, char** argv, int first, const std::vector<std::string>& known, Args& args,
-               std::string& error) {
+bool parseArgs(int argc, char** argv, int first, const std::vector<std::string>& known,
+               const std::vector<std::string>& flags, Args& args, std::string& error) {
     bool optionsEnded = false;
     for (int i = first; i < argc; ++i) {
         const std::string a = argv[i];
@@ -99,6 +124,12 @@ bool parseArgs(int argc, char** argv, int first, const std::vector<std::string>&
         } else if (!optionsEnded && (a == "--help" || a == "-h")) {
             args.help = true;
         } else if (!optionsEnded && a.size() > 1 && a[0] == '-') {
+            bool isFlag = false;
+            for (const auto& f : flags) isFlag = isFlag || f == a;
+            if (isFlag) {
+                args.options[a].push_back(std::string());
+                continue;
+            }
             std::string name = a, value;
             const bool inlineValue = a.find('=') != std::string::npos;
             if (inlineValue) {
@@ -223,12 +254,19 @@ int runRelease(const Args& args) {
         return packageAtFault ? failed(problem) : usageError(problem);
     }
 
+    // The key first: a key file that cannot sign stops the release before anything is written.
+    publish::SigningKey key;
+    const std::string* keyPath = args.last("--sign");
+    if (keyPath && !key.load(*keyPath, error)) return failed(error);
+
     std::vector<uint8_t> package;
     if (!publish::readWholeFile(packagePath, kMaxPackageFile, package, error)) return failed(error);
-    if (!publish::makeRelease(package, args.positional[1], info, error)) return failed(error);
+    if (!publish::makeRelease(package, args.positional[1], info, error, keyPath ? &key : nullptr))
+        return failed(error);
     const size_t parts = (package.size() - 1) / info.partSize + 1;
-    std::printf("%s: Version %d \"%s\", %zu %s und manifest.txt\n", args.positional[1].c_str(), info.version,
-                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile");
+    const std::string signedWith = keyPath ? " und manifest.sig (Schlüssel " + publish::keyHex(key.publicKey()) + ")" : "";
+    std::printf("%s: Version %d \"%s\", %zu %s und manifest.txt%s\n", args.positional[1].c_str(), info.version,
+                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", signedWith.c_str());
     return 0;
 }
 
@@ -263,17 +301,87 @@ int runSetUrl(const Args& args) {
     return 0;
 }
 
+int runKeygen(const Args& args) {
+    if (args.positional.size() != 1) return usageError("keygen braucht SCHLÜSSEL (die neue Datei)");
+    publish::PublicKey key{};
+    std::string error;
+    if (!publish::generateKey(args.positional[0], key, error)) return failed(error);
+    // Only the public half is shown; the private one is in its file and nowhere else.
+    std::printf("%s\n", publish::keyHex(key).c_str());
+    std::fprintf(stderr,
+                 "wendlorf-publish: privater Schlüssel in '%s' (nur für Sie lesbar); der öffentliche steht oben.\n",
+                 args.positional[0].c_str());
+    return 0;
+}
+
+// A public key from the command line: 128 hex digits of a point of the curve.
+bool keyArgument(const std::string& text, publish::PublicKey& key, std::string& error) {
+    if (!publish::parseKeyHex(text, key)) {
+        error = "Der Schlüssel muss aus 128 Hex-Ziffern bestehen (wie keygen ihn ausgibt).";
+        return false;
+    }
+    if (!publish::validPublicKey(key)) {
+        error = "Die 128 Hex-Ziffern sind kein öffentlicher P-256-Schlüssel.";
+        return false;
+    }
+    return true;
+}
+
+int runSetKey(const Args& args) {
+    const bool none = args.last("--none") != nullptr;
+    if (args.positional.size() != (none ? 1u : 2u)) return usageError("set-key braucht PROGRAMM und HEX oder --none");
+    std::string error;
+    publish::PublicKey key{};
+    if (!none && !keyArgument(args.positional[1], key, error)) return usageError(error);
+    const std::string& path = args.positional[0];
+    std::vector<uint8_t> program;
+    if (!publish::readWholeFile(path, kMaxProgramFile, program, error)) return failed(error);
+    std::array<uint8_t, 64> previous{};
+    bool hadKey = false;
+    if (!readUpdateKey(program, previous, hadKey, error) ||
+        !patchUpdateKey(program, none ? nullptr : key.data(), error))
+        return failed(path + ": " + error);
+    struct stat st {};
+    const bool executable = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
+    if (!publish::writeFileReplacing(path, program.data(), program.size(), executable, error)) return failed(error);
+    const std::string before = hadKey ? publish::keyHex(previous) : "keiner";
+    if (none)
+        std::printf("%s: kein Schlüssel, Releases ohne Signatur (bisher %s)\n", path.c_str(), before.c_str());
+    else
+        std::printf("%s: Schlüssel %s (bisher %s)\n", path.c_str(), publish::keyHex(key).c_str(), before.c_str());
+    return 0;
+}
+
+int runVerify(const Args& args) {
+    if (args.positional.empty() || args.positional.size() > 2) return usageError("verify braucht ORDNER und optional HEX");
+    std::string error, summary;
+    publish::PublicKey key{};
+    const bool withKey = args.positional.size() == 2;
+    if (withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
+    const std::vector<std::string> problems =
+        publish::verifyRelease(args.positional[0], withKey ? &key : nullptr, summary);
+    for (const auto& p : problems) std::printf("%s: %s\n", args.positional[0].c_str(), p.c_str());
+    if (!problems.empty()) return kExitFailed;
+    std::printf("%s: in Ordnung, %s%s\n", args.positional[0].c_str(), summary.c_str(),
+                withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)");
+    return 0;
+}
+
 struct Command {
     const char* name;
     int (*run)(const Args&);
     std::vector<std::string> options;
+    std::vector<std::string> flags = {};  // options without a value
 };
 
 const Command kCommands[] = {
     {"pack", runPack, {"--level", "--block-size", "--threads"}},
-    {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size"}},
+    {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size", "--sign"}},
     {"embed", runEmbed, {}},
     {"set-url", runSetUrl, {}},
+    {"keygen", runKeygen, {}},
+    {"set-key", runSetKey, {}, {"--none"}},
+    {"verify", runVerify, {}},
 };
 
 }  // namespace
@@ -289,7 +397,7 @@ int main(int argc, char** argv) {
         if (command != c.name) continue;
         Args args;
         std::string error;
-        if (!parseArgs(argc, argv, 2, c.options, args, error)) return usageError(error);
+        if (!parseArgs(argc, argv, 2, c.options, c.flags, args, error)) return usageError(error);
         if (args.help) {
             std::fputs(kUsage, stdout);
             return 0;

@@ -7,8 +7,10 @@
 #include "install/package.h"
 #include "platform/text.h"
 #include "tools/publish/file_io.h"
+#include "tools/publish/signing.h"
 #include "update/download.h"
 #include "update/manifest.h"
+#include "update/signature.h"
 
 namespace publish {
 
@@ -67,7 +69,7 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize) {
 }
 
 bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir,
-                 const ReleaseInfo& info, std::string& error) {
+                 const ReleaseInfo& info, std::string& error, const SigningKey* key) {
     error = releaseProblem(info, package.size());
     if (!error.empty()) return false;
 
@@ -139,9 +141,41 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
         return false;
     }
 
+    std::string signature;
+    if (key) {
+        if (!key->sign(text, signature, error)) {
+            undo();
+            return false;
+        }
+        // The launcher's own check, with the key the launcher will carry.
+        if (!manifestSignatureValid(key->publicKey().data(), text, signature)) {
+            error = "Interner Fehler: Die neue Signatur lässt sich nicht prüfen.";
+            undo();
+            return false;
+        }
+    }
+
     const auto manifestPath = outDir / "manifest.txt";
-    if (!writeFileReplacing(manifestPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), false,
-                            error)) {
+    const auto signaturePath = outDir / "manifest.sig";
+    std::filesystem::path manifestTmp, signatureTmp;
+    if (!writeFileBeside(manifestPath, reinterpret_cast<const uint8_t*>(text.data()), text.size(), false,
+                         manifestTmp, error)) {
+        undo();
+        return false;
+    }
+    if (key && !writeFileBeside(signaturePath, reinterpret_cast<const uint8_t*>(signature.data()),
+                                signature.size(), false, signatureTmp, error)) {
+        std::filesystem::remove(manifestTmp, ec);
+        undo();
+        return false;
+    }
+    if (!moveIntoPlace(manifestTmp, manifestPath, error)) {
+        if (key) std::filesystem::remove(signatureTmp, ec);
+        undo();
+        return false;
+    }
+    written.push_back(manifestPath);
+    if (key && !moveIntoPlace(signatureTmp, signaturePath, error)) {
         undo();
         return false;
     }

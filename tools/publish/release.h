@@ -8,6 +8,8 @@
 
 namespace publish {
 
+class SigningKey;
+
 struct ReleaseInfo {
     int32_t version = 0;
     std::string name;                // UTF-8
@@ -23,8 +25,11 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
 // Checks the package as the launcher will (header, decompression, digest), then writes
 // teil_01.bin, teil_02.bin, ... and last manifest.txt into outDir, which must be empty
 // or not yet exist. The written manifest is parsed back and compared before it counts.
+// With a key, manifest.sig is written too and checked as the launcher checks it;
+// manifest.txt and manifest.sig are written under temporary names and renamed last,
+// in that order.
 bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir,
-                 const ReleaseInfo& info, std::string& error);
+                 const ReleaseInfo& info, std::string& error, const SigningKey* key = nullptr);
 
 // The name of part index (0-based).
 std::string partFileName(size_t index);

@@ -1,0 +1,457 @@
+// Signed updates: with a key in the program file the launcher takes the server's
+// manifest only with a good manifest.sig beside it, and never goes back to an older
+// version. The releases are the signed ones of tests/fixtures/signed (made with the
+// publisher tool by scripts/make-signed-fixture.sh), served by the loopback test
+// server; the same tests run on both backends (OpenSSL here, CNG under Wine).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
+
+#include "core/silent.h"
+#include "core/state.h"
+#include "install/version_file.h"
+#include "test_server.h"
+#include "test_util.h"
+#include "tools/slot_patch.h"
+#include "update/download.h"
+#include "update/key_slot.h"
+#include "update/manifest.h"
+#include "update/server_address.h"
+#include "update/signature.h"
+
+namespace fs = std::filesystem;
+using testutil::TestServer;
+
+namespace {
+
+using Key = std::array<uint8_t, 64>;
+
+fs::path fixture(const std::string& name = "") { return fs::path(WL_SOURCE_DIR) / "tests" / "fixtures" / "signed" / name; }
+std::string fixtureText(const std::string& name) { return testutil::readFile(fixture(name)); }
+
+Key keyFromHex(std::string hex) {
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+    Key key{};
+    EXPECT_EQ(hex.size(), 128u);
+    for (size_t i = 0; i < key.size() && 2 * i + 1 < hex.size(); ++i)
+        key[i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+    return key;
+}
+
+Key fixtureKey() { return keyFromHex(fixtureText("key.hex")); }
+Key otherKey() { return keyFromHex(fixtureText("other-key.hex")); }
+
+// ---- The check itself ----
+
+TEST(ManifestSignature, OnlyAWellFormedSignatureOfTheExactBytesVerifies) {
+    const std::string manifest = fixtureText("v21/manifest.txt");
+    const std::string sig = fixtureText("v21/manifest.sig");
+    ASSERT_EQ(sig.size(), 129u);
+    ASSERT_EQ(sig.back(), '\n');
+    const std::string digits = sig.substr(0, 128);
+    const std::string other = fixtureText("v21-other-key.sig");
+    const Key key = fixtureKey();
+
+    auto withDigit = [&](size_t i, char c) {
+        std::string s = digits;
+        s[i] = c;
+        return s;
+    };
+    std::string upper = digits;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string order = "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551";  // n
+    std::string flipped = digits;
+    flipped[77] = flipped[77] == '0' ? '1' : '0';
+    std::string changed = manifest;
+    changed[manifest.find("name=21.0") + 8] = '1';  // "name=21.1"
+
+    struct Case {
+        const char* what;
+        std::string manifest;
+        std::string signature;
+        bool valid;
+    } cases[] = {
+        {"as written: digits and a line feed", manifest, sig, true},
+        {"without the line feed", manifest, digits, true},
+        {"with CR LF", manifest, digits + "\r\n", true},
+        {"a byte of the manifest changed", changed, sig, false},
+        {"the manifest one byte longer", manifest + "\n", sig, false},
+        {"the manifest one byte shorter", manifest.substr(0, manifest.size() - 1), sig, false},
+        {"the signature of another key", manifest, other, false},
+        {"one digit of the signature changed", manifest, flipped, false},
+        {"upper-case digits", manifest, upper, false},
+        {"empty", manifest, "", false},
+        {"127 digits", manifest, digits.substr(0, 127), false},
+        {"126 digits and a line feed", manifest, digits.substr(0, 126) + "\n", false},
+        {"129 digits", manifest, digits + "0", false},
+        {"two line feeds", manifest, digits + "\n\n", false},
+        {"a trailing space", manifest, digits + " ", false},
+        {"a lone CR", manifest, digits + "\r", false},
+        {"a leading space", manifest, " " + digits, false},
+        {"a line feed first", manifest, "\n" + digits, false},
+        {"a 'g'", manifest, withDigit(64, 'g'), false},
+        {"a NUL byte", manifest, withDigit(3, '\0'), false},
+        {"1025 bytes", manifest, sig + std::string(1025 - sig.size(), ' '), false},
+        {"r = 0", manifest, std::string(64, '0') + digits.substr(64), false},
+        {"s = 0", manifest, digits.substr(0, 64) + std::string(64, '0'), false},
+        {"r = n", manifest, order + digits.substr(64), false},
+        {"s = n", manifest, digits.substr(0, 64) + order, false},
+        {"r and s all ones", manifest, std::string(128, 'f'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(manifestSignatureValid(key.data(), c.manifest, c.signature), c.valid);
+    }
+    // The other signature is good for its own key: the fixture holds what it says.
+    EXPECT_TRUE(manifestSignatureValid(otherKey().data(), manifest, other));
+}
+
+TEST(ManifestSignature, AMalformedKeyNeverVerifies) {
+    const std::string manifest = fixtureText("v21/manifest.txt");
+    const std::string sig = fixtureText("v21/manifest.sig");
+    Key offCurve = fixtureKey();
+    offCurve[63] ^= 1;
+    Key xIsP = fixtureKey();
+    const uint8_t p[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::memcpy(xIsP.data(), p, 32);
+    Key ones;
+    ones.fill(0xFF);
+    Key zero{};
+    Key swapped = fixtureKey();  // Y‖X
+    std::rotate(swapped.begin(), swapped.begin() + 32, swapped.end());
+    struct Case {
+        const char* what;
+        Key key;
+    } cases[] = {{"not on the curve", offCurve}, {"X = p", xIsP}, {"all ones", ones}, {"all zero", zero},
+                 {"X and Y swapped", swapped}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(manifestSignatureValid(c.key.data(), manifest, sig));
+    }
+}
+
+TEST(KeySlot, AsBuiltItHoldsTheMarkerAndNoKey) {
+    EXPECT_EQ(std::memcmp(updateKeySlot, "@@WENDLORF-UPDATE-KEY@@", kKeySlotMarkerSize), 0);
+    for (size_t i = kKeySlotKeyOffset; i < kKeySlotSize; ++i) EXPECT_EQ(updateKeySlot[i], 0) << i;
+    uint8_t key[kUpdateKeySize];
+    EXPECT_FALSE(updateKey(key));
+    EXPECT_FALSE(hasUpdateKey());
+}
+
+// ---- Fetching and installing ----
+
+// The key slot is set in memory per test, like a patched program file, and restored
+// afterwards; each test serves its releases from its own folders on the server.
+class SignedUpdate : public testutil::StateTest {
+protected:
+    void SetUp() override {
+        StateTest::SetUp();
+        std::memcpy(savedSlot_, updateKeySlot, kKeySlotSize);
+        server = &TestServer::shared();
+        WL_REQUIRE_TEST_SERVER(*server);
+    }
+    void TearDown() override {
+        std::memcpy(updateKeySlot, savedSlot_, kKeySlotSize);
+        std::error_code ec;
+        for (const auto& f : folders_) fs::remove_all(server->root() / f, ec);
+        StateTest::TearDown();
+    }
+
+    void setKey(const Key& key) { std::memcpy(updateKeySlot + kKeySlotKeyOffset, key.data(), key.size()); }
+    void clearKey() { std::memset(updateKeySlot + kKeySlotKeyOffset, 0, kUpdateKeySize); }
+
+    // A copy of a fixture release (v21, v20) in a new folder on the server.
+    std::string serveRelease(const std::string& release) {
+        std::string folder = TestServer::uniqueKey("signed");
+        folders_.push_back(folder);
+        fs::copy(fixture(release), server->root() / folder);
+        return folder;
+    }
+    fs::path served(const std::string& folder, const std::string& file) const { return server->root() / folder / file; }
+
+    // The launcher state after start-up with --url pointing at folder, counting the
+    // requests under tag, and --dir installDir.
+    void startLauncher(const std::string& folder, const std::string& tag, const std::u16string& installDir) {
+        resetLauncherState();
+        launcherState.installDir = installDir;
+        launcherState.noRegistry = true;
+        launcherState.updateUrlOverride = server->url("/_tag-" + tag + "/" + folder);
+        refreshStatus();
+    }
+    // What the server saw under tag, without the address in front.
+    std::vector<std::string> requested(const std::string& folder, const std::string& tag) const {
+        std::vector<std::string> names;
+        const std::string prefix = "/_tag-" + tag + "/" + folder + "/";
+        for (const auto& p : server->paths(tag)) names.push_back(p.rfind(prefix, 0) == 0 ? p.substr(prefix.size()) : p);
+        return names;
+    }
+
+    TestServer* server = nullptr;
+    testutil::TempDir dir;
+
+private:
+    unsigned char savedSlot_[kKeySlotSize];
+    std::vector<std::string> folders_;
+};
+
+using Names = std::vector<std::string>;
+
+#ifndef _WIN32
+std::string installedDigest(const fs::path& folder) {
+    const std::string game = testutil::readFile(folder / "VantorSim.exe");
+    return sha256Hex(reinterpret_cast<const uint8_t*>(game.data()), game.size());
+}
+#endif
+
+// A game installed earlier, as the launcher leaves it.
+void fakeInstall(const fs::path& folder, int32_t version) {
+    fs::create_directories(folder);
+    testutil::writeFile(folder / "VantorSim.exe", "MZ installed " + std::to_string(version));
+    testutil::writeFile(folder / "version.txt", std::to_string(version) + "\r\n" + std::to_string(version) + ".0\r\n");
+}
+
+// The silent install as far as this platform can take it. Wine 8's cabinet.dll has no
+// Compression API decompressor, so under Wine the road ends with the verified download
+// of every part; here the game is unpacked and written too.
+bool installOrDownload() {
+#ifdef _WIN32
+    LauncherState& s = launcherState;
+    applyManifest(fetchManifest());
+    if (!manifestWins()) return false;
+    std::vector<uint8_t> payload;
+    return downloadParts(s.remoteManifest, payload, [](uint64_t) {}) && payload.size() == s.remoteManifest.totalSize;
+#else
+    return runSilentInstall() == 0;
+#endif
+}
+
+TEST_F(SignedUpdate, ASignedReleaseInstalls) {
+    setKey(fixtureKey());
+    const std::string folder = serveRelease("v21");
+    const std::string tag = TestServer::uniqueKey("t");
+    startLauncher(folder, tag, dir.wide(u"Spiel"));
+    EXPECT_TRUE(installOrDownload());
+    EXPECT_EQ(launcherState.connectionState, ConnectionState::Online);
+    EXPECT_EQ(launcherState.remoteManifest.version, 21);
+    EXPECT_EQ(requested(folder, tag), (Names{"manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin"}));
+#ifndef _WIN32
+    EXPECT_EQ(installedDigest(dir.path() / "Spiel"), launcherState.remoteManifest.sha256);
+    EXPECT_EQ(readInstalledVersion(dir.wide(u"Spiel")), 21);
+#endif
+}
+
+TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartRequested) {
+    setKey(fixtureKey());
+    const std::string sig = fixtureText("v21/manifest.sig");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder)> tamper;
+        int signatureRequests;  // a failed transfer is tried twice
+    } cases[] = {
+        {"a byte of the manifest changed",
+         [](const fs::path& f) {
+             std::string m = testutil::readFile(f / "manifest.txt");
+             m[m.find("name=21.0") + 8] = '1';
+             testutil::writeFile(f / "manifest.txt", m);
+         },
+         1},
+        {"no manifest.sig", [](const fs::path& f) { fs::remove(f / "manifest.sig"); }, 2},
+        {"signed with another key",
+         [](const fs::path& f) { testutil::writeFile(f / "manifest.sig", fixtureText("v21-other-key.sig")); }, 1},
+        {"truncated", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 100)); }, 1},
+        {"over-long", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 128) + "00\n"); }, 1},
+        {"not hex",
+         [&](const fs::path& f) {
+             std::string s = sig;
+             s[10] = 'x';
+             testutil::writeFile(f / "manifest.sig", s);
+         },
+         1},
+        {"more than 1 KiB", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig + std::string(1000, ' ')); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = serveRelease("v21");
+        c.tamper(server->root() / folder);
+        const std::string tag = TestServer::uniqueKey("t");
+        startLauncher(folder, tag, dir.wide(u"Spiel"));
+        EXPECT_EQ(runSilentInstall(), 1);  // no manifest, and a test program embeds no package
+        EXPECT_EQ(launcherState.connectionState, ConnectionState::Offline);
+        EXPECT_FALSE(launcherState.remoteManifest.loaded);
+        Names expected{"manifest.txt"};
+        expected.insert(expected.end(), c.signatureRequests, "manifest.sig");
+        EXPECT_EQ(requested(folder, tag), expected);
+        EXPECT_FALSE(fs::exists(dir.path() / "Spiel"));
+    }
+}
+
+// A signature file far over the bound is given up once a read passes the bound: the
+// server sends 100 000 bytes at once and holds back the rest for 15 s, and the fetch
+// does not wait for it (a read takes at most 64 KiB).
+TEST_F(SignedUpdate, AnOverLargeSignatureIsNotReadPastTheBound) {
+    setKey(fixtureKey());
+    const std::string folder = serveRelease("v21");
+    testutil::writeFile(served(folder, "manifest.sig"), fixtureText("v21/manifest.sig") + std::string(300000, ' '));
+    const std::string tag = TestServer::uniqueKey("t");
+    launcherState.updateUrlOverride = server->url("/_tag-" + tag + "/_split-100000-15000/" + folder);
+    const auto start = std::chrono::steady_clock::now();
+    const Manifest m = fetchManifest();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(m.loaded);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(server->count(tag), 3);  // the manifest once, the signature twice
+}
+
+TEST_F(SignedUpdate, WithoutAKeyTheSignatureIsNeverAskedFor) {
+    clearKey();
+    const std::string folder = serveRelease("v21");
+    testutil::writeFile(served(folder, "manifest.sig"), "kaputt\n");
+    const std::string tag = TestServer::uniqueKey("t");
+    startLauncher(folder, tag, dir.wide(u"Spiel"));
+    EXPECT_TRUE(installOrDownload());
+    EXPECT_EQ(requested(folder, tag), (Names{"manifest.txt", "teil_01.bin", "teil_02.bin"}));
+#ifndef _WIN32
+    EXPECT_EQ(readInstalledVersion(dir.wide(u"Spiel")), 21);
+#endif
+}
+
+TEST_F(SignedUpdate, AnOlderSignedReleaseLeavesTheNewerInstallUntouched) {
+    setKey(fixtureKey());
+    const std::u16string installDir = dir.wide(u"Spiel");
+    fakeInstall(dir.path() / "Spiel", 21);
+    const std::string game = testutil::readFile(dir.path() / "Spiel" / "VantorSim.exe");
+    const std::string versionFile = testutil::readFile(dir.path() / "Spiel" / "version.txt");
+
+    // The host serves the validly signed version 20 again.
+    const std::string v20 = serveRelease("v20");
+    const std::string tag = TestServer::uniqueKey("t");
+    startLauncher(v20, tag, installDir);
+    ASSERT_EQ(launcherState.installedVersion, 21);
+    EXPECT_EQ(runSilentInstall(), 0);
+    EXPECT_EQ(requested(v20, tag), (Names{"manifest.txt", "manifest.sig"}));
+    EXPECT_TRUE(launcherState.remoteManifest.loaded);
+    EXPECT_EQ(launcherState.remoteManifest.version, 20);
+    EXPECT_EQ(testutil::readFile(dir.path() / "Spiel" / "VantorSim.exe"), game);
+    EXPECT_EQ(testutil::readFile(dir.path() / "Spiel" / "version.txt"), versionFile);
+    EXPECT_FALSE(fs::exists(dir.path() / "Spiel" / "VantorSim.exe.neu"));
+    // The window shows the installed game as up to date.
+    refreshStatus();
+    EXPECT_TRUE(launcherState.readyToPlay);
+    EXPECT_EQ(launcherState.statusText, u"Bereit zur Abfahrt");
+
+    // Without a key the launcher does as it always did: it installs what the server offers.
+    clearKey();
+    const std::string unsignedTag = TestServer::uniqueKey("t");
+    startLauncher(v20, unsignedTag, installDir);
+    EXPECT_TRUE(installOrDownload());
+    EXPECT_EQ(requested(v20, unsignedTag), (Names{"manifest.txt", "teil_01.bin", "teil_02.bin"}));
+#ifndef _WIN32
+    EXPECT_EQ(readInstalledVersion(installDir), 20);
+#endif
+}
+
+// ---- The built launcher, patched with the key ----
+
+#ifdef _WIN32
+// The exit code of a program run to its end (under Wine, a Windows process of its own).
+int runProgram(const std::wstring& commandLine) {
+    std::wstring line = commandLine;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+    WaitForSingleObject(pi.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+#endif
+
+class PatchedLauncher : public SignedUpdate {
+protected:
+    // The built launcher with the fixture key in its slot, in the test's folder.
+    fs::path patchedLauncher() {
+        const std::string bytes = testutil::readFile(WL_LAUNCHER_FILE);
+        std::vector<uint8_t> program(bytes.begin(), bytes.end());
+        std::string error;
+        const Key key = fixtureKey();
+        EXPECT_TRUE(patchUpdateKey(program, key.data(), error)) << error;
+#ifdef _WIN32
+        fs::path p = dir.path() / "launcher.exe";
+#else
+        fs::path p = dir.path() / "launcher";
+#endif
+        testutil::writeFile(p, std::string(program.begin(), program.end()));
+        fs::permissions(p, fs::perms::owner_all, fs::perm_options::add);
+        return p;
+    }
+
+    int silentInstall(const fs::path& launcher, const std::string& folder, const std::string& tag, const fs::path& target) {
+        const std::string url = server->base() + "/_tag-" + tag + "/" + folder;
+#ifdef _WIN32
+        const std::wstring cmd = L"\"" + launcher.wstring() + L"\" --silent-install --noreg --url " +
+                                 fs::path(url).wstring() + L" --dir \"" + target.wstring() + L"\"";
+        return runProgram(cmd);
+#else
+        const fs::path home = dir.path() / "home";
+        fs::create_directories(home);
+        auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+        const std::string cmd = "env HOME=" + q(home) + " XDG_CONFIG_HOME=" + q(home / "config") +
+                                " XDG_DATA_HOME=" + q(home / "data") + " " + q(launcher) +
+                                " --silent-install --noreg --url " + url + " --dir " + q(target) + " >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+    }
+};
+
+TEST_F(PatchedLauncher, TakesTheSignedReleaseAndRefusesATamperedOne) {
+    const fs::path launcher = patchedLauncher();
+    const fs::path target = dir.path() / "Spiel";
+
+    const std::string tampered = serveRelease("v21");
+    std::string m = testutil::readFile(served(tampered, "manifest.txt"));
+    m[m.find("name=21.0") + 8] = '1';
+    testutil::writeFile(served(tampered, "manifest.txt"), m);
+    std::string tag = TestServer::uniqueKey("t");
+    EXPECT_EQ(silentInstall(launcher, tampered, tag, target), 1);
+    EXPECT_EQ(requested(tampered, tag), (Names{"manifest.txt", "manifest.sig"}));
+    EXPECT_FALSE(fs::exists(target));
+
+    // Exit 0 with nothing downloaded: the signature verified, and the release is older
+    // than the game installed (a manifest that did not count would have failed with 1).
+    fakeInstall(target, 22);
+    const std::string good = serveRelease("v21");
+    tag = TestServer::uniqueKey("t");
+    EXPECT_EQ(silentInstall(launcher, good, tag, target), 0);
+    EXPECT_EQ(requested(good, tag), (Names{"manifest.txt", "manifest.sig"}));
+    EXPECT_EQ(readInstalledVersion(target.u16string()), 22);
+
+#ifndef _WIN32  // under Wine the decompressor is missing (see installOrDownload)
+    fs::remove_all(target);
+    tag = TestServer::uniqueKey("t");
+    EXPECT_EQ(silentInstall(launcher, good, tag, target), 0);
+    EXPECT_EQ(requested(good, tag), (Names{"manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin"}));
+    EXPECT_EQ(installedDigest(target), parseManifest(fixtureText("v21/manifest.txt")).sha256);
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "tools/publish/signing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tools/publish/file_io.h"
+
+namespace publish {
+
+namespace {
+
+constexpr uint64_t kMaxKeyFile = 65536;
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+struct BioFree {
+    void operator()(BIO* p) const { BIO_free(p); }
+};
+struct BnFree {
+    void operator()(BIGNUM* p) const { BN_free(p); }
+};
+struct SigFree {
+    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(kHex[bytes[i] >> 4]);
+        s.push_back(kHex[bytes[i] & 15]);
+    }
+    return s;
+}
+
+// Whether the key is an EC key on P-256.
+bool isP256(EVP_PKEY* key) {
+    if (!EVP_PKEY_is_a(key, "EC")) return false;
+    char group[64] = {};
+    size_t n = 0;
+    if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group, &n) != 1) return false;
+    return std::strcmp(group, "prime256v1") == 0 || std::strcmp(group, "P-256") == 0;
+}
+
+bool publicPoint(EVP_PKEY* key, PublicKey& out) {
+    BIGNUM* x = nullptr;
+    BIGNUM* y = nullptr;
+    const bool got = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1 &&
+                     EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1;
+    std::unique_ptr<BIGNUM, BnFree> xs(x), ys(y);
+    return got && BN_bn2binpad(x, out.data(), 32) == 32 && BN_bn2binpad(y, out.data() + 32, 32) == 32;
+}
+
+// Never asks for a passphrase: an encrypted key file is refused instead of a prompt.
+int noPassphrase(char*, int, int, void*) { return -1; }
+
+}  // namespace
+
+std::string keyHex(const PublicKey& key) { return hex(key.data(), key.size()); }
+
+bool parseKeyHex(std::string_view text, PublicKey& key) {
+    if (text.size() != 2 * key.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const int hi = hexValue(text[2 * i]);
+        const int lo = hexValue(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        key[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+bool validPublicKey(const PublicKey& key) {
+    unsigned char point[65];
+    point[0] = 0x04;  // uncompressed
+    std::memcpy(point + 1, key.data(), key.size());
+    char group[] = "prime256v1";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point),
+        OSSL_PARAM_construct_end(),
+    };
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1)
+        return false;
+    Pkey pkey(raw);
+    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+    return check && EVP_PKEY_public_check(check.get()) == 1;
+}
+
+bool generateKey(const std::filesystem::path& path, PublicKey& publicKey, std::string& error) {
+    Pkey key(EVP_EC_gen("P-256"));
+    if (!key || !publicPoint(key.get(), publicKey)) {
+        error = "Der Schlüssel lässt sich nicht erzeugen.";
+        return false;
+    }
+    // O_EXCL: an existing file, perhaps the key every player's launcher trusts, is never
+    // overwritten; O_NOFOLLOW: nor is a file a link points to.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno == EEXIST ? "Die Datei '" + path.string() + "' gibt es schon; sie wird nicht überschrieben."
+                                : "Die Datei '" + path.string() + "' lässt sich nicht anlegen (" +
+                                      std::strerror(errno) + ").";
+        return false;
+    }
+    bool good = ::fchmod(fd, 0600) == 0;  // whatever the umask made of the mode
+    {
+        std::unique_ptr<BIO, BioFree> bio(BIO_new_fd(fd, BIO_NOCLOSE));
+        good = good && bio &&
+               PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr /* not encrypted */, nullptr, 0, nullptr,
+                                        nullptr) == 1 &&
+               BIO_flush(bio.get()) == 1;
+    }
+    good = ::fsync(fd) == 0 && good;
+    good = ::close(fd) == 0 && good;
+    if (!good) {
+        error = "Die Datei '" + path.string() + "' lässt sich nicht schreiben.";
+        ::unlink(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+SigningKey::~SigningKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
+
+bool SigningKey::load(const std::filesystem::path& path, std::string& error) {
+    std::vector<uint8_t> text;
+    if (!readWholeFile(path, kMaxKeyFile, text, error)) return false;
+    EVP_PKEY* raw = nullptr;
+    {
+        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+        if (bio) raw = PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr);
+    }
+    OPENSSL_cleanse(text.data(), text.size());
+    Pkey key(raw);
+    if (!key || !isP256(key.get()) || !publicPoint(key.get(), public_)) {
+        error = "Die Datei '" + path.string() +
+                "' enthält keinen unverschlüsselten privaten P-256-Schlüssel (wie ihn 'keygen' schreibt).";
+        return false;
+    }
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
+    key_ = key.release();
+    return true;
+}
+
+bool SigningKey::sign(std::string_view data, std::string& signatureText, std::string& error) const {
+    error = "Die Signatur lässt sich nicht erzeugen.";
+    auto* key = static_cast<EVP_PKEY*>(key_);
+    if (!key) return false;
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+    if (!md || EVP_DigestSignInit_ex(md.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) != 1)
+        return false;
+    size_t length = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    if (EVP_DigestSign(md.get(), nullptr, &length, bytes, data.size()) != 1) return false;
+    std::vector<unsigned char> der(length);
+    if (EVP_DigestSign(md.get(), der.data(), &length, bytes, data.size()) != 1) return false;
+    const unsigned char* p = der.data();
+    std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
+    if (!sig) return false;
+    uint8_t rs[64];
+    if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs, 32) != 32 ||
+        BN_bn2binpad(ECDSA_SIG_get0_s(sig.get()), rs + 32, 32) != 32)
+        return false;
+    signatureText = hex(rs, sizeof rs) + "\n";
+    error.clear();
+    return true;
+}
+
+}  // namespace publish
