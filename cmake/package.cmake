@@ -38,6 +38,16 @@ if(WENDLORF_TESTS)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/publish_test.py)
   set_tests_properties(publish_e2e PROPERTIES ENVIRONMENT
     "WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>")
+
+  # Signed releases end to end; set-key also patches the Windows launcher where
+  # scripts/build.sh has built one beside this build.
+  set(WENDLORF_WINDOWS_LAUNCHER "${CMAKE_SOURCE_DIR}/build/win/wendlorf-launcher.exe" CACHE FILEPATH
+      "A built Windows launcher for the set-key test (skipped where it does not exist)")
+  add_test(NAME signed_release_e2e
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/signed_release_test.py)
+  set_tests_properties(signed_release_e2e PROPERTIES
+    ENVIRONMENT "WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_WINDOWS_LAUNCHER=${WENDLORF_WINDOWS_LAUNCHER}"
+    TIMEOUT 300)
 endif()
 
 # The Linux launcher carries a package appended behind its trailer; the package is

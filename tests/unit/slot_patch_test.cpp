@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "test_server.h"
 #include "test_util.h"
+#include "update/key_slot.h"
 #include "update/url_slot.h"
 
 using testutil::TestServer;
@@ -101,6 +103,71 @@ TEST(PatchUpdateUrl, RefusesAndLeavesTheFileAlone) {
     }
 }
 
+// ---- The key slot ----
+
+const std::string kKeyMarker = "@@WENDLORF-UPDATE-KEY@@";
+
+std::string keySlotBytes(const std::string& key = std::string(64, '\0')) { return kKeyMarker + key; }
+
+std::string testKey() {
+    std::string k(64, '\0');
+    for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<char>(i * 37 + 1);
+    return k;
+}
+
+TEST(PatchUpdateKey, WritesAndClearsTheKeyAndNothingElse) {
+    const std::string key = testKey();
+    for (const std::string& header : {elfHeader(), peHeader()}) {
+        SCOPED_TRACE(header.substr(0, 2));
+        const std::string both = slotBytes(kDefault) + std::string(40, 'd') + keySlotBytes();
+        std::vector<uint8_t> file = fakeProgram(header, both);
+        std::string error;
+        std::array<uint8_t, 64> read{};
+        bool present = true;
+        ASSERT_TRUE(readUpdateKey(file, read, present, error)) << error;
+        EXPECT_FALSE(present);
+
+        ASSERT_TRUE(patchUpdateKey(file, reinterpret_cast<const uint8_t*>(key.data()), error)) << error;
+        EXPECT_EQ(file, fakeProgram(header, slotBytes(kDefault) + std::string(40, 'd') + keySlotBytes(key)));
+        ASSERT_TRUE(readUpdateKey(file, read, present, error)) << error;
+        EXPECT_TRUE(present);
+        EXPECT_EQ(std::string(read.begin(), read.end()), key);
+        std::string url;
+        ASSERT_TRUE(readUpdateUrl(file, url, error));
+        EXPECT_EQ(url, kDefault);
+
+        ASSERT_TRUE(patchUpdateKey(file, nullptr, error)) << error;  // --none
+        EXPECT_EQ(file, fakeProgram(header, both));
+        ASSERT_TRUE(readUpdateKey(file, read, present, error)) << error;
+        EXPECT_FALSE(present);
+    }
+}
+
+TEST(PatchUpdateKey, RefusesAndLeavesTheFileAlone) {
+    const std::string key = testKey();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"a launcher without a key slot", fakeProgram(elfHeader(), slotBytes(kDefault))},
+        {"two key slots", fakeProgram(peHeader(), keySlotBytes() + keySlotBytes())},
+        {"the slot cut off by the file's end", fakeProgram(elfHeader(), keySlotBytes().substr(0, 50), "")},
+        {"not a program", fakeProgram("#!/bin/sh\n", keySlotBytes())},
+        {"empty file", {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> before = c.file;
+        std::string error;
+        EXPECT_FALSE(patchUpdateKey(c.file, reinterpret_cast<const uint8_t*>(key.data()), error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(c.file, before);
+        std::array<uint8_t, 64> read{};
+        bool present = false;
+        EXPECT_FALSE(readUpdateKey(c.file, read, present, error));
+    }
+}
+
 // ---- Real program files ----
 
 std::vector<uint8_t> readProgram(const char* path) {
@@ -171,13 +238,44 @@ TEST(PatchUpdateUrl, PatchedProgramSeesTheNewAddress) {
     }
 }
 
-TEST(PatchUpdateUrl, TheBuiltLauncherHasExactlyOneSlot) {
+TEST(PatchUpdateUrl, TheBuiltLauncherHasExactlyOneSlotOfEachKind) {
     std::vector<uint8_t> launcher = readProgram(WL_LAUNCHER_FILE);
     ASSERT_FALSE(launcher.empty()) << WL_LAUNCHER_FILE;
     std::string current, error;
     ASSERT_TRUE(readUpdateUrl(launcher, current, error)) << error;
     EXPECT_EQ(current, kDefault);
     EXPECT_TRUE(patchUpdateUrl(launcher, "https://andere.example", error)) << error;
+    std::array<uint8_t, 64> key{};
+    bool present = true;
+    ASSERT_TRUE(readUpdateKey(launcher, key, present, error)) << error;
+    EXPECT_FALSE(present);  // as built: no key, unsigned mode
+    EXPECT_TRUE(patchUpdateKey(launcher, key.data(), error)) << error;
+}
+
+// The key written into a copy of the probe is the key that program sees, and --none
+// takes it out again.
+TEST(PatchUpdateKey, PatchedProgramSeesTheNewKey) {
+    std::vector<uint8_t> probe = readProgram(WL_SLOT_PROBE_FILE);
+    ASSERT_FALSE(probe.empty()) << WL_SLOT_PROBE_FILE;
+    testutil::TempDir dir;
+    const std::string key = testKey();
+    std::string hex;
+    for (unsigned char b : key) {
+        char buf[3];
+        std::snprintf(buf, sizeof buf, "%02x", b);
+        hex += buf;
+    }
+    std::string error;
+    EXPECT_EQ(runAndCapture(quoted(writeProgram(dir, std::string("unpatched") + kExe, probe)) + " --key"), "");
+
+    ASSERT_TRUE(patchUpdateKey(probe, reinterpret_cast<const uint8_t*>(key.data()), error)) << error;
+    EXPECT_EQ(runAndCapture(quoted(writeProgram(dir, std::string("keyed") + kExe, probe)) + " --key"), hex);
+    std::string url;
+    ASSERT_TRUE(readUpdateUrl(probe, url, error));
+    EXPECT_EQ(url, kDefault);
+
+    ASSERT_TRUE(patchUpdateKey(probe, nullptr, error)) << error;
+    EXPECT_EQ(runAndCapture(quoted(writeProgram(dir, std::string("cleared") + kExe, probe)) + " --key"), "");
 }
 
 #ifndef _WIN32
