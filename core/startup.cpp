@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "core/window.h"
 #include "install/shortcuts.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/startup.h"
@@ -36,8 +37,11 @@ std::u16string installDirFromRegistry() {
 }
 
 std::u16string defaultInstallDir() {
-    return knownFolderPath(platform::KnownFolder::LocalAppData) + platform::kPathSep + u"Programs" +
-           platform::kPathSep + kProductName;
+    const std::u16string data = knownFolderPath(platform::KnownFolder::LocalAppData);
+    // Without a data folder there is no default folder where the path would start at the
+    // root of the file system (Linux: no home folder); Windows keeps its drive-relative one.
+    if (data.empty() && !platform::kDriveRelativeDefaultFolder) return {};
+    return data + platform::kPathSep + u"Programs" + platform::kPathSep + kProductName;
 }
 
 void resolveInstallDir() {
@@ -74,7 +78,10 @@ LauncherMode chooseMode(const std::vector<std::u16string>& args, std::u16string&
 namespace {
 
 int runMode(const std::vector<std::u16string>& args) {
-    if (!applyCommandLineOptions(args)) resolveInstallDir();
+    if (applyCommandLineOptions(args))
+        launcherState.installDir = platform::absoluteInstallFolder(launcherState.installDir);
+    else
+        resolveInstallDir();
     setStartupGeometry();
     refreshStatus();
     std::u16string shotPath;

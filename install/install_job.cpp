@@ -39,12 +39,7 @@ void setPhase(JobPhase p) { launcherState.jobPhase.exchange(p); }
 // version.txt, the registry values and the shortcuts; none of their failures counts.
 void finishInstall(const std::u16string& installDir, const std::u16string& exe, int32_t versionNumber,
                    const std::u16string& versionLabel, bool wantDesktopShortcut, bool noRegistry) {
-    {
-        const std::string text = versionFileText(versionNumber, versionLabel);
-        platform::OutputFile out;
-        if (out.open(versionFilePath(installDir), false))
-            out.write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    }
+    platform::replaceFileContents(versionFilePath(installDir), versionFileText(versionNumber, versionLabel));
     setProgress(0.94f);
     if (noRegistry) return;
     {
@@ -66,7 +61,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
     LauncherState& s = launcherState;
     int32_t versionNumber = kBuiltInVersion;
     std::u16string versionLabel = kBuiltInVersionLabel;
-    std::vector<uint8_t> game;
+    GameBytes game;
 
     if (manifest.loaded) {
         s.bytesDone.exchange(0);
@@ -121,8 +116,10 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
     const std::u16string temp = exe + u".neu";
     failureText = kWriteFailed;
     {
+        // Held open (on Linux: locked) until the move, so that a second launcher on the
+        // same folder fails here instead of writing the same file.
         platform::OutputFile out;
-        if (!out.open(temp, true)) {
+        if (!out.create(temp, true)) {
             reportJobFailure(kNoWriteAccess);
             return;
         }
@@ -130,24 +127,28 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         while (written < n) {
             const size_t chunk = std::min(kWriteChunk, n - written);
             if (!out.write(game.data() + written, chunk)) {
-                out.close();
-                platform::deleteFile(temp);
+                out.discard();
                 reportJobFailure(kWriteFailed);
                 return;
             }
             written += chunk;
             setProgress(p0 + (0.92f - p0) * static_cast<float>(written) / static_cast<float>(n));
         }
-        out.flush();  // its result does not matter; the move below still happens
-    }
-    std::vector<uint8_t>().swap(game);
+        // Some file systems report a failed write only here.
+        if (!out.finish()) {
+            out.discard();
+            reportJobFailure(kWriteFailed);
+            return;
+        }
+        GameBytes().swap(game);
 
-    // Until here the old executable is untouched. A running game refuses the move.
-    failureText = kGameRunning;
-    if (!platform::moveFileReplacing(temp, exe)) {
-        platform::deleteFile(temp);
-        reportJobFailure(kGameRunning);
-        return;
+        // Until here the old executable is untouched. A running game refuses the move.
+        failureText = kGameRunning;
+        if (!out.moveOver(exe)) {
+            out.discard();
+            reportJobFailure(kGameRunning);
+            return;
+        }
     }
 
     // From here on every step is best effort: the game is in place and the job succeeds.

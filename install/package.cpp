@@ -41,17 +41,21 @@ bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header) 
     return header.unpackedSize - 1 <= kMaxUnpackedSize - 1;
 }
 
-bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                   const std::string& expectedDigest) {
+namespace {
+
+template <class Bytes>
+bool unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string& expectedDigest) {
     PackageHeader header{};
     if (!readPackageHeader(data, size, header)) return false;
+    const uint8_t* compressed = data + kPackageHeaderSize;
+    const size_t compressedSize = size - kPackageHeaderSize;
+    const size_t unpackedSize = static_cast<size_t>(header.unpackedSize);
+    if (!platform::lzmsBufferMayYield(compressed, compressedSize, unpackedSize)) return false;
     try {
         // Up to 2 GiB, allocated once at its final size; running out of memory is a
         // failed unpack like any other.
-        out.resize(static_cast<size_t>(header.unpackedSize));
-        if (!platform::decompressLzmsBuffer(data + kPackageHeaderSize, size - kPackageHeaderSize,
-                                            out.data(), out.size()))
-            return false;
+        out.resize(unpackedSize);
+        if (!platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size())) return false;
         const std::string computed = sha256Hex(out.data(), out.size());
         if (computed != lowerHex(header.digest, sizeof header.digest)) return false;  // empty fails too
         if (!expectedDigest.empty() && computed != expectedDigest) return false;
@@ -59,4 +63,15 @@ bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+}  // namespace
+
+bool unpackPackage(const uint8_t* data, size_t size, GameBytes& out, const std::string& expectedDigest) {
+    return unpackInto(data, size, out, expectedDigest);
+}
+
+bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                   const std::string& expectedDigest) {
+    return unpackInto(data, size, out, expectedDigest);
 }

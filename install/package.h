@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr size_t kPackageHeaderSize = 48;
@@ -21,7 +24,36 @@ struct PackageHeader {
 // unpackedSize. The publisher tool and the fuzzer use it too.
 bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header);
 
+// An allocator whose new elements are left as they are (default-initialised): a vector
+// of 2 GiB resized with it touches no page until something writes there.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The unpacked game: the decoder writes every byte of it, so it is never zeroed first.
+using GameBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
+
 // Checks the header, decompresses into out (exactly unpackedSize bytes on success) and
 // verifies the digest in the header and, when not empty, expectedDigest (lower-case hex).
+// The output is allocated only once the compressed data's own header agrees with
+// unpackedSize, so a small package that claims 2 GiB costs nothing.
+bool unpackPackage(const uint8_t* data, size_t size, GameBytes& out, const std::string& expectedDigest);
+// The same into a plain vector, for the publisher's checks of packages it made itself.
 bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
                    const std::string& expectedDigest);

@@ -15,15 +15,17 @@ PathKind pathKind(const std::u16string& path);
 enum class ReadResult { CannotOpen, ReadFailed, Ok };
 
 // Opens an existing file for reading (shared read) and reads at most maxBytes from its
-// start into out.
+// start into out. On Linux only a regular file opens (a FIFO or device never blocks the
+// caller: it cannot be opened).
 ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::string& out);
 
 // SHCreateDirectoryExW: creates the folder and every missing parent. True when it was
 // created or already exists (a file of that name counts as existing, as there).
 bool createFolderWithParents(const std::u16string& path);
 
-// A file opened for writing with CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS):
-// a file of that name is replaced by an empty one. Closed when it goes out of scope.
+// A new file written for one move over another, as the game file is written under its
+// temporary name. Closed when it goes out of scope; it is never deleted then, only by
+// discard().
 class OutputFile {
 public:
     OutputFile() = default;
@@ -31,18 +33,40 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile() { close(); }
 
+    // Creates path as a new, empty file. Whatever had that name before is removed first
+    // and never written through (a link to a file elsewhere stays untouched), unless
+    // another launcher is still writing it: then this fails and leaves it alone.
+    // Windows: DeleteFileW, then CreateFileW(GENERIC_WRITE, no sharing, CREATE_NEW).
+    // Linux: O_CREAT | O_EXCL | O_NOFOLLOW, locked (flock) until moveOver or close.
     // executable: the game file, which Linux must be able to start (mode 0755).
-    bool open(const std::u16string& path, bool executable);
+    bool create(const std::u16string& path, bool executable);
     bool isOpen() const { return handle_ != -1; }
     // The whole range or false (a failed or short write).
     bool write(const uint8_t* data, size_t size);
-    // FlushFileBuffers / fsync: the bytes are on the disk.
-    bool flush();
+    // Puts the bytes on the disk and ends the writing. Windows: FlushFileBuffers and
+    // CloseHandle, whose results do not count. Linux: false when fsync or close reports
+    // an error, since a write that failed late shows only there.
+    bool finish();
+    // moveFileReplacing of the finished file over target; the file must still be the
+    // one created here.
+    bool moveOver(const std::u16string& target);
+    // Deletes the file after a failed write or move, if its name still names the file
+    // this object created, and closes it.
+    void discard();
     void close();
 
 private:
     intptr_t handle_ = -1;  // HANDLE (INVALID_HANDLE_VALUE is -1) / file descriptor
+    intptr_t lock_ = -1;    // Linux: a second descriptor holding the lock until the move
+    bool created_ = false;
+    std::u16string path_;
 };
+
+// The whole of a small file such as version.txt, replacing the file of that name.
+// Windows: CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS) and one WriteFile.
+// Linux: written under path + ".neu", created as OutputFile does, and renamed over path,
+// so that a link or special file of either name is replaced, never written through.
+bool replaceFileContents(const std::u16string& path, const std::string& bytes);
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. Fails while the
 // target is a running program (Windows refuses that; the Linux backend refuses it too).
@@ -53,5 +77,11 @@ bool deleteFile(const std::u16string& path);
 
 // RemoveDirectoryW: only an empty folder is removed.
 bool removeEmptyFolder(const std::u16string& path);
+
+// The --dir folder as the jobs are to use it, decided once at start-up. Windows: as
+// given (a relative folder is refused when the folder is created). Linux: a relative
+// folder is taken against the current folder, so that the registry value and the
+// shortcut still name it from anywhere else; an empty one stays empty.
+std::u16string absoluteInstallFolder(const std::u16string& path);
 
 }  // namespace platform

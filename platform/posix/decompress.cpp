@@ -65,9 +65,9 @@ private:
     wimlib_decompressor* d_ = nullptr;
 };
 
-}  // namespace
-
-bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize) {
+// The 24-byte header: well formed, announcing exactly outSize bytes, and followed by at
+// least the 4-byte size and one byte of every block it implies.
+bool containerHeaderFits(const uint8_t* data, size_t size, size_t outSize, uint64_t& blockSize) {
     if (size < kContainerHeaderSize) return false;
     if (readLe(data, 4) != kContainerMagic || readLe(data + 4, 2) != kContainerHeaderSize ||
         data[7] != kAlgorithmLzms)
@@ -75,10 +75,24 @@ bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t
     const uint32_t crc = crc32(data + kCheckByteOffset + 1, kContainerHeaderSize - kCheckByteOffset - 1,
                                crc32(data, kCheckByteOffset));
     if (static_cast<uint8_t>(crc) != data[kCheckByteOffset]) return false;
-
     const uint64_t total = readLe(data + 8, 8);
-    const uint64_t blockSize = readLe(data + 16, 8);
+    blockSize = readLe(data + 16, 8);
     if (total != outSize || blockSize == 0) return false;
+    const uint64_t blocks = total / blockSize + (total % blockSize != 0);
+    return blocks <= (size - kContainerHeaderSize) / 5;
+}
+
+}  // namespace
+
+bool lzmsBufferMayYield(const uint8_t* data, size_t size, size_t outSize) {
+    uint64_t blockSize = 0;
+    return containerHeaderFits(data, size, outSize, blockSize);
+}
+
+bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize) {
+    uint64_t blockSize = 0;
+    if (!containerHeaderFits(data, size, outSize, blockSize)) return false;
+    const uint64_t total = outSize;
 
     WimDecompressor decompressor;
     size_t pos = kContainerHeaderSize;

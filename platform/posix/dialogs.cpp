@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dialogs.h"
+#include "platform/posix/os_text.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -71,13 +72,13 @@ bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string&
     if (gtk_dialog_run(GTK_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return false;
     GString8 path(gtk_file_chooser_get_filename(chooser));
     if (!path.get() || !*path.get()) return false;
-    chosen = utf8ToWide(path.get());
+    chosen = posix::osToWide(path.get());
     return true;
 }
 
 void openFolder(WindowHandle owner, const std::u16string& folder) {
     if (folder.empty()) return;
-    GString8 uri(g_filename_to_uri(wideToUtf8(folder).c_str(), nullptr, nullptr));
+    GString8 uri(g_filename_to_uri(posix::wideToOs(folder).c_str(), nullptr, nullptr));
     if (!uri.get()) return;  // not an absolute path
     GdkAppLaunchContext* context = nullptr;
     if (owner) context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(owner)));

@@ -1,15 +1,16 @@
-// Linux entry point: the arguments arrive as UTF-8 and are handed on as UTF-16.
+// Linux entry point: the arguments arrive as bytes, usually UTF-8, and are handed on as
+// UTF-16 without loss, so that a folder named in another encoding is the folder used.
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/startup.h"
-#include "platform/text.h"
+#include "platform/posix/os_text.h"
 
 int main(int argc, char** argv) {
     std::vector<std::u16string> args;
     args.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) args.push_back(utf8ToWide(argv[i]));
+    for (int i = 0; i < argc; ++i) args.push_back(platform::posix::osToWide(argv[i]));
     // Leave without running static destructors: a detached worker may still be writing
     // to the launcher state when the window closes during a job.
     std::_Exit(launcherMain(args));

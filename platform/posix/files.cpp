@@ -3,31 +3,34 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/posix/fd.h"
-#include "platform/text.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/os_text.h"
 
 namespace platform {
 
+using posix::wideToOs;
+
 PathKind pathKind(const std::u16string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(wideToUtf8(path).c_str(), &st) != 0) return PathKind::Missing;
+    if (path.empty() || ::stat(wideToOs(path).c_str(), &st) != 0) return PathKind::Missing;
     return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
 ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::string& out) {
     out.clear();
     if (path.empty()) return ReadResult::CannotOpen;
-    posix::Fd fd(::open(wideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
+    posix::Fd fd = posix::openRegularFile(wideToOs(path));
     if (!fd) return ReadResult::CannotOpen;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return ReadResult::CannotOpen;
     out.resize(maxBytes);
     size_t got = 0;
     while (got < maxBytes) {
@@ -44,11 +47,36 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
     return ReadResult::Ok;
 }
 
-}  // namespace platform
+namespace posix {
+
+Fd openRegularFile(const std::string& path) {
+    // Looked at before the open, so that no device is ever opened; checked again on the
+    // descriptor, since the name may have changed in between. O_NONBLOCK keeps even
+    // that open from waiting for a FIFO's writer.
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    return fd;
+}
+
+bool readRegularFile(const std::string& path, std::string& out) {
+    out.clear();
+    Fd fd = openRegularFile(path);
+    if (!fd) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace posix
 
 // ---- Writing, moving and deleting ----
-
-namespace platform {
 
 namespace {
 
@@ -125,17 +153,10 @@ bool isRunningProgram(const std::string& path) {
     return false;
 }
 
-std::string parentFolder(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 bool createFolderWithParents(const std::u16string& path) {
-    const std::string p = wideToUtf8(path);
+    const std::string p = wideToOs(path);
     if (p.empty()) return false;
     // Every parent first; their failures show in the last mkdir.
     for (size_t i = 1; i < p.size(); ++i) {
@@ -145,21 +166,66 @@ bool createFolderWithParents(const std::u16string& path) {
     return ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
-bool OutputFile::open(const std::u16string& path, bool executable) {
-    close();
-    if (path.empty()) return false;
-    posix::Fd fd(::open(wideToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                        executable ? 0755 : 0666));
-    if (!fd) return false;
-    // A file left by an earlier attempt keeps its old mode under O_TRUNC.
-    if (executable && ::fchmod(fd.get(), 0755) != 0) return false;
-    handle_ = fd.release();
-    return true;
+namespace {
+
+// Whether path names, right now, the very file open as fd (a link to it does not).
+bool stillNamed(int fd, const std::string& path) {
+    struct stat open {}, named {};
+    return fd >= 0 && ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-bool OutputFile::write(const uint8_t* data, size_t size) {
-    if (!isOpen()) return false;
-    const int fd = static_cast<int>(handle_);
+// Something has the name of a file we are about to create: what an interrupted run left,
+// a link or special file planted there, or the file another launcher is writing right
+// now (it holds the lock). Only the last is kept, and makes this fail.
+bool removeLeftOver(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;  // gone meanwhile
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;  // a folder is not ours to remove
+        return false;
+    }
+    posix::Fd old;
+    if (S_ISREG(st.st_mode)) {
+        old.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (old) {
+            if (::flock(old.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+            if (!stillNamed(old.get(), path)) return true;  // replaced meanwhile: look again
+        }
+    }
+    // Removed while the lock (if any) is still held, so that no launcher can have
+    // started on it in between.
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// Creates path new, for this process alone: never through a link, never over a file
+// that is there, and locked against every other launcher until the caller is done.
+// lock is a second descriptor of the same open file: the lock outlives file's close.
+bool createFresh(const std::string& path, bool executable, posix::Fd& file, posix::Fd& lock) {
+    // A round is lost only to another launcher that removed a left-over at the same time.
+    for (int round = 0; round < 3; ++round) {
+        posix::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            executable ? 0755 : 0666));
+        if (!fd) {
+            if (errno != EEXIST || !removeLeftOver(path)) return false;
+            continue;
+        }
+        // Taken by another launcher that took it for a left-over: it removes it.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+        // Removed by one before we had the lock: start again.
+        if (!stillNamed(fd.get(), path)) continue;
+        // Our own new file: the umask must not keep the game from starting.
+        if (executable && ::fchmod(fd.get(), 0755) != 0) return false;
+        posix::Fd second(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!second) return false;
+        file = std::move(fd);
+        lock = std::move(second);
+        return true;
+    }
+    return false;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
@@ -170,30 +236,108 @@ bool OutputFile::write(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool OutputFile::flush() { return isOpen() && ::fsync(static_cast<int>(handle_)) == 0; }
+// fsync, then close: a write the file system could not keep (quota, network, copy on
+// write) may show only in one of the two.
+bool syncAndClose(posix::Fd& file) {
+    const bool synced = ::fsync(file.get()) == 0;
+    const bool closed = file.reset() == 0;
+    return synced && closed;
+}
+
+// rename, then the folder to the disk: the new name is there before we go on.
+bool renameDurably(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return false;
+    size_t slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+    posix::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return true;
+}
+
+}  // namespace
+
+bool OutputFile::create(const std::u16string& path, bool executable) {
+    close();
+    const std::string p = wideToOs(path);
+    if (p.empty()) return false;
+    posix::Fd file, lock;
+    if (!createFresh(p, executable, file, lock)) return false;
+    handle_ = file.release();
+    lock_ = lock.release();
+    created_ = true;
+    path_ = path;
+    return true;
+}
+
+bool OutputFile::write(const uint8_t* data, size_t size) {
+    return isOpen() && writeAll(static_cast<int>(handle_), data, size);
+}
+
+bool OutputFile::finish() {
+    if (!isOpen()) return false;
+    posix::Fd file(static_cast<int>(handle_));
+    handle_ = -1;
+    return syncAndClose(file);
+}
+
+bool OutputFile::moveOver(const std::u16string& target) {
+    if (!created_ || isOpen()) return false;
+    // Still ours: nothing another launcher wrote, nothing put in its place.
+    if (!stillNamed(static_cast<int>(lock_), wideToOs(path_))) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!moveFileReplacing(path_, target)) return false;
+    created_ = false;  // it is the target now
+    close();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (created_ && stillNamed(static_cast<int>(lock_), wideToOs(path_))) ::unlink(wideToOs(path_).c_str());
+    close();
+}
 
 void OutputFile::close() {
-    if (!isOpen()) return;
-    ::close(static_cast<int>(handle_));
-    handle_ = -1;
+    if (isOpen()) ::close(static_cast<int>(handle_));
+    if (lock_ != -1) ::close(static_cast<int>(lock_));  // and with it the lock
+    handle_ = lock_ = -1;
+    created_ = false;
+}
+
+namespace posix {
+
+bool replaceFile(const std::string& path, const std::string& temp, const std::string& bytes,
+                 bool executable) {
+    Fd file, lock;
+    if (path.empty() || !createFresh(temp, executable, file, lock)) return false;
+    if (!writeAll(file.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ||
+        !syncAndClose(file) || !stillNamed(lock.get(), temp) || !renameDurably(temp, path)) {
+        if (stillNamed(lock.get(), temp)) ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace posix
+
+bool replaceFileContents(const std::u16string& path, const std::string& bytes) {
+    const std::string p = wideToOs(path);
+    return posix::replaceFile(p, p + ".neu", bytes, false);
 }
 
 bool moveFileReplacing(const std::u16string& from, const std::u16string& to) {
-    const std::string src = wideToUtf8(from), dst = wideToUtf8(to);
+    const std::string src = wideToOs(from), dst = wideToOs(to);
     if (src.empty() || dst.empty()) return false;
     if (isRunningProgram(dst)) {
         errno = ETXTBSY;
         return false;
     }
-    if (::rename(src.c_str(), dst.c_str()) != 0) return false;
-    // Write-through: the new name is on the disk before we go on.
-    posix::Fd dir(::open(parentFolder(dst).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-    return true;
+    return renameDurably(src, dst);
 }
 
 bool deleteFile(const std::u16string& path) {
-    const std::string p = wideToUtf8(path);
+    const std::string p = wideToOs(path);
     if (p.empty()) return false;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return false;
@@ -209,8 +353,21 @@ bool deleteFile(const std::u16string& path) {
 }
 
 bool removeEmptyFolder(const std::u16string& path) {
-    const std::string p = wideToUtf8(path);
+    const std::string p = wideToOs(path);
     return !p.empty() && ::rmdir(p.c_str()) == 0;
+}
+
+std::u16string absoluteInstallFolder(const std::u16string& path) {
+    if (path.empty() || path[0] == u'/') return path;
+    std::vector<char> buf(4096);
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+        // Without a current folder (it was removed) the folder stays as given.
+        if (errno != ERANGE || buf.size() > (1u << 20)) return path;
+        buf.resize(buf.size() * 2);
+    }
+    std::u16string folder = posix::osToWide(buf.data());
+    if (folder.back() != u'/') folder.push_back(u'/');
+    return folder + path;
 }
 
 }  // namespace platform

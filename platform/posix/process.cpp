@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/text.h"
+#include "platform/posix/os_text.h"
 
 extern char** environ;
 
@@ -50,8 +50,8 @@ private:
 
 bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
     if (exe.empty()) return false;
-    std::string path = wideToUtf8(exe);
-    std::string dir = wideToUtf8(workingDir);
+    std::string path = posix::wideToOs(exe);
+    std::string dir = posix::wideToOs(workingDir);
 
     SpawnActions actions;
     SpawnAttr attr;

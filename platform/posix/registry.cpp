@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "platform/posix/file_io.h"
+#include "platform/posix/os_text.h"
 #include "platform/posix/xdg.h"
 #include "platform/text.h"
 
@@ -30,14 +32,43 @@ public:
     KeyFile& operator=(const KeyFile&) = delete;
     ~KeyFile() { g_key_file_free(k_); }
     GKeyFile* get() const { return k_; }
+    // Only a regular file is read: a FIFO or device of that name is no registry and
+    // must not hold up the start.
     bool load(const std::string& path) {
-        return !path.empty() &&
-               g_key_file_load_from_file(k_, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+        std::string text;
+        return !path.empty() && posix::readRegularFile(path, text) &&
+               g_key_file_load_from_data(k_, text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
     }
 
 private:
     GKeyFile* k_;
 };
+
+// A value as set_string stored it, read back even when it is not UTF-8 (a folder name in
+// another encoding, kept as its bytes): the raw value with the key file's escapes undone.
+bool rawString(GKeyFile* file, const char* group, const char* name, std::string& out) {
+    gchar* raw = g_key_file_get_value(file, group, name, nullptr);
+    if (!raw) return false;
+    out.clear();
+    for (const char* p = raw; *p; ++p) {
+        if (*p != '\\') {
+            out.push_back(*p);
+            continue;
+        }
+        switch (*++p) {
+            case 's': out.push_back(' '); break;
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'r': out.push_back('\r'); break;
+            case '\\': out.push_back('\\'); break;
+            default:  // not an escape set_string writes
+                g_free(raw);
+                return false;
+        }
+    }
+    g_free(raw);
+    return true;
+}
 
 // The whole file is rewritten under a temporary name and renamed into place, so a
 // reader never sees half a file.
@@ -51,11 +82,9 @@ bool readRegistryString(const std::u16string& key, const std::u16string& name, s
                         std::u16string& value) {
     KeyFile file;
     if (!file.load(registryFile())) return false;
-    gchar* text = g_key_file_get_string(file.get(), groupOf(key).c_str(), wideToUtf8(name).c_str(),
-                                        nullptr);
-    if (!text) return false;
-    std::u16string units = utf8ToWide(text);
-    g_free(text);
+    std::string bytes;
+    if (!rawString(file.get(), groupOf(key).c_str(), wideToUtf8(name).c_str(), bytes)) return false;
+    std::u16string units = posix::osToWide(bytes);
     // The value and its terminating zero must fit the caller's buffer, as in RegGetValueW.
     if ((units.size() + 1) * 2 > bufferBytes) return false;
     value = std::move(units);
@@ -76,8 +105,9 @@ RegistryKey::~RegistryKey() { delete static_cast<KeyFile*>(handle_); }
 bool RegistryKey::setString(const std::u16string& name, const std::u16string& value) {
     if (!open_) return false;
     auto* file = static_cast<KeyFile*>(handle_);
+    // As bytes: a folder name that is not UTF-8 is stored as the system names it.
     g_key_file_set_string(file->get(), groupOf(key_).c_str(), wideToUtf8(name).c_str(),
-                          wideToUtf8(value).c_str());
+                          posix::wideToOs(value).c_str());
     return save(*file, registryFile());
 }
 

@@ -1,15 +1,9 @@
 // Shell folders and shortcuts on Linux: XDG folders and freedesktop desktop entries.
 #include "platform/shell.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "platform/files.h"
-#include "platform/posix/fd.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/os_text.h"
 #include "platform/posix/xdg.h"
 #include "platform/text.h"
 
@@ -31,7 +25,7 @@ std::u16string shellFolderPath(KnownFolder folder) {
             path = posix::desktopFolder();
             break;
     }
-    return utf8ToWide(path);
+    return posix::osToWide(path);
 }
 
 namespace {
@@ -90,40 +84,15 @@ std::string parentOf(const std::string& path) {
 }  // namespace
 
 bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
-    const std::string link = wideToUtf8(linkPath);
+    const std::string link = posix::wideToOs(linkPath);
     if (link.empty()) return false;
     // The menu folder need not exist yet on a fresh account.
     const std::string parent = parentOf(link);
-    if (!parent.empty()) createFolderWithParents(utf8ToWide(parent));
-
-    const std::string text = desktopEntry(spec);
-    const std::string temp = link + ".tmp";
-    {
-        // Executable, as desktops require of a launcher they are to trust.
-        posix::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-        if (!fd) return false;
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = ::write(fd.get(), text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                fd.reset();
-                ::unlink(temp.c_str());
-                return false;
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (::fchmod(fd.get(), 0755) != 0 || fd.reset() != 0) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-    }
-    // Replaces an earlier shortcut in one step; never a second copy under another name.
-    if (::rename(temp.c_str(), link.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (!parent.empty()) createFolderWithParents(posix::osToWide(parent));
+    // Executable, as desktops require of a launcher they are to trust. Written under a
+    // fresh temporary name and renamed: replaces an earlier shortcut in one step, never
+    // a second copy under another name.
+    return posix::replaceFile(link, link + ".tmp", desktopEntry(spec), true);
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/posix/os_text.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -912,7 +913,7 @@ bool saveImage(Image* image, const std::u16string& path, const ImageEncoder& enc
     if (!image || encoder.mimeType != u"image/png" || path.empty()) return false;
 #if CAIRO_HAS_PNG_FUNCTIONS
     cairo_surface_flush(image->surface);
-    return cairo_surface_write_to_png(image->surface, wideToUtf8(path).c_str()) == CAIRO_STATUS_SUCCESS;
+    return cairo_surface_write_to_png(image->surface, posix::wideToOs(path).c_str()) == CAIRO_STATUS_SUCCESS;
 #else
     return false;
 #endif

@@ -1,10 +1,17 @@
 // UTF-8 <-> UTF-16 for the Linux backend, by hand so that every ill-formed sequence is
-// handled the same way: each maximal ill-formed subpart becomes one U+FFFD.
+// handled the same way: each maximal ill-formed subpart becomes one U+FFFD, or, for the
+// names the system hands us, each of its bytes becomes a lone surrogate.
 #include "platform/text.h"
 
 #include <cstdint>
 
-std::u16string utf8ToWide(std::string_view bytes) {
+#include "platform/posix/os_text.h"
+
+namespace {
+
+// lossless: an ill-formed byte b becomes U+DC00 + b (b is 0x80..0xFF there) instead of
+// U+FFFD, so that osToWide and wideToOs give back the very bytes.
+std::u16string decodeUtf8(std::string_view bytes, bool lossless) {
     std::u16string out;
     out.reserve(bytes.size());
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -34,7 +41,7 @@ std::u16string utf8ToWide(std::string_view bytes) {
             if (c == 0xF0) lo = 0x90;
             if (c == 0xF4) hi = 0x8F;
         } else {
-            out.push_back(0xFFFD);
+            out.push_back(lossless ? static_cast<char16_t>(0xDC00 + c) : char16_t{0xFFFD});
             ++i;
             continue;
         }
@@ -50,7 +57,10 @@ std::u16string utf8ToWide(std::string_view bytes) {
             cp = (cp << 6) | (b & 0x3F);
         }
         if (!ok) {
-            out.push_back(0xFFFD);
+            if (lossless)
+                for (size_t k = i; k < j; ++k) out.push_back(static_cast<char16_t>(0xDC00 + s[k]));
+            else
+                out.push_back(0xFFFD);
             i = j;  // resume at the byte that broke the sequence
             continue;
         }
@@ -66,9 +76,9 @@ std::u16string utf8ToWide(std::string_view bytes) {
     return out;
 }
 
-namespace platform {
-
-std::string wideToUtf8(std::u16string_view text) {
+// lossless: a lone U+DC80..U+DCFF becomes the byte it stands for; any other lone
+// surrogate becomes U+FFFD either way.
+std::string encodeUtf8(std::u16string_view text, bool lossless) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -77,6 +87,9 @@ std::string wideToUtf8(std::u16string_view text) {
             text[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (lossless && cp >= 0xDC80 && cp <= 0xDCFF) {
+            out.push_back(static_cast<char>(cp - 0xDC00));
+            continue;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
         }
@@ -98,5 +111,21 @@ std::string wideToUtf8(std::u16string_view text) {
     }
     return out;
 }
+
+}  // namespace
+
+std::u16string utf8ToWide(std::string_view bytes) { return decodeUtf8(bytes, false); }
+
+namespace platform {
+
+std::string wideToUtf8(std::u16string_view text) { return encodeUtf8(text, false); }
+
+namespace posix {
+
+std::u16string osToWide(std::string_view bytes) { return decodeUtf8(bytes, true); }
+
+std::string wideToOs(std::u16string_view text) { return encodeUtf8(text, true); }
+
+}  // namespace posix
 
 }  // namespace platform

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <vector>
+
+#include "platform/posix/file_io.h"
 
 namespace platform::posix {
 
@@ -38,7 +40,9 @@ namespace {
 std::string desktopFromUserDirs(const std::string& home) {
     const std::string config = xdgFolder("XDG_CONFIG_HOME", ".config");
     if (config.empty()) return {};
-    std::ifstream in(config + "/user-dirs.dirs");
+    std::string text;
+    if (!readRegularFile(config + "/user-dirs.dirs", text)) return {};
+    std::istringstream in(text);
     std::string line;
     const std::string key = "XDG_DESKTOP_DIR=\"";
     while (std::getline(in, line)) {

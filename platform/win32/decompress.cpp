@@ -27,6 +27,8 @@ private:
 
 }  // namespace
 
+bool lzmsBufferMayYield(const uint8_t*, size_t, size_t) { return true; }
+
 bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize) {
     DECOMPRESSOR_HANDLE raw = nullptr;
     if (!CreateDecompressor(COMPRESS_ALGORITHM_LZMS,  // buffer mode: no COMPRESS_RAW

@@ -46,15 +46,21 @@ bool createFolderWithParents(const std::u16string& path) {
     return r == ERROR_SUCCESS || r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS;
 }
 
-bool OutputFile::open(const std::u16string& path, bool) {
+bool OutputFile::create(const std::u16string& path, bool) {
     close();
+    // A file of that name left by an earlier attempt may be a hard link to a file
+    // elsewhere: it is deleted rather than overwritten. While another launcher still has
+    // it open (no sharing) both calls fail, and so does this one.
+    DeleteFileW(W(path));
     HANDLE h = CreateFileW(W(path), GENERIC_WRITE,
                            0,        // dwShareMode: no sharing
                            nullptr,  // lpSecurityAttributes
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);  // hTemplateFile
     if (h == INVALID_HANDLE_VALUE) return false;
     handle_ = reinterpret_cast<intptr_t>(h);
+    created_ = true;
+    path_ = path;
     return true;
 }
 
@@ -71,12 +77,43 @@ bool OutputFile::write(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool OutputFile::flush() { return isOpen() && FlushFileBuffers(reinterpret_cast<HANDLE>(handle_)); }
+bool OutputFile::finish() {
+    if (!isOpen()) return false;
+    FlushFileBuffers(reinterpret_cast<HANDLE>(handle_));  // result ignored, as ever
+    close();
+    return true;
+}
+
+bool OutputFile::moveOver(const std::u16string& target) {
+    if (!created_) return false;
+    if (isOpen()) close();  // MoveFileExW cannot move a file we hold without sharing
+    if (!moveFileReplacing(path_, target)) return false;
+    created_ = false;  // it is the target now
+    return true;
+}
+
+void OutputFile::discard() {
+    close();
+    if (created_) DeleteFileW(W(path_));
+    created_ = false;
+}
 
 void OutputFile::close() {
     if (!isOpen()) return;
     CloseHandle(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
+}
+
+bool replaceFileContents(const std::u16string& path, const std::string& bytes) {
+    win32::FileHandle file(CreateFileW(W(path), GENERIC_WRITE,
+                                       0,        // dwShareMode: no sharing
+                                       nullptr,  // lpSecurityAttributes
+                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));  // hTemplateFile
+    if (!file) return false;
+    DWORD written = 0;
+    return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
 }
 
 bool moveFileReplacing(const std::u16string& from, const std::u16string& to) {
@@ -86,5 +123,7 @@ bool moveFileReplacing(const std::u16string& from, const std::u16string& to) {
 bool deleteFile(const std::u16string& path) { return DeleteFileW(W(path)) != FALSE; }
 
 bool removeEmptyFolder(const std::u16string& path) { return RemoveDirectoryW(W(path)) != FALSE; }
+
+std::u16string absoluteInstallFolder(const std::u16string& path) { return path; }
 
 }  // namespace platform

@@ -156,8 +156,9 @@ class User:
     def default_folder(self):
         return os.path.join(self.data, "Programs", "Wendlorf-Simulator")
 
-    def silent(self, *args, launcher=None):
-        r = run([launcher or LAUNCHER, "--silent-install", *args], env=self.env, timeout=240)
+    def silent(self, *args, launcher=None, **kw):
+        r = run([launcher or LAUNCHER, "--silent-install", *args], env=kw.pop("env", self.env),
+                timeout=kw.pop("timeout", 240), **kw)
         # The launcher writes no log and no console output.
         self.test.assertEqual(r.stdout, b"")
         self.test.assertEqual(r.stderr, b"")
@@ -171,6 +172,14 @@ class User:
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def limit_file_size(size):
+    """In the child before exec: files may not grow past size bytes; a write beyond
+    fails with EFBIG instead of raising SIGXFSZ."""
+    import resource
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
 
 def start_game(exe, marker, sleep=None):
@@ -314,8 +323,7 @@ class SilentInstall(unittest.TestCase):
             return folder
 
         def disk_full(user, folder):
-            os.makedirs(folder)
-            os.symlink("/dev/full", os.path.join(folder, "VantorSim.exe.neu"))
+            user.limit_file_size = 100000  # writes past it fail as on a full disk
             return folder
 
         cases = [
@@ -338,7 +346,9 @@ class SilentInstall(unittest.TestCase):
                 folder = user.path("Spiel")
                 if setup:
                     folder = setup(user, folder)
-                self.assertEqual(user.silent("--url", url, "--dir", folder, launcher=launcher), code)
+                limit = getattr(user, "limit_file_size", None)
+                self.assertEqual(user.silent("--url", url, "--dir", folder, launcher=launcher,
+                                             preexec_fn=limit and (lambda: limit_file_size(limit))), code)
                 neu = os.path.join(folder, "VantorSim.exe.neu")
                 if setup is neu_is_a_folder:
                     self.assertTrue(os.path.isdir(neu))

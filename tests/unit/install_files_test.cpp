@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/files.h"
@@ -62,37 +63,210 @@ TEST(InstallFiles, OutputFileReplacesAndWritesEverything) {
     for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 7));
     {
         platform::OutputFile f;
-        ASSERT_TRUE(f.open(dir.wide(u"VantorSim.exe.neu"), true));
+        ASSERT_TRUE(f.create(dir.wide(u"VantorSim.exe.neu"), true));
         EXPECT_TRUE(writeAll(f, bytes.substr(0, 262144)));
         EXPECT_TRUE(writeAll(f, bytes.substr(262144)));
-        EXPECT_TRUE(f.flush());
+        EXPECT_TRUE(f.finish());
+        EXPECT_FALSE(f.isOpen());
+        EXPECT_TRUE(f.moveOver(dir.wide(u"VantorSim.exe")));
+        f.discard();  // after the move there is nothing of its own left to delete
     }
-    EXPECT_EQ(readFile(p), bytes);
+    EXPECT_EQ(readFile(dir.path() / "VantorSim.exe"), bytes);
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_TRUE(platform::replaceFileContents(dir.wide(u"version.txt"), "19\r\n19.0\r\n"));
+    EXPECT_TRUE(platform::replaceFileContents(dir.wide(u"version.txt"), "20\r\n20.0\r\n"));
+    EXPECT_EQ(readFile(dir.path() / "version.txt"), "20\r\n20.0\r\n");
 #ifndef _WIN32
     struct stat st {};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    ASSERT_EQ(::stat((dir.path() / "VantorSim.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u) << "the game must be startable";
-    {
-        platform::OutputFile f;
-        ASSERT_TRUE(f.open(dir.wide(u"version.txt"), false));
-        EXPECT_TRUE(writeAll(f, "19\r\n19.0\r\n"));
-    }
     ASSERT_EQ(::stat((dir.path() / "version.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0111, 0u);
+    EXPECT_FALSE(fs::exists(dir.path() / "version.txt.neu"));
 #endif
 }
 
 TEST(InstallFiles, OutputFileRefusesWhatCannotBeAFile) {
     TempDir dir;
     fs::create_directories(dir.path() / "ordner");
+    writeFile(dir.path() / "ordner" / "drin", "x");
     for (const std::u16string& path :
          {dir.wide(u"ordner"), dir.wide(u"fehlt") + platform::kPathSep + u"x", std::u16string()}) {
         platform::OutputFile f;
-        EXPECT_FALSE(f.open(path, false));
+        EXPECT_FALSE(f.create(path, false));
         EXPECT_FALSE(f.isOpen());
         EXPECT_FALSE(f.write(reinterpret_cast<const uint8_t*>("x"), 1));
+        EXPECT_FALSE(f.moveOver(dir.wide(u"ziel")));
+        f.discard();
+    }
+    EXPECT_EQ(readFile(dir.path() / "ordner" / "drin"), "x") << "a folder is never removed";
+    EXPECT_FALSE(platform::replaceFileContents(dir.wide(u"ordner"), "x"));
+    EXPECT_FALSE(fs::exists(dir.path() / "ziel"));
+}
+
+// A name the launcher writes may hold, planted beforehand, a link to a file elsewhere or
+// a special file. Neither is written through, changed in mode, or left in place.
+TEST(InstallFiles, PlantedNamesAreReplacedNeverWrittenThrough) {
+    enum class Plant { HardLink, SymLink, Fifo, DanglingLink };
+    enum class Writer { GameFile, VersionFile, VersionTemp };
+    struct Case {
+        const char* what;
+        Plant plant;
+        Writer writer;
+    };
+    const Case cases[] = {
+        {"hard link as the .neu", Plant::HardLink, Writer::GameFile},
+#ifndef _WIN32
+        {"symbolic link as the .neu", Plant::SymLink, Writer::GameFile},
+        {"dangling link as the .neu", Plant::DanglingLink, Writer::GameFile},
+        {"FIFO as the .neu", Plant::Fifo, Writer::GameFile},
+        // Windows writes version.txt in place, as it always did.
+        {"hard link as version.txt", Plant::HardLink, Writer::VersionFile},
+        {"symbolic link as version.txt", Plant::SymLink, Writer::VersionFile},
+        {"FIFO as version.txt", Plant::Fifo, Writer::VersionFile},
+        {"symbolic link as version.txt's temporary name", Plant::SymLink, Writer::VersionTemp},
+        {"FIFO as version.txt's temporary name", Plant::Fifo, Writer::VersionTemp},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, elsewhere;
+        const fs::path outside = elsewhere.path() / "fremd";
+        writeFile(outside, "not the launcher's");
+#ifndef _WIN32
+        ::chmod(outside.c_str(), 0600);
+        ::alarm(20);  // a blocked open would hang the test for ever
+#endif
+        const fs::path final = dir.path() / (c.writer == Writer::GameFile ? "VantorSim.exe" : "version.txt");
+        const fs::path planted = c.writer == Writer::GameFile ? dir.path() / "VantorSim.exe.neu"
+                                 : c.writer == Writer::VersionFile ? final
+                                                                   : dir.path() / "version.txt.neu";
+        switch (c.plant) {
+            case Plant::HardLink:
+                fs::create_hard_link(outside, planted);
+                break;
+            case Plant::SymLink:
+                fs::create_symlink(outside, planted);
+                break;
+            case Plant::DanglingLink:
+                fs::create_symlink(elsewhere.path() / "neu-angelegt", planted);
+                break;
+            case Plant::Fifo:
+#ifndef _WIN32
+                ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+#endif
+                break;
+        }
+        const std::string bytes = "the new game";
+        if (c.writer == Writer::GameFile) {
+            platform::OutputFile f;
+            ASSERT_TRUE(f.create(planted.u16string(), true));
+            EXPECT_TRUE(writeAll(f, bytes));
+            EXPECT_TRUE(f.finish());
+            EXPECT_TRUE(f.moveOver(final.u16string()));
+        } else {
+            EXPECT_TRUE(platform::replaceFileContents(final.u16string(), bytes));
+        }
+#ifndef _WIN32
+        ::alarm(0);
+#endif
+        EXPECT_EQ(readFile(outside), "not the launcher's");
+        EXPECT_FALSE(fs::exists(elsewhere.path() / "neu-angelegt"));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(final))) << "the result is a file of its own";
+        EXPECT_EQ(readFile(final), bytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "VantorSim.exe.neu")));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "version.txt.neu")));
+#ifndef _WIN32
+        struct stat st {};
+        ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "never a chmod through a link";
+        EXPECT_EQ(st.st_nlink, 1u);
+#endif
     }
 }
+
+// Two launchers on one folder: the second cannot take the .neu file the first is writing,
+// and deletes nothing of it.
+TEST(InstallFiles, SecondWriterOfTheSameNeuFails) {
+    TempDir dir;
+    const std::u16string neu = dir.wide(u"VantorSim.exe.neu");
+    const std::u16string exe = dir.wide(u"VantorSim.exe");
+    platform::OutputFile first;
+    ASSERT_TRUE(first.create(neu, true));
+    EXPECT_TRUE(writeAll(first, "first launcher"));
+    {
+        platform::OutputFile second;
+        EXPECT_FALSE(second.create(neu, true));
+        second.discard();
+    }
+    EXPECT_EQ(platform::pathKind(neu), platform::PathKind::File);
+    EXPECT_TRUE(first.finish());
+#ifndef _WIN32
+    // Finished but not yet moved: still the first one's.
+    platform::OutputFile late;
+    EXPECT_FALSE(late.create(neu, true));
+#endif
+    ASSERT_TRUE(first.moveOver(exe));
+    EXPECT_EQ(readFile(fs::path(exe)), "first launcher");
+    // Once it is moved, the next launcher starts afresh.
+    platform::OutputFile next;
+    EXPECT_TRUE(next.create(neu, true));
+}
+
+#ifndef _WIN32
+// A launcher deletes or moves only the .neu file it created itself: not one put in its
+// place while it wrote.
+TEST(InstallFiles, DiscardAndMoveTouchOnlyTheOwnFile) {
+    TempDir dir;
+    const fs::path neu = dir.path() / "VantorSim.exe.neu";
+    for (bool move : {false, true}) {
+        SCOPED_TRACE(move ? "move" : "discard");
+        platform::OutputFile f;
+        ASSERT_TRUE(f.create(dir.wide(u"VantorSim.exe.neu"), true));
+        EXPECT_TRUE(writeAll(f, "ours"));
+        EXPECT_TRUE(f.finish());
+        fs::rename(neu, dir.path() / "weggelegt");
+        writeFile(neu, "someone else's");
+        if (move)
+            EXPECT_FALSE(f.moveOver(dir.wide(u"VantorSim.exe")));
+        else
+            f.discard();
+        EXPECT_EQ(readFile(neu), "someone else's");
+        EXPECT_FALSE(fs::exists(dir.path() / "VantorSim.exe"));
+        fs::remove(neu);
+    }
+}
+
+// What is read (version.txt, registry.ini) opens only as a regular file; a FIFO or a
+// device reads as missing instead of blocking.
+TEST(InstallFiles, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    writeFile(dir.path() / "echt", "18\r\n");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0666), 0);
+    fs::create_symlink(dir.path() / "echt", dir.path() / "link");
+    fs::create_symlink("/dev/zero", dir.path() / "geraet");
+    struct Case {
+        const char* name;
+        platform::ReadResult result;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"echt", platform::ReadResult::Ok, "18\r\n"},
+        {"link", platform::ReadResult::Ok, "18\r\n"},
+        {"fifo", platform::ReadResult::CannotOpen, ""},
+        {"geraet", platform::ReadResult::CannotOpen, ""},
+        {"fehlt", platform::ReadResult::CannotOpen, ""},
+    };
+    ::alarm(20);  // a blocked open would hang the test for ever
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "x";
+        EXPECT_EQ(platform::readFilePrefix((dir.path() / c.name).u16string(), 31, out), c.result);
+        EXPECT_EQ(out, c.text);
+    }
+    ::alarm(0);
+}
+#endif
 
 TEST(InstallFiles, MoveDeleteAndRemove) {
     TempDir dir;

@@ -21,6 +21,11 @@
 #include "update/manifest.h"
 #include "user_folders.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #ifdef WL_HAVE_PACKER
 #include "tools/publish/packer.h"
 #include "tools/publish/release.h"
@@ -95,6 +100,32 @@ Release publishRelease(int32_t version, const std::string& name, size_t gameSize
 
 std::string bytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+// RLIMIT_FSIZE for the length of a scope (0: none): a write past it fails with EFBIG, as
+// on a full disk, with SIGXFSZ ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        if (bytes == 0) return;
+        active_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
+        if (!active_) return;
+        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, old_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        if (!active_) return;
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    bool active_ = false;
+    rlimit old_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
 TEST_F(InstallJob, FirstInstallFromTheServer) {
     WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
     const Release r = publishRelease(19, "19.0", 1200000);
@@ -150,7 +181,7 @@ TEST_F(InstallJob, Failures) {
     WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
     const Release r = publishRelease(19, "19.0", 900000);
     const std::string oldGame = "old game 14";
-    enum class Setup { Nothing, Installed14, FolderBelowFile, NeuIsFolder, NeuIsFullDisk, GameRunning };
+    enum class Setup { Nothing, Installed14, FolderBelowFile, NeuIsFolder, NeuHeld, DiskFull, GameRunning };
     struct Case {
         const char* what;
         Setup setup;
@@ -172,7 +203,9 @@ TEST_F(InstallJob, Failures) {
          u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.86f},
         {"no way to create the .neu file", Setup::NeuIsFolder, false, false, false,
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
-        {"disk full while writing", Setup::NeuIsFullDisk, false, false, false,
+        {"another launcher is writing the .neu file", Setup::NeuHeld, false, false, false,
+         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
+        {"disk full while writing", Setup::DiskFull, false, false, false,
          u"Schreibfehler – ist genug Speicherplatz frei?", JobPhase::Writing, 0.86f},
         {"update while the game runs", Setup::GameRunning, false, false, false,
          u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Writing, 0.92f},
@@ -184,19 +217,23 @@ TEST_F(InstallJob, Failures) {
         std::u16string installDir = wideFolder();
         std::string gameBefore;
         std::unique_ptr<testutil::RunningGame> running;
+        platform::OutputFile otherLauncher;
         switch (c.setup) {
             case Setup::Nothing:
                 break;
             case Setup::Installed14:
             case Setup::NeuIsFolder:
-            case Setup::NeuIsFullDisk:
+            case Setup::NeuHeld:
+            case Setup::DiskFull:
             case Setup::GameRunning:
                 fs::create_directories(folder());
                 testutil::writeFile(folder() / "VantorSim.exe", oldGame);
                 testutil::writeFile(folder() / "version.txt", "14\r\n14.0\r\n");
                 if (c.setup == Setup::NeuIsFolder) fs::create_directories(folder() / "VantorSim.exe.neu");
-                if (c.setup == Setup::NeuIsFullDisk)
-                    fs::create_symlink("/dev/full", folder() / "VantorSim.exe.neu");
+                if (c.setup == Setup::NeuHeld) {
+                    ASSERT_TRUE(otherLauncher.create((folder() / "VantorSim.exe.neu").u16string(), true));
+                    ASSERT_TRUE(otherLauncher.write(reinterpret_cast<const uint8_t*>("half"), 4));
+                }
                 if (c.setup == Setup::GameRunning) {
                     fs::remove(folder() / "VantorSim.exe");
                     fs::copy_file("/bin/sleep", folder() / "VantorSim.exe");
@@ -215,7 +252,11 @@ TEST_F(InstallJob, Failures) {
         if (c.badDigest) m.sha256 = std::string(64, 'e');
         launcherState.updateUrlOverride = c.badUrl ? testutil::TestServer::shared().url("/fehlt") : r.url;
 
-        runInstallJob(installDir, true, false, m);
+        {
+            // The file may not grow past 100 kB: its writes fail as on a full disk.
+            FileSizeLimit limit(c.setup == Setup::DiskFull ? 100000 : 0);
+            runInstallJob(installDir, true, false, m);
+        }
 
         running.reset();
         EXPECT_TRUE(launcherState.workerDone.load());
@@ -227,12 +268,12 @@ TEST_F(InstallJob, Failures) {
             EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), gameBefore);
             EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "14\r\n14.0\r\n");
         }
-        if (c.setup != Setup::NeuIsFolder) {
+        if (c.setup == Setup::NeuHeld) {
+            // The other launcher's file is left to it.
+            EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe.neu"), "half");
+        } else if (c.setup != Setup::NeuIsFolder) {
             EXPECT_FALSE(fs::is_symlink(folder() / "VantorSim.exe.neu") ||
                          fs::exists(folder() / "VantorSim.exe.neu"));
-        }
-        if (c.setup == Setup::NeuIsFullDisk) {
-            EXPECT_TRUE(fs::exists("/dev/full"));
         }
         if (c.emptyFolder) {
             EXPECT_FALSE(fs::exists(fs::path("/") / "VantorSim.exe.neu"));

@@ -1,0 +1,23 @@
+// File helpers of the Linux backend that more than one facility needs: reading only
+// what is a regular file, and replacing a file through a fresh temporary one.
+#pragma once
+
+#include <string>
+
+#include "platform/posix/fd.h"
+
+namespace platform::posix {
+
+// Opens path for reading when it is a regular file (a link to one counts). A FIFO,
+// socket or device is not opened for long and never read, so no caller can hang on one.
+Fd openRegularFile(const std::string& path);
+
+// The whole content of such a file; false when there is none.
+bool readRegularFile(const std::string& path, std::string& out);
+
+// Writes bytes to temp, created fresh as OutputFile::create does, and renames it over
+// path. executable: mode 0755 whatever the umask.
+bool replaceFile(const std::string& path, const std::string& temp, const std::string& bytes,
+                 bool executable);
+
+}  // namespace platform::posix
