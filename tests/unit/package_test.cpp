@@ -421,16 +421,65 @@ TEST(Package, BlockLargerThanWimlibTakes) {
     const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
     const rlimit rl{limit, limit};
     if (setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(3);
-    Bytes pkg = packageOf(Bytes{1}, storedContainer(Bytes{1}, 65536));
+    // A header of 2 GiB that the container agrees with, so that the output is allocated.
+    Bytes pkg = packageOf(Bytes{1}, containerHeader(uint64_t{1} << 31, uint64_t{1} << 30));
     putLe(pkg.data() + 8, uint64_t{1} << 31, 8);  // more than the limit allows
-    Bytes out;
-    std::_Exit(unpack(pkg, out) ? 1 : 0);
+    for (int i = 0; i < 2; ++i) appendBlock(pkg, noise(100).data(), 100);
+    GameBytes out;
+    std::_Exit(unpackPackage(pkg.data(), pkg.size(), out, "") ? 1 : 0);
 }
 
 // Allocating the output can fail: that is a failed unpack, not a crash.
 TEST(Package, AllocationFailureIsAFailedUnpack) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(unpackUnderMemoryLimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// The most memory this process has held so far, from /proc/self/status.
+size_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// In a child: the unpack of a package of a few bytes that claims 2 GiB fails without
+// ever holding more than a few MiB of memory.
+[[noreturn]] void unpackSmallPackageClaiming2GiB(const Bytes& pkg) {
+    const size_t before = peakResidentBytes();
+    GameBytes out;
+    const bool ok = unpackPackage(pkg.data(), pkg.size(), out, "");
+    const size_t grown = peakResidentBytes() - before;
+    std::_Exit(ok ? 1 : grown > (size_t{32} << 20) ? 2 : 0);
+}
+
+TEST(Package, SmallPackageClaiming2GiBTouchesNoMemory) {
+    constexpr uint64_t k2GiB = uint64_t{1} << 31;
+    // A package header of 2 GiB, then a container header and blocks as given, 126
+    // bytes in all.
+    auto claim = [](uint64_t total, uint64_t blockSize, const std::vector<size_t>& blocks) {
+        Bytes pkg = packageOf(Bytes{1}, containerHeader(total, blockSize));
+        putLe(pkg.data() + 8, k2GiB, 8);
+        for (size_t n : blocks) appendBlock(pkg, noise(n, n).data(), n);
+        EXPECT_EQ(pkg.size(), 126u);
+        return pkg;
+    };
+    struct Case {
+        const char* what;
+        Bytes package;
+    };
+    const Case cases[] = {
+        {"the container announces another size", claim(1000, 65536, {50})},
+        {"the container's blocks cannot fit in the package", claim(k2GiB, 65536, {50})},
+        {"one block larger than the decoder takes", claim(k2GiB, k2GiB, {50})},
+        {"two LZMS blocks of garbage", claim(k2GiB, k2GiB / 2, {25, 21})},
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(unpackSmallPackageClaiming2GiB(c.package), ::testing::ExitedWithCode(0), "");
+    }
 }
 #endif
 

@@ -5,6 +5,11 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "platform/registry.h"
 #include "test_util.h"
 #include "user_folders.h"
@@ -31,7 +36,12 @@ TEST_F(Registry, StringsRoundTripWithinTheBuffer) {
         u"C:\\Users\\Jörg\\AppData\\Local\\Programs\\Wendlorf-Simulator",
         u"  zwei führende Leerzeichen",
         u"Zeile\nZeile\tTab;Semikolon=gleich#Raute[Klammer]",
+        u"C:\\Ende\\",
         u"x",
+#ifndef _WIN32
+        // A folder whose name is not UTF-8 (Latin-1 "ä"), as the command line hands it in.
+        u"/tmp/Spiel\xDCE4 \xDCFF",
+#endif
     };
     for (const std::u16string& v : values) {
         {
@@ -71,6 +81,47 @@ TEST_F(Registry, DeleteTreeTakesSubkeysAndLeavesOtherKeys) {
 }
 
 #ifndef _WIN32
+// A folder name that is not UTF-8 is kept as the bytes the system knows it by.
+TEST_F(Registry, NamesInOtherEncodingsAreStoredAsTheirBytes) {
+    {
+        platform::RegistryKey key(kKey);
+        ASSERT_TRUE(key.setString(u"InstallDir", u"/home/j\xDCF6rg/Spiele"));
+        ASSERT_TRUE(key.setDword(u"Version", 19));
+    }
+    EXPECT_EQ(testutil::readFile(user.registryFile()),
+              "[HKEY_CURRENT_USER\\Software\\Wendlorf-Simulator]\n"
+              "InstallDir=/home/j\xF6rg/Spiele\n"
+              "Version=19\n");
+}
+
+// registry.ini as a FIFO or a link to a device: no registry (and no hang at start-up);
+// the next write puts a regular file in its place.
+TEST_F(Registry, SpecialFileIsNoRegistry) {
+    const fs::path file = user.registryFile();
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+        fs::create_directories(file.parent_path());
+        fs::remove(file);
+        if (fifo)
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", file);
+        ::alarm(20);  // a blocked open would hang the test for ever
+        std::u16string got;
+        EXPECT_FALSE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
+        EXPECT_FALSE(platform::deleteRegistryTree(kKey));
+        {
+            platform::RegistryKey key(kKey);
+            ASSERT_TRUE(key.isOpen());
+            EXPECT_TRUE(key.setString(u"InstallDir", u"/spiele"));
+        }
+        ::alarm(0);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+        EXPECT_TRUE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
+        EXPECT_EQ(got, u"/spiele");
+    }
+}
+
 TEST_F(Registry, KeyFileLayout) {
     {
         platform::RegistryKey key(kKey);

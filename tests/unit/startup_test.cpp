@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 #include "core/startup.h"
 #include "core/state.h"
@@ -169,6 +175,66 @@ TEST_F(InstallFolder, LauncherMainTakesTheFolderFromOptionOrRegistry) {
         EXPECT_EQ(platform::pathKind(c.folder), platform::PathKind::Missing);
     }
 }
+
+// A relative --dir is fixed once at start-up: on Linux against the current folder, so
+// that the registry value and the shortcut name the same folder from anywhere; Windows
+// keeps it as given and refuses it when the folder is made.
+TEST_F(InstallFolder, RelativeDirIsTakenOnceAgainstTheCurrentFolder) {
+    testutil::TempDir cwd;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    const std::u16string here = std::filesystem::current_path().u16string();
+    const std::u16string sep(1, platform::kPathSep);
+    struct Case {
+        const char* what;
+        std::u16string given;
+        std::u16string used;
+    };
+#ifdef _WIN32
+    const Case cases[] = {
+        {"relative stays as given", u"Spiele\\X", u"Spiele\\X"},
+        {"empty stays empty", u"", u""},
+    };
+#else
+    const Case cases[] = {
+        {"below the current folder", u"Spiele/X", here + u"/Spiele/X"},
+        {"dot first", u"./X", here + u"/./X"},
+        {"beside it", u"../Y", here + u"/../Y"},
+        {"absolute stays", u"/opt/Spiel", u"/opt/Spiel"},
+        {"empty stays empty", u"", u""},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetLauncherState();
+        launcherMain(withProgram({u"--dir", c.given, u"--silent-install", u"--url", u"http://127.0.0.1:1"}));
+        EXPECT_EQ(launcherState.installDir, c.used);
+    }
+    std::filesystem::current_path(before);
+}
+
+#ifndef _WIN32
+// In a child that has neither $HOME nor a passwd entry (another user id): no default
+// folder at all rather than one at the root of the file system.
+[[noreturn]] void resolveWithoutHome(uid_t uid) {
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    if (::setgid(uid) != 0 || ::setuid(uid) != 0) std::_Exit(3);
+    if (!knownFolderPath(platform::KnownFolder::LocalAppData).empty()) std::_Exit(4);
+    resetLauncherState();
+    resolveInstallDir();
+    std::_Exit(launcherState.installDir.empty() && defaultInstallDir().empty() ? 0 : 1);
+}
+
+TEST_F(InstallFolder, NoHomeFolderMeansNoDefaultFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become a user without a passwd entry";
+    uid_t uid = 54321;
+    while (::getpwuid(uid)) ++uid;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(resolveWithoutHome(uid), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(Startup, Geometry) {
     for (auto& item : launcherState.hitItems) {
