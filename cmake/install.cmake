@@ -24,11 +24,16 @@ endif()
 
 if(WENDLORF_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  # Write errors that show only at fsync or close, and a launcher held before its move:
+  # preloaded into the launcher by the end-to-end tests.
+  add_library(wl_sync_faults MODULE tests/support/sync_faults.c)
+  target_link_libraries(wl_sync_faults PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_options(wl_sync_faults PRIVATE ${WL_WARNINGS})
   if(TARGET wendlorf-publish)
     add_test(NAME install_e2e
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/install_test.py)
     set_tests_properties(install_e2e PROPERTIES
-      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>"
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;WL_SYNC_FAULTS_LIB=$<TARGET_FILE:wl_sync_faults>"
       TIMEOUT 600)
   endif()
 endif()

@@ -4,7 +4,8 @@ its home and XDG folders in a temporary folder, against releases made with the
 publisher tool and served by the loopback test server.
 
 Environment: WL_LAUNCHER (the Linux launcher), WL_PUBLISH (wendlorf-publish),
-WL_DEMO_GAME (the demo game, the "game" that gets installed).
+WL_DEMO_GAME (the demo game, the "game" that gets installed), WL_SYNC_FAULTS_LIB (the
+preloadable library of tests/support/sync_faults.c).
 """
 
 import os
@@ -22,6 +23,7 @@ SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
 PUBLISH = os.environ.get("WL_PUBLISH", "")
 DEMO_GAME = os.environ.get("WL_DEMO_GAME", "")
+SYNC_FAULTS_LIB = os.environ.get("WL_SYNC_FAULTS_LIB", "")
 
 REGISTRY_GROUP = "[HKEY_CURRENT_USER\\Software\\Wendlorf-Simulator]"
 SHORTCUT = "Wendlorf-Simulator.desktop"
@@ -140,6 +142,9 @@ class User:
     def path(self, *parts):
         return os.path.join(self.home, *parts)
 
+    def bpath(self, *parts):
+        return os.path.join(self.home.encode(), *parts)
+
     @property
     def registry(self):
         return os.path.join(self.config, "Wendlorf-Simulator", "registry.ini")
@@ -199,6 +204,9 @@ class SilentInstall(unittest.TestCase):
         fx.release("r18", 18)
         fx.release("r19", 19, extra=600000, parts=3)
         fx.release("big19", 19, extra=96 << 20)
+        # Two launchers at once on one folder, each with its own version.
+        fx.release("mid19", 19, extra=12 << 20)
+        fx.release("mid20", 20, extra=12 << 20)
         # Download faults, each in a copy of the 19 release.
         for name in ("f404", "f500", "fcut", "fsize", "fdigest", "fpkg"):
             shutil.copytree(os.path.join(fx.root, "r19"), os.path.join(fx.root, name))
@@ -415,6 +423,252 @@ class SilentInstall(unittest.TestCase):
         # The next run overwrites the half-written file and succeeds.
         self.assertEqual(user.silent("--url", self.fx.url("big19"), "--dir", folder), 0)
         self.assert_installed(folder, 19, self.fx.game(19, 96 << 20))
+
+
+    def silent_within(self, user, *args, seconds=30, **kw):
+        """A silent install that must end on its own: a hang fails the test."""
+        try:
+            return user.silent(*args, timeout=seconds, **kw)
+        except subprocess.TimeoutExpired:
+            self.fail("the launcher hangs")
+
+    def test_planted_links_and_special_files(self):
+        """Names the launcher reads or writes, planted beforehand as links to a file
+        elsewhere or as special files: the other file stays as it was, nothing hangs, and
+        the install ends with files of its own."""
+
+        def neu(user, folder):
+            return os.path.join(folder, "VantorSim.exe.neu")
+
+        def version(user, folder):
+            return os.path.join(folder, "version.txt")
+
+        def version_temp(user, folder):
+            return os.path.join(folder, "version.txt.neu")
+
+        def registry(user, folder):
+            return user.registry
+
+        def shortcut_temp(user, folder):
+            return user.menu_shortcut + ".tmp"
+
+        def symlink(outside, path):
+            os.symlink(outside, path)
+
+        def hardlink(outside, path):
+            os.link(outside, path)
+
+        def fifo(outside, path):
+            os.mkfifo(path)
+
+        def device(outside, path):
+            os.symlink("/dev/zero", path)
+
+        cases = [(name.__name__, kind.__name__, name, kind) for name, kind in [
+            (neu, symlink), (neu, hardlink), (neu, fifo),
+            (version, symlink), (version, hardlink), (version, fifo), (version, device),
+            (version_temp, symlink), (version_temp, fifo),
+            (registry, symlink), (registry, fifo), (registry, device),
+            (shortcut_temp, symlink), (shortcut_temp, hardlink), (shortcut_temp, fifo),
+        ]]
+        for name_what, kind_what, name, kind in cases:
+            with self.subTest(name=name_what, plant=kind_what):
+                user = User(self)
+                folder = user.path("Spiel")
+                self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+                outside = user.path("fremd")
+                with open(outside, "wb") as f:
+                    f.write(b"not the launcher's")
+                os.chmod(outside, 0o600)
+                path = name(user, folder)
+                if os.path.lexists(path):
+                    os.remove(path)
+                kind(outside, path)
+
+                self.assertEqual(self.silent_within(user, "--url", self.fx.url("r19"), "--dir", folder), 0)
+
+                self.assertEqual(read(outside), b"not the launcher's")
+                self.assertEqual(os.stat(outside).st_mode & 0o777, 0o600)
+                for p in (os.path.join(folder, "VantorSim.exe"), os.path.join(folder, "version.txt"),
+                          user.registry, user.menu_shortcut):
+                    self.assertTrue(stat.S_ISREG(os.lstat(p).st_mode), p + " is a file of its own")
+                self.assert_installed(folder, 19, self.fx.game(19, 600000))
+                self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
+                self.assertEqual(user.registry_text(), "%s\nInstallDir=%s\nVersion=19\n" % (REGISTRY_GROUP, folder))
+                self.assertEqual(os.listdir(os.path.join(user.data, "applications")), [SHORTCUT])
+
+    def test_special_files_read_at_start_up_read_as_missing(self):
+        """version.txt or registry.ini as a FIFO or device: version not recorded, no
+        registry value, and the start goes on."""
+        user = User(self)
+        folder = user.path("Spiel")
+        self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+        os.remove(os.path.join(folder, "version.txt"))
+        os.mkfifo(os.path.join(folder, "version.txt"))
+        os.remove(user.registry)
+        os.symlink("/dev/zero", user.registry)
+        # No registry value: the default folder, where nothing is installed yet.
+        self.assertEqual(self.silent_within(user, "--url", self.fx.url("r19")), 0)
+        self.assert_installed(user.default_folder, 19, self.fx.game(19, 600000))
+        # A version not recorded (1) is older than any server's: installed again.
+        os.remove(os.path.join(folder, "version.txt"))
+        os.mkfifo(os.path.join(folder, "version.txt"))
+        self.assertEqual(self.silent_within(user, "--url", self.fx.url("r14"), "--dir", folder), 0)
+        self.assert_installed(folder, 14, self.fx.game(14))
+
+    def test_a_neu_file_another_launcher_writes_is_left_to_it(self):
+        import fcntl
+        user = User(self)
+        folder = user.path("Spiel")
+        self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+        neu = os.path.join(folder, "VantorSim.exe.neu")
+        holder = os.open(neu, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o755)
+        os.write(holder, b"half of another launcher's game")
+        fcntl.flock(holder, fcntl.LOCK_EX)
+
+        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 1)
+        self.assertEqual(read(neu), b"half of another launcher's game")
+        self.assertEqual(read(os.path.join(folder, "VantorSim.exe")), self.fx.game(14))
+        self.assertEqual(read(os.path.join(folder, "version.txt")), b"14\r\n14.0\r\n")
+
+        # The other launcher is gone (killed, say): its file is a left-over now.
+        os.close(holder)
+        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+
+    @unittest.skipUnless(SYNC_FAULTS_LIB, "WL_SYNC_FAULTS_LIB is needed")
+    def test_two_launchers_at_once_never_mix_their_games(self):
+        """The first launcher has written its whole .neu file and is held before the move;
+        a second one on the same folder fails at that file and leaves it alone."""
+        user = User(self)
+        folder = user.path("Spiel")
+        neu = os.path.join(folder, "VantorSim.exe.neu")
+        release = user.path("weiter")
+        first_game = self.fx.game(19, 12 << 20)
+        env = dict(user.env, LD_PRELOAD=SYNC_FAULTS_LIB, WL_SYNC_FAULT="hold-fsync:/VantorSim.exe.neu",
+                   WL_SYNC_RELEASE=release)
+        first = subprocess.Popen([LAUNCHER, "--silent-install", "--url", self.fx.url("mid19"), "--dir", folder],
+                                 env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(first.wait)
+        self.addCleanup(lambda: open(release, "w").close())
+        deadline = time.monotonic() + 120
+        while not (os.path.exists(neu) and os.path.getsize(neu) == len(first_game)):
+            self.assertIsNone(first.poll(), "the first launcher ended early")
+            self.assertLess(time.monotonic(), deadline, "the first launcher never wrote its file")
+            time.sleep(0.01)
+
+        self.assertEqual(user.silent("--url", self.fx.url("mid20"), "--dir", folder), 1)
+        self.assertEqual(read(neu), first_game, "the first launcher's file is untouched")
+
+        open(release, "w").close()
+        self.assertEqual(first.wait(120), 0)
+        self.assert_installed(folder, 19, first_game)
+        self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
+
+    @unittest.skipUnless(SYNC_FAULTS_LIB, "WL_SYNC_FAULTS_LIB is needed")
+    def test_a_write_error_shown_only_at_fsync_or_close_keeps_the_old_game(self):
+        for call in ("fsync", "close"):
+            with self.subTest(call):
+                user = User(self)
+                folder = user.path("Spiel")
+                self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+                registry = user.registry_text()
+                env = dict(user.env, LD_PRELOAD=SYNC_FAULTS_LIB, WL_SYNC_FAULT="fail-%s:/VantorSim.exe.neu" % call)
+
+                self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder, env=env), 1)
+                self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
+                self.assert_installed(folder, 14, self.fx.game(14))
+                self.assertEqual(user.registry_text(), registry)
+
+    def test_folder_names_that_are_not_utf8(self):
+        """Bytes of an older encoding in the folder given (--dir, $XDG_DATA_HOME, $HOME)
+        name exactly that folder, in the files, the registry and the next start."""
+        cases = [
+            ("--dir", lambda user: ([b"--dir", user.bpath(b"Spiele", b"f\xfcr-J\xf6rg")], {}),
+             lambda user: user.bpath(b"Spiele", b"f\xfcr-J\xf6rg")),
+            ("XDG_DATA_HOME", lambda user: ([], {b"XDG_DATA_HOME": user.bpath(b"Daten\xe4")}),
+             lambda user: user.bpath(b"Daten\xe4", b"Programs", b"Wendlorf-Simulator")),
+            ("HOME", lambda user: ([], {b"HOME": user.bpath(b"Heim\xe4"), b"XDG_DATA_HOME": None,
+                                        b"XDG_CONFIG_HOME": None}),
+             lambda user: user.bpath(b"Heim\xe4", b".local", b"share", b"Programs", b"Wendlorf-Simulator")),
+        ]
+        for what, given, expected in cases:
+            with self.subTest(what):
+                user = User(self)
+                args, env_changes = given(user)
+                env = {os.fsencode(k): os.fsencode(v) for k, v in user.env.items()}
+                for k, v in env_changes.items():
+                    if v is None:
+                        env.pop(k, None)
+                    else:
+                        env[k] = v
+                # Python keeps the bytes through surrogateescape, much as the launcher does.
+                folder = os.fsdecode(expected(user))
+                self.assertEqual(user.silent(b"--url", self.offline, *args, launcher=self.embedded, env=env), 0)
+                self.assert_installed(folder, 18, self.fx.game(18))
+                parent, name = os.path.split(folder)
+                self.assertEqual(os.listdir(parent), [name], "no second folder beside it")
+                # The registry records the folder; the next start without --dir finds it.
+                config = env.get(b"XDG_CONFIG_HOME", os.path.join(env[b"HOME"], b".config"))
+                registry = read(os.path.join(config, b"Wendlorf-Simulator", b"registry.ini"))
+                self.assertIn(b"InstallDir=" + os.fsencode(folder) + b"\n", registry)
+                self.assertEqual(user.silent(b"--url", self.fx.url("r19").encode(), env=env), 0)
+                self.assert_installed(folder, 19, self.fx.game(19, 600000))
+
+        user = User(self)
+        picture = user.bpath(b"Bild-f\xfcr-J\xf6rg.png")
+        r = run([LAUNCHER, "--shot", picture, "--dir", user.path("Spiel"), "--url", self.offline],
+                env=user.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(picture)[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(os.listdir(user.home.encode()), [os.path.basename(picture)])
+
+    def test_a_relative_dir_is_made_absolute_at_start_up(self):
+        user = User(self)
+        folder = user.path("Spiele", "Wendlorf")
+        self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", os.path.join("Spiele", "Wendlorf"),
+                                     cwd=user.home), 0)
+        self.assert_installed(folder, 14, self.fx.game(14))
+        self.assertIn("InstallDir=%s\n" % folder, user.registry_text())
+        with open(user.menu_shortcut, encoding="utf-8") as f:
+            entry = f.read()
+        self.assertIn("Path=%s\n" % folder, entry)
+        self.assertIn('Exec="%s"\n' % os.path.join(folder, "VantorSim.exe"), entry)
+        # From another folder the registry still names it.
+        self.assertEqual(user.silent("--url", self.fx.url("r19"), cwd="/"), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0,
+                         "needs root to run as a user without a passwd entry")
+    def test_no_home_folder_means_no_default_folder(self):
+        """No $HOME and no passwd entry: the launcher shows and uses the empty folder,
+        never one at the root of the file system."""
+        import pwd
+        uid = 54321
+        while True:
+            try:
+                pwd.getpwuid(uid)
+                uid += 1
+            except KeyError:
+                break
+        out = tempfile.mkdtemp(prefix="wl-nohome-")
+        self.addCleanup(shutil.rmtree, out, True)
+        os.chmod(out, 0o777)
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY")}
+
+        def as_nobody(*args):
+            return run([LAUNCHER, *args], env=env, cwd=out, user=uid, group=uid)
+
+        r = as_nobody("--shot", os.path.join(out, "ohne-heim.png"), "--url", self.offline)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = as_nobody("--shot", os.path.join(out, "leer.png"), "--dir", "", "--url", self.offline)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read(os.path.join(out, "ohne-heim.png")), read(os.path.join(out, "leer.png")),
+                         "the folder line shows the empty folder")
+        self.assertEqual(as_nobody("--silent-install", "--url", self.fx.url("r19")).returncode, 1)
+        self.assertEqual(sorted(os.listdir(out)), ["leer.png", "ohne-heim.png"])
+        self.assertFalse(os.path.exists("/Programs"))
 
 
 if __name__ == "__main__":
