@@ -215,9 +215,11 @@ bool createFresh(const std::string& path, bool executable, posix::Fd& file, posi
         // Removed by one before we had the lock: start again.
         if (!stillNamed(fd.get(), path)) continue;
         // Our own new file: the umask must not keep the game from starting.
-        if (executable && ::fchmod(fd.get(), 0755) != 0) return false;
         posix::Fd second(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
-        if (!second) return false;
+        if (!second || (executable && ::fchmod(fd.get(), 0755) != 0)) {
+            ::unlink(path.c_str());  // ours, and still named so
+            return false;
+        }
         file = std::move(fd);
         lock = std::move(second);
         return true;

@@ -13,7 +13,7 @@ namespace {
 // Larger outputs only cost time and memory here; the unit tests cover the limits.
 constexpr uint64_t kMaxFuzzOutput = uint64_t{1} << 22;
 
-std::vector<uint8_t> out;  // reused: resize is part of what is tested
+GameBytes out;  // as the launcher holds it, reused: resize is part of what is tested
 
 }  // namespace
 
