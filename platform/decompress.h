@@ -15,8 +15,7 @@ bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t
 // Asked before outSize bytes are allocated: false when the buffer's own header already
 // shows that it cannot yield them. Linux: our reader's header check (the announced size
 // must be outSize, and the buffer must be long enough for that many blocks). Windows:
-// the Compression API reads its header only inside Decompress, which fails there just
-// as early, before the (untouched) output is written; nothing is known beforehand.
+// true, for the Compression API reads its header only inside Decompress.
 bool lzmsBufferMayYield(const uint8_t* data, size_t size, size_t outSize);
 
 }  // namespace platform

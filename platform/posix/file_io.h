@@ -9,7 +9,8 @@
 namespace platform::posix {
 
 // Opens path for reading when it is a regular file (a link to one counts). A FIFO,
-// socket or device is not opened for long and never read, so no caller can hang on one.
+// socket or device is never read (and, but for a race, never even opened), so no
+// caller can hang on one.
 Fd openRegularFile(const std::string& path);
 
 // The whole content of such a file; false when there is none.

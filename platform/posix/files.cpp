@@ -170,9 +170,9 @@ namespace {
 
 // Whether path names, right now, the very file open as fd (a link to it does not).
 bool stillNamed(int fd, const std::string& path) {
-    struct stat open {}, named {};
-    return fd >= 0 && ::fstat(fd, &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    struct stat opened {}, named {};
+    return fd >= 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // Something has the name of a file we are about to create: what an interrupted run left,
