@@ -9,6 +9,7 @@
 #include "install/version_file.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 
 namespace {
@@ -35,6 +36,10 @@ void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameR
     platform::deleteFile(versionFilePath(installDir));
     platform::deleteFile(installDir + platform::kPathSep + u"vantor_log.txt");
     platform::removeEmptyFolder(installDir);
+    // With the game gone, so is what was set up to start it (Linux: the Wine prefix),
+    // unless it holds the player's saves or settings. It is neither a shortcut nor the
+    // registry, so --noreg does not keep it.
+    platform::removeUnusedGameRuntime();
 
     if (!noRegistry) {
         deleteShortcut(desktopShortcutPath());

@@ -7,7 +7,13 @@ namespace platform {
 
 // Starts the program file exe with no arguments, in workingDir, with the launcher's
 // environment and no inherited handles; does not wait for it. False when it could not
-// be started.
+// be started. On Linux a Windows program file is started through Wine, in a Wine prefix
+// of the launcher's own (see platform/posix/game_runner.h).
 bool startProgram(const std::u16string& exe, const std::u16string& workingDir);
+
+// Removes what the launcher set up beside the game to start it, when nothing runs from
+// it and it holds nothing of the player's: on Linux the Wine prefix the launcher made.
+// Windows starts the game itself and nothing is set up. Best effort, never reported.
+void removeUnusedGameRuntime();
 
 }  // namespace platform

@@ -1,9 +1,14 @@
 // Draws the window icon from the launcher's own bus glyph at the usual icon sizes and
 // writes resources/launcher.ico (PNG entries, icon group 100 of the Windows program)
-// and resources/launcher-256.png (the Linux window icon).
+// and resources/launcher-256.png (the Linux window icon); or, with --hicolor, the
+// launcher's menu icon as an icon theme lays it out (the build does that for the
+// Linux install).
 // Usage: wendlorf-make-icon RESOURCES_DIR
+//        wendlorf-make-icon --hicolor THEME_DIR ICON_NAME
+//          -> THEME_DIR/<N>x<N>/apps/ICON_NAME.png for N = 16 ... 512
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -63,9 +68,29 @@ void put32(std::string& out, uint32_t v) {
 
 }  // namespace
 
+// The sizes desktops ask an icon theme for.
+static int drawThemeIcons(const std::string& themeDir, const std::string& name) {
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+        const std::string folder = themeDir + "/" + std::to_string(size) + "x" + std::to_string(size) + "/apps";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (!drawIcon(size, folder + "/" + name + ".png")) {
+            std::fprintf(stderr, "cannot draw the %d px icon in %s\n", size, folder.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--hicolor") {
+        platform::startGraphics();
+        const int result = drawThemeIcons(argv[2], argv[3]);
+        platform::stopGraphics();
+        return result;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s RESOURCES_DIR\n", argv[0]);
+        std::fprintf(stderr, "usage: %s RESOURCES_DIR\n       %s --hicolor THEME_DIR ICON_NAME\n", argv[0], argv[0]);
         return 2;
     }
     const std::string dir = argv[1];

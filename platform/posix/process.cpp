@@ -4,8 +4,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/posix/game_runner.h"
 #include "platform/posix/os_text.h"
 
 extern char** environ;
@@ -46,12 +49,42 @@ private:
     bool ok_ = false;
 };
 
+// The launcher's environment with the given NAME=value entries set (replacing any
+// of the same name).
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const std::string& s : settings) {
+            const size_t name = s.find('=') + 1;  // "NAME=" with the equals sign
+            if (std::strncmp(*e, s.c_str(), name) == 0) replaced = true;
+        }
+        if (!replaced) env.emplace_back(*e);
+    }
+    env.insert(env.end(), settings.begin(), settings.end());
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 }  // namespace
 
 bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
     if (exe.empty()) return false;
-    std::string path = posix::wideToOs(exe);
-    std::string dir = posix::wideToOs(workingDir);
+    // Absolute, because the game starts in workingDir and a relative path would then
+    // name another file.
+    const std::string path = posix::absolutePath(posix::wideToOs(exe));
+    const std::string dir = posix::wideToOs(workingDir);
+
+    // A Windows program starts through Wine, the game file as Wine's one argument.
+    posix::GameCommand command = posix::gameCommand(path, false);
+    if (command.argv.empty()) return false;  // no Wine
+    if (!command.environment.empty() && !posix::prepareWinePrefix(posix::winePrefixFolder())) return false;
 
     SpawnActions actions;
     SpawnAttr attr;
@@ -70,10 +103,15 @@ bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
     posix_spawnattr_setsigdefault(attr.get(), &defaults);
     posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    char* argv[] = {path.data(), nullptr};
+    std::vector<char*> argv = pointers(command.argv);
+    std::vector<std::string> envStrings = environmentWith(command.environment);
+    std::vector<char*> env = pointers(envStrings);
     pid_t pid = 0;
-    // posix_spawn, not posix_spawnp: the exact file, no PATH search, no shell.
-    return posix_spawn(&pid, path.c_str(), actions.get(), attr.get(), argv, environ) == 0;
+    // posix_spawn, not posix_spawnp: the exact file (the game, or the Wine found
+    // before), no PATH search, no shell.
+    return posix_spawn(&pid, argv[0], actions.get(), attr.get(), argv.data(), env.data()) == 0;
 }
+
+void removeUnusedGameRuntime() { posix::removeUnusedWinePrefix(); }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/file_io.h"
+#include "platform/posix/game_runner.h"
 #include "platform/posix/os_text.h"
 #include "platform/posix/xdg.h"
 #include "platform/text.h"
@@ -60,16 +61,38 @@ std::string quoteExecArgument(const std::string& path) {
     return out;
 }
 
+// The command that starts the game, as the launcher starts it: the game itself, or
+// for a Windows program Wine in the launcher's prefix (set through env, as an Exec
+// line cannot set variables).
+std::string execLine(const std::string& osTarget, const std::string& target) {
+    posix::GameCommand command = posix::gameCommand(osTarget, true);
+    if (command.argv.empty()) command.argv = {osTarget};  // no home folder, so no prefix
+    command.argv.back() = target;  // the game file, as the entry's UTF-8 text names it
+    // env would take a Wine path holding "=" for one more variable; PATH's wine then.
+    if (!command.environment.empty() && command.argv[0].find('=') != std::string::npos) command.argv[0] = "wine";
+    std::string line;
+    if (!command.environment.empty()) {
+        line = "env";
+        for (const std::string& setting : command.environment) line += " " + quoteExecArgument(setting);
+        line += " ";
+    }
+    for (size_t i = 0; i < command.argv.size(); ++i)
+        line += (i ? " " : "") + quoteExecArgument(command.argv[i]);
+    return line;
+}
+
 std::string desktopEntry(const ShortcutSpec& spec) {
-    const std::string target = wideToUtf8(spec.target);
+    // Absolute: a desktop starts the entry from a folder of its own.
+    const std::string target = posix::absolutePath(wideToUtf8(spec.target));
+    const std::string osTarget = posix::absolutePath(posix::wideToOs(spec.target));
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Version=1.0\n";
     text += "Name=" + escapeValue(wideToUtf8(spec.name)) + "\n";
     text += "Comment=" + escapeValue(wideToUtf8(spec.description)) + "\n";
     // The string escapes are undone before the quoting, so they are applied last.
-    text += "Exec=" + escapeValue(quoteExecArgument(target)) + "\n";
-    text += "Path=" + escapeValue(wideToUtf8(spec.workingDirectory)) + "\n";
+    text += "Exec=" + escapeValue(execLine(osTarget, target)) + "\n";
+    text += "Path=" + escapeValue(posix::absolutePath(wideToUtf8(spec.workingDirectory))) + "\n";
     text += "Icon=" + escapeValue(target) + "\n";
     text += "Terminal=false\n";
     return text;
@@ -89,6 +112,9 @@ bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     // The menu folder need not exist yet on a fresh account.
     const std::string parent = parentOf(link);
     if (!parent.empty()) createFolderWithParents(posix::osToWide(parent));
+    // A start from the menu then runs in a prefix the launcher made, as its own would.
+    if (posix::isWindowsProgram(posix::absolutePath(posix::wideToOs(spec.target))))
+        posix::prepareWinePrefix(posix::winePrefixFolder());
     // Executable, as desktops require of a launcher they are to trust. Written under a
     // fresh temporary name and renamed: replaces an earlier shortcut in one step, never
     // a second copy under another name.

@@ -32,4 +32,7 @@ bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
     return true;
 }
 
+// The game is a Windows program here: it runs without anything set up for it.
+void removeUnusedGameRuntime() {}
+
 }  // namespace platform

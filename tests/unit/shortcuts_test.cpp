@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/startup.h"
 #include "platform/text.h"
+#include "fake_wine.h"
 #include "test_util.h"
 #include "user_folders.h"
 
@@ -153,6 +154,57 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
         for (int i = 0; i < 200 && (got = testutil::readFile(marker)).find("arg0=") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + exe.string() + "\n") << text;
+        EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
+        EXPECT_FALSE(fs::exists(folder / "gehackt"));
+    }
+}
+
+// A Windows game's entry starts it as the launcher does: Wine with the game file as its
+// one argument, in the game's folder and the launcher's prefix, which writing the entry
+// prepares so that a first start from the menu runs in a prefix the launcher made.
+TEST_F(Shortcuts, DesktopEntryStartsAWindowsGameThroughWine) {
+    testutil::FakeWine wine(dir.path() / "Wine mit $ und \"Zitat\"" / "wine");
+    testutil::ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    const std::string prefix = (user.home() / ".local" / "share" / "Wendlorf-Simulator" / "wine").string();
+    const char* folders[] = {
+        "Wendlorf Simulator",
+        "Zitat\"und'Apostroph",
+        "$(touch gehackt)`touch gehackt`",
+        "$HOME und ${PATH}",
+        "Back\\slash\\\\doppelt",
+        "a;b&c|d<e>f~g#h*i?j(k)=l",
+        "50% %f %%u",
+        "Zeile\nZeile\tTab",
+    };
+    for (const char* name : folders) {
+        SCOPED_TRACE(name);
+        wine.forget();
+        const fs::path folder = dir.path() / "spiele" / name;
+        fs::create_directories(folder);
+        const fs::path exe = folder / "VantorSim.exe";
+        testutil::writeProgram(exe, testutil::windowsProgramBytes());
+        const std::u16string wideFolder = utf8ToWide(folder.string());
+
+        createShortcut(startMenuShortcutPath(), gameExePath(wideFolder), wideFolder);
+        const fs::path link(startMenuShortcutPath());
+        const std::string text = testutil::readFile(link);
+        EXPECT_TRUE(fs::is_regular_file(fs::path(prefix) / ".wendlorf-launcher"));
+
+        int status = 0;
+        const std::string validate = run("desktop-file-validate " + shellQuoted(link.string()), &status);
+        EXPECT_EQ(status, 0) << validate << "\n" << text;
+        EXPECT_EQ(validate, "") << text;
+
+        const std::string launched =
+            run("cd " + shellQuoted(dir.path().string()) + " && env -u WINEPREFIX gio launch " +
+                    shellQuoted(link.string()),
+                &status);
+        EXPECT_EQ(status, 0) << launched << "\n" << text;
+        const auto call = wine.call();
+        ASSERT_TRUE(call) << "Wine was not started\n" << text;
+        EXPECT_EQ(call->argv, (std::vector<std::string>{wine.path().string(), exe.string()})) << text;
+        EXPECT_EQ(call->cwd, folder.string());
+        EXPECT_EQ(call->prefix, prefix);
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
         EXPECT_FALSE(fs::exists(folder / "gehackt"));
     }

@@ -1,0 +1,154 @@
+#include "platform/posix/game_runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/xdg.h"
+#include "platform/posix/os_text.h"
+
+namespace platform::posix {
+
+namespace {
+
+bool readAt(int fd, off_t offset, unsigned char* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool isExecutableFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The first executable file called name in the absolute folders of $PATH. Empty and
+// relative entries (the current folder) are not searched.
+std::string searchPath(const std::string& name) {
+    std::string path;
+    if (const char* p = std::getenv("PATH")) {
+        path = p;
+    } else {
+        const size_t n = ::confstr(_CS_PATH, nullptr, 0);
+        if (n > 0) {
+            path.resize(n);
+            ::confstr(_CS_PATH, path.data(), n);
+            path.resize(n - 1);
+        }
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string folder = path.substr(start, end - start);
+        if (!folder.empty() && folder[0] == '/') {
+            const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
+            if (isExecutableFile(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string chosenWine() {
+    const char* chosen = std::getenv("WENDLORF_WINE");
+    return chosen && *chosen ? chosen : "wine";
+}
+
+}  // namespace
+
+bool isWindowsProgram(const std::string& path) {
+    // Non-blocking, so that a FIFO in the game's place cannot hang the start.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    unsigned char dos[64];
+    if (!readAt(fd.get(), 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+    // e_lfanew: where the PE header starts.
+    const uint32_t peOffset = static_cast<uint32_t>(dos[0x3C]) | static_cast<uint32_t>(dos[0x3D]) << 8 |
+                              static_cast<uint32_t>(dos[0x3E]) << 16 | static_cast<uint32_t>(dos[0x3F]) << 24;
+    if (static_cast<uint64_t>(peOffset) + 4 > static_cast<uint64_t>(st.st_size)) return false;
+    unsigned char signature[4];
+    return readAt(fd.get(), static_cast<off_t>(peOffset), signature, sizeof signature) &&
+           std::memcmp(signature, "PE\0\0", 4) == 0;
+}
+
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::string cwd(4096, '\0');
+    while (!::getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE) return path;
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd + (cwd.back() == '/' ? "" : "/") + path;
+}
+
+std::string findWine() {
+    const std::string wine = chosenWine();
+    if (wine.find('/') == std::string::npos) return searchPath(wine);
+    // A relative path means the launcher's current folder, not the game's.
+    const std::string path = absolutePath(wine);
+    return isExecutableFile(path) ? path : std::string();
+}
+
+std::string wineForShortcut() {
+    const std::string wine = chosenWine();
+    return wine.find('/') == std::string::npos ? wine : absolutePath(wine);
+}
+
+std::string winePrefixFolder() {
+    const std::string data = xdgFolder("XDG_DATA_HOME", ".local/share");
+    return data.empty() ? std::string() : data + "/Wendlorf-Simulator/wine";
+}
+
+bool prepareWinePrefix(const std::string& prefix) {
+    if (prefix.empty()) return false;
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const size_t slash = prefix.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) createFolderWithParents(osToWide(prefix.substr(0, slash)));
+    if (::mkdir(prefix.c_str(), 0755) != 0) {
+        // Made at the same moment by another start: then it is not ours to mark.
+        return errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    // Only a folder this call made is marked; without the mark, uninstall keeps it.
+    Fd mark(::open((prefix + "/" + kPrefixMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (mark) {
+        static const char kText[] =
+            "Wine-Umgebung des Wendlorf-Simulator-Launchers. Beim Deinstallieren des Spiels wird sie\n"
+            "entfernt, solange sie nur enthält, was Wine selbst angelegt hat.\n";
+        const ssize_t n = ::write(mark.get(), kText, sizeof kText - 1);
+        (void)n;  // the mark counts by its presence; its text is for the player
+    }
+    return true;
+}
+
+GameCommand gameCommand(const std::string& exe, bool forShortcut) {
+    GameCommand command;
+    if (!isWindowsProgram(exe)) {
+        command.argv = {exe};
+        return command;
+    }
+    const std::string wine = forShortcut ? wineForShortcut() : findWine();
+    const std::string prefix = winePrefixFolder();
+    if (wine.empty() || prefix.empty()) return command;
+    command.argv = {wine, exe};
+    command.environment = {"WINEPREFIX=" + prefix};
+    return command;
+}
+
+}  // namespace platform::posix

@@ -1,0 +1,49 @@
+// How a game file is run on Linux: a native program directly, a Windows program through
+// Wine in a Wine prefix of the launcher's own. Shared by the game start and the
+// shortcuts, so that both start the game the same way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::posix {
+
+// A Windows program: "MZ" at the start and the PE signature at the offset the DOS
+// header names. A file that merely starts with "MZ" is not one.
+bool isWindowsProgram(const std::string& path);
+
+// path made absolute against the current folder (nothing else is changed).
+std::string absolutePath(const std::string& path);
+
+// The Wine program for a start: $WENDLORF_WINE (a path, or a name looked up on PATH),
+// else "wine" on PATH. An absolute path to an executable file, or empty without Wine.
+std::string findWine();
+
+// How a shortcut names Wine: $WENDLORF_WINE (a path made absolute), else "wine", which
+// the desktop looks up on PATH when the shortcut is started.
+std::string wineForShortcut();
+
+// $XDG_DATA_HOME/Wendlorf-Simulator/wine; empty without a home folder.
+std::string winePrefixFolder();
+
+// Name of the file in the prefix that says the launcher created it.
+inline constexpr const char* kPrefixMark = ".wendlorf-launcher";
+
+// Creates the prefix folder, with the launcher's mark in it, when there is none yet
+// (Wine fills it on its first start). True when the folder exists afterwards.
+bool prepareWinePrefix(const std::string& prefix);
+
+// What starts the game file exe (absolute): its argument vector, and the variables to
+// set in its environment ("NAME=value"). Empty argv when a Windows program finds no
+// Wine. forShortcut names Wine as wineForShortcut() does; a start uses findWine().
+struct GameCommand {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+};
+GameCommand gameCommand(const std::string& exe, bool forShortcut);
+
+// Removes the launcher's prefix when it made it, no process uses it and it holds only
+// what Wine itself put there (wine_prefix.cpp says what counts as the player's).
+void removeUnusedWinePrefix();
+
+}  // namespace platform::posix

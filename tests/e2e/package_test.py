@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""The launcher as a Linux player gets it: `cmake --install` of the build folder, and
+the .deb that CPack makes of it, installed with dpkg into a scratch root, run, removed.
+
+WL_BUILD_DIR names the built Linux tree, WL_APP_ID the menu entry's id and
+WL_LAUNCHER_VERSION the package version.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pngread import read_png  # noqa: E402
+
+BUILD = os.environ.get("WL_BUILD_DIR", "")
+APP_ID = os.environ.get("WL_APP_ID", "")
+VERSION = os.environ.get("WL_LAUNCHER_VERSION", "")
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+
+
+def expected_files(prefix):
+    files = [f"{prefix}/bin/wendlorf-launcher", f"{prefix}/bin/wendlorf-publish",
+             f"{prefix}/share/applications/{APP_ID}.desktop",
+             f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml"]
+    files += [f"{prefix}/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
+    return sorted(files)
+
+
+def files_below(root):
+    out = []
+    for folder, _, names in os.walk(root):
+        out += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+    return sorted(out)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=300, **kw)
+
+
+def shot_env():
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    return env
+
+
+@unittest.skipUnless(BUILD and APP_ID and VERSION, "needs WL_BUILD_DIR, WL_APP_ID, WL_LAUNCHER_VERSION")
+class Package(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="wl-package-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def assert_shot_runs(self, launcher, env=None):
+        out = os.path.join(self.tmp, "shot.png")
+        r = subprocess.run([launcher, "--shot", out, "--dir", os.path.join(self.tmp, "kein-spiel"),
+                            "--url", "http://127.0.0.1:9"], capture_output=True, env=env or shot_env(),
+                           timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout + r.stderr, b"")
+        png = read_png(out)
+        self.assertEqual((png.width, png.height), (1120, 660))
+        os.remove(out)
+
+    def assert_menu_files_valid(self, share):
+        desktop = os.path.join(share, "applications", APP_ID + ".desktop")
+        r = run(["desktop-file-validate", desktop])
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        with open(desktop, encoding="utf-8") as f:
+            entry = f.read()
+        self.assertIn("\nExec=wendlorf-launcher\n", entry)
+        self.assertIn(f"\nIcon={APP_ID}\n", entry)
+        # The window's class, so that a desktop puts the window under this entry.
+        self.assertIn("\nStartupWMClass=WendlorfLauncher\n", entry)
+
+        metainfo = os.path.join(share, "metainfo", APP_ID + ".metainfo.xml")
+        r = run(["appstreamcli", "validate", "--no-net", "--pedantic", metainfo])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotRegex(r.stdout, r"(?m)^[EW]: ", "errors or warnings")
+        with open(metainfo, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn(f"<id>{APP_ID}</id>", text)
+        self.assertIn(f'<launchable type="desktop-id">{APP_ID}.desktop</launchable>', text)
+        self.assertIn(f'<release version="{VERSION}"', text)
+
+        for n in ICON_SIZES:
+            png = read_png(os.path.join(share, "icons", "hicolor", f"{n}x{n}", "apps", APP_ID + ".png"))
+            self.assertEqual((png.width, png.height), (n, n))
+            # The rounded tile: clear corners, the picture in the middle.
+            self.assertEqual(png.pixel(0, 0)[3], 0, f"{n} px corner")
+            self.assertEqual(png.pixel(n // 2, n // 2)[3], 255, f"{n} px middle")
+
+    def test_cmake_install_puts_programs_menu_entry_icons_and_metadata_in_place(self):
+        prefix = os.path.join(self.tmp, "Präfix mit Leerzeichen")
+        r = run(["cmake", "--install", BUILD, "--prefix", prefix])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(files_below(prefix), [f[len("./"):] for f in expected_files(".")])
+        for program in ("wendlorf-launcher", "wendlorf-publish"):
+            self.assertTrue(os.access(os.path.join(prefix, "bin", program), os.X_OK))
+        self.assert_menu_files_valid(os.path.join(prefix, "share"))
+        self.assert_shot_runs(os.path.join(prefix, "bin", "wendlorf-launcher"))
+        r = run([os.path.join(prefix, "bin", "wendlorf-publish"), "--help"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def build_deb(self):
+        out = os.path.join(self.tmp, "deb")
+        r = run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, debs)
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        self.assertEqual(debs[0], f"wendlorf-launcher_{VERSION}_{arch}.deb")
+        return os.path.join(out, debs[0])
+
+    def field(self, deb, name):
+        return run(["dpkg-deb", "-f", deb, name]).stdout.strip()
+
+    def assert_depends_cover_every_library(self, deb, depends):
+        """Every library the two programs load belongs to a package named in Depends,
+        and this machine (where the build ran) satisfies each dependency."""
+        names = {}
+        for item in depends.split(","):
+            m = re.fullmatch(r"\s*([a-z0-9.+-]+)(?::\S+)?\s*(?:\(\s*(>=|<=|>>|<<|=)\s*([^)\s]+)\s*\))?\s*", item)
+            self.assertTrue(m, f"unexpected dependency {item!r}")
+            names[m.group(1)] = (m.group(2), m.group(3))
+        tree = os.path.join(self.tmp, "inhalt")
+        run(["dpkg-deb", "-x", deb, tree])
+        for program in ("wendlorf-launcher", "wendlorf-publish"):
+            dynamic = run(["readelf", "-d", os.path.join(tree, "usr", "bin", program)]).stdout
+            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+            self.assertTrue(needed, program)
+            for lib in needed:
+                owner = run(["dpkg", "-S", "*/" + lib]).stdout
+                packages = {line.split(":")[0] for line in owner.splitlines() if line}
+                self.assertTrue(packages & names.keys(), f"{program}: {lib} of {packages} not in Depends: {depends}")
+        for name, (op, version) in names.items():
+            installed = run(["dpkg-query", "-W", "-f", "${Version}", name]).stdout.strip()
+            self.assertTrue(installed, f"{name} is not installed here")
+            if op:
+                ops = {">=": "ge", "<=": "le", ">>": "gt", "<<": "lt", "=": "eq"}
+                self.assertEqual(run(["dpkg", "--compare-versions", installed, ops[op], version]).returncode, 0,
+                                 f"{name} {installed} does not satisfy {op} {version}")
+        return names
+
+    def scratch_root(self, depends):
+        """An empty system root whose dpkg database holds this machine's records of
+        the packages the .deb depends on (and nothing else), so that dpkg checks the
+        dependencies for real without installing them there."""
+        root = os.path.join(self.tmp, "wurzel")
+        admin = os.path.join(root, "var", "lib", "dpkg")
+        for sub in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, sub))
+        records = []
+        for name in depends:
+            r = run(["dpkg-query", "-s", name])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            records.append(r.stdout.strip() + "\n")
+        with open(os.path.join(admin, "status"), "w") as f:
+            f.write("\n".join(records))
+        return root, admin
+
+    def dpkg(self, root, *args):
+        cmd = ["dpkg", f"--root={root}", "--log=/dev/null", *args]
+        if os.geteuid() != 0:
+            if not shutil.which("fakeroot"):
+                self.skipTest("not root and no fakeroot for dpkg")
+            cmd = ["fakeroot"] + cmd
+        return run(cmd)
+
+    def test_deb_installs_runs_and_removes_cleanly(self):
+        deb = self.build_deb()
+        self.assertEqual(self.field(deb, "Package"), "wendlorf-launcher")
+        self.assertEqual(self.field(deb, "Version"), VERSION)
+        self.assertEqual(self.field(deb, "Recommends"), "wine")
+        depends = self.field(deb, "Depends")
+        for lib in ("libc6", "libgtk-3-0", "libcurl4", "libwim15"):
+            self.assertRegex(depends, rf"(^|, ){re.escape(lib)}( |,|$)")
+        names = self.assert_depends_cover_every_library(deb, depends)
+
+        listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
+        entries = {}
+        for line in listing:
+            mode, owner, _size, _date, _time, path = line.split(None, 5)
+            entries[path] = (mode, owner)
+        files = sorted(p for p, (m, _) in entries.items() if not m.startswith("d"))
+        self.assertEqual(files, expected_files("./usr"))
+        self.assertEqual({o for _, o in entries.values()}, {"root/root"})
+        for path, (mode, _) in entries.items():
+            want = "drwxr-xr-x" if mode.startswith("d") else \
+                "-rwxr-xr-x" if "/bin/" in path else "-rw-r--r--"
+            self.assertEqual(mode, want, path)
+
+        root, admin = self.scratch_root(names)
+        r = self.dpkg(root, "-i", deb)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status} ${Version}", "wendlorf-launcher"])
+        self.assertEqual(status.stdout, f"install ok installed {VERSION}")
+        self.assertEqual(sorted(p for p in files_below(root) if not p.startswith("var/lib/dpkg/")),
+                         [f[len("./"):] for f in expected_files("./usr")])
+        self.assert_menu_files_valid(os.path.join(root, "usr", "share"))
+        self.assert_shot_runs(os.path.join(root, "usr", "bin", "wendlorf-launcher"))
+
+        r = self.dpkg(root, "--purge", "wendlorf-launcher")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        left = [p for p in files_below(root) if not p.startswith("var/lib/dpkg/")]
+        self.assertEqual(left, [], "files left after removal")
+        self.assertFalse(os.path.exists(os.path.join(root, "usr")), "folders left after removal")
+        status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status}", "wendlorf-launcher"])
+        self.assertNotIn("installed", status.stdout.replace("not-installed", ""))
+
+
+if __name__ == "__main__":
+    unittest.main()

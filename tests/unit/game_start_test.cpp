@@ -1,0 +1,317 @@
+// Starting the installed game: in its folder, without arguments; on Linux a Windows
+// game file through Wine in the launcher's own prefix, any other file directly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+#include "core/state.h"
+#include "install/launch.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "fake_wine.h"
+#include "test_util.h"
+#include "user_folders.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class GameStart : public testutil::StateTest {
+protected:
+    testutil::UserFolders user;
+    testutil::TempDir dir;
+
+    fs::path marker() const { return dir.path() / "gestartet.txt"; }
+
+    void setMarker() {
+#ifdef _WIN32
+        _putenv_s("WENDLORF_DEMO_MARKER", marker().string().c_str());
+#else
+        ::setenv("WENDLORF_DEMO_MARKER", marker().c_str(), 1);
+#endif
+    }
+    void TearDown() override {
+#ifdef _WIN32
+        _putenv_s("WENDLORF_DEMO_MARKER", "");
+#else
+        ::unsetenv("WENDLORF_DEMO_MARKER");
+#endif
+        testutil::StateTest::TearDown();
+    }
+
+    std::string waitForMarker() const {
+        std::string got;
+        for (int i = 0; i < 500 && (got = testutil::readFile(marker())).find("arg0=") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return got;
+    }
+};
+
+// The demo game built for this platform, started as the launcher starts the game.
+TEST_F(GameStart, TheGameStartsInItsFolderWithoutArguments) {
+    const fs::path folder = dir.path() / "Spiele mit Leerzeichen";
+    fs::create_directories(folder);
+    fs::copy_file(WL_DEMO_GAME, folder / "VantorSim.exe");
+    setMarker();
+    launcherState.installDir = folder.u16string();
+
+    launchGame();
+
+    const std::string got = waitForMarker();
+    EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + (folder / "VantorSim.exe").string() + "\n");
+    EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
+    EXPECT_EQ(launcherState.statusText, u"");
+}
+
+TEST_F(GameStart, AMissingGameLeavesTheErrorLine) {
+    launcherState.installDir = dir.wide(u"leer");
+    launchGame();
+    EXPECT_EQ(launcherState.statusText, u"Das Spiel konnte nicht gestartet werden.");
+    EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
+}
+
+#ifndef _WIN32
+
+using testutil::FakeWine;
+using testutil::ScopedEnv;
+
+std::string prefixFolder(const testutil::UserFolders& user) {
+    return (user.home() / ".local" / "share" / "Wendlorf-Simulator" / "wine").string();
+}
+
+// No process of this test is left: nothing started, or only what has ended.
+bool noChildLeft() {
+    for (int i = 0; i < 200; ++i) {
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        if (pid == -1 && errno == ECHILD) return true;
+        if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Whatever the folder is called, Wine gets the game file as its one argument, starts
+// in the game's folder and uses the launcher's prefix (also over a WINEPREFIX of the
+// player's), which the first start creates and marks as the launcher's.
+TEST_F(GameStart, AWindowsGameStartsThroughWineWithThePathAsOneArgument) {
+    FakeWine wine(dir.path() / "bin" / "wine");
+    ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    ScopedEnv other("WINEPREFIX", (dir.path() / "fremd").c_str());
+    const char* folders[] = {
+        "Wendlorf Simulator",
+        "Zitat\"und'Apostroph",
+        "$(touch gehackt)`touch gehackt`",
+        "$HOME und ${PATH}",
+        "50% %f %%u",
+        "Back\\slash;a&b|c<d>e*?",
+        "-n",
+        "Zeile\nZeile\tTab",
+    };
+    for (const char* name : folders) {
+        SCOPED_TRACE(name);
+        resetLauncherState();
+        wine.forget();
+        const fs::path folder = dir.path() / "spiele" / name;
+        fs::create_directories(folder);
+        testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
+        launcherState.installDir = utf8ToWide(folder.string());
+
+        launchGame();
+
+        EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
+        const auto call = wine.call();
+        ASSERT_TRUE(call) << "Wine was not started";
+        EXPECT_EQ(call->argv, (std::vector<std::string>{wine.path().string(), (folder / "VantorSim.exe").string()}));
+        EXPECT_EQ(call->cwd, folder.string());
+        EXPECT_EQ(call->prefix, prefixFolder(user));
+        EXPECT_FALSE(fs::exists(folder / "gehackt"));
+        EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
+    }
+    EXPECT_TRUE(fs::is_directory(prefixFolder(user)));
+    EXPECT_TRUE(fs::is_regular_file(fs::path(prefixFolder(user)) / ".wendlorf-launcher"));
+    EXPECT_FALSE(fs::exists(dir.path() / "fremd"));
+    EXPECT_TRUE(noChildLeft());
+}
+
+// $WENDLORF_WINE, else "wine" on PATH; without one the start fails as any failed start
+// does, creates no prefix and leaves nothing running.
+TEST_F(GameStart, WhichWineStarts) {
+    FakeWine chosen(dir.path() / "eigenes" / "mein-wine");
+    FakeWine onPath(dir.path() / "pfad" / "wine");
+    FakeWine inCurrentFolder(dir.path() / "hier" / "wine");
+    testutil::writeFile(dir.path() / "eigenes" / "nicht-ausfuehrbar", "#!/bin/sh\n");
+    const std::string pathDir = (dir.path() / "pfad").string();
+    const std::string chosenDir = (dir.path() / "eigenes").string();
+    struct Case {
+        const char* what;
+        std::optional<std::string> wendlorfWine;
+        std::string path;
+        const FakeWine* expected;  // nullptr: the start fails
+    };
+    const Case cases[] = {
+        {"an absolute $WENDLORF_WINE", chosen.path().string(), pathDir, &chosen},
+        {"a name in $WENDLORF_WINE, looked up on PATH", "mein-wine", "/nirgends:" + chosenDir, &chosen},
+        {"a relative path in $WENDLORF_WINE means the current folder", "eigenes/mein-wine", pathDir, &chosen},
+        {"no $WENDLORF_WINE: wine on PATH", std::nullopt, "/nirgends:" + pathDir, &onPath},
+        {"an empty $WENDLORF_WINE counts as none", "", pathDir, &onPath},
+        {"the current folder is not searched", std::nullopt, ":.:hier", nullptr},
+        {"no wine on PATH", std::nullopt, "/nirgends", nullptr},
+        {"a missing $WENDLORF_WINE does not fall back", (dir.path() / "fehlt").string(), pathDir, nullptr},
+        {"a $WENDLORF_WINE that cannot run", chosenDir + "/nicht-ausfuehrbar", pathDir, nullptr},
+    };
+    const fs::path folder = dir.path() / "spiel";
+    fs::create_directories(folder);
+    testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
+    testutil::ScopedCwd cwd(dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetLauncherState();
+        for (const FakeWine* w : {&chosen, &onPath, &inCurrentFolder}) w->forget();
+        fs::remove_all(prefixFolder(user));
+        ScopedEnv wineVar("WENDLORF_WINE", c.wendlorfWine ? c.wendlorfWine->c_str() : nullptr);
+        ScopedEnv path("PATH", c.path.c_str());
+        launcherState.installDir = utf8ToWide(folder.string());
+
+        launchGame();
+
+        if (c.expected) {
+            EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
+            const auto call = c.expected->call();
+            ASSERT_TRUE(call);
+            EXPECT_EQ(call->argv.at(0), c.expected->path().string()) << "started as an absolute path";
+        } else {
+            EXPECT_EQ(launcherState.statusText, u"Das Spiel konnte nicht gestartet werden.");
+            EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
+            EXPECT_FALSE(fs::exists(prefixFolder(user))) << "no prefix without Wine";
+            EXPECT_TRUE(noChildLeft());
+        }
+        for (const FakeWine* w : {&chosen, &onPath, &inCurrentFolder}) {
+            if (w != c.expected) {
+                EXPECT_FALSE(w->called()) << w->path();
+            }
+        }
+    }
+}
+
+// Only a file with a PE signature where its DOS header points goes to Wine; anything
+// else is started as it is, so that an "MZ" file that is no Windows program fails as
+// any unstartable file does, and a native game runs directly.
+TEST_F(GameStart, OnlyAWindowsProgramGoesToWine) {
+    FakeWine wine(dir.path() / "bin" / "wine");
+    ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    setMarker();
+    auto withPeAt = [](uint32_t offset, size_t size, const char* signature) {
+        std::string bytes(size, '\0');
+        bytes[0] = 'M';
+        bytes[1] = 'Z';
+        for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>((offset >> (8 * i)) & 0xFF);
+        if (uint64_t{offset} + 4 <= size) bytes.replace(offset, 4, std::string(signature, 4));
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool throughWine;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"a Windows program", testutil::windowsProgramBytes(), true, true},
+        {"a PE header further in", withPeAt(0x200, 0x300, "PE\0\0"), true, true},
+        {"only MZ", "MZ", false, false},
+        {"MZ and a short header", "MZ" + std::string(40, 'x'), false, false},
+        {"the PE offset past the end", withPeAt(0x1000, 0x80, "PE\0\0"), false, false},
+        {"the PE offset far out", withPeAt(0xFFFFFFFFu, 0x80, "PE\0\0"), false, false},
+        {"another signature there", withPeAt(0x40, 0x80, "NE\0\0"), false, false},
+        {"PE without its two zero bytes", withPeAt(0x40, 0x80, "PEPE"), false, false},
+        {"a native game", testutil::readFile(WL_DEMO_GAME), false, true},
+    };
+    const fs::path folder = dir.path() / "spiel";
+    fs::create_directories(folder);
+    const fs::path exe = folder / "VantorSim.exe";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetLauncherState();
+        wine.forget();
+        fs::remove(marker());
+        testutil::writeProgram(exe, c.bytes);
+        launcherState.installDir = folder.u16string();
+
+        launchGame();
+
+        EXPECT_EQ(launcherState.resultBanner, c.starts ? ResultBanner::None : ResultBanner::Error);
+        EXPECT_TRUE(noChildLeft());  // whatever started has ended and written its note
+        EXPECT_EQ(wine.called(), c.throughWine);
+        if (c.starts && !c.throughWine) {
+            EXPECT_EQ(waitForMarker(), "started\ncwd=" + folder.string() + "\narg0=" + exe.string() + "\n");
+        }
+    }
+}
+
+// An install folder given relative to the launcher's current folder names the same
+// game once the game starts in that folder.
+TEST_F(GameStart, ARelativeFolderNamesTheSameGame) {
+    FakeWine wine(dir.path() / "bin" / "wine");
+    ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    setMarker();
+    const fs::path folder = dir.path() / "spiele" / "Wendlorf-Simulator";
+    fs::create_directories(folder);
+    testutil::ScopedCwd cwd(dir.path());
+    launcherState.installDir = u"spiele/Wendlorf-Simulator";
+
+    fs::copy_file(WL_DEMO_GAME, folder / "VantorSim.exe");
+    launchGame();
+    EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
+    EXPECT_EQ(waitForMarker(),
+              "started\ncwd=" + folder.string() + "\narg0=" + (folder / "VantorSim.exe").string() + "\n");
+
+    testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
+    launchGame();
+    EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
+    const auto call = wine.call();
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->argv.at(1), (folder / "VantorSim.exe").string());
+    EXPECT_EQ(call->cwd, folder.string());
+    EXPECT_TRUE(noChildLeft());
+}
+
+// A prefix folder the player made is used as it is, and not marked as the launcher's.
+TEST_F(GameStart, APrefixThatExistsIsNotMarked) {
+    FakeWine wine(dir.path() / "bin" / "wine");
+    ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    fs::create_directories(prefixFolder(user));
+    const fs::path folder = dir.path() / "spiel";
+    fs::create_directories(folder);
+    testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
+    launcherState.installDir = folder.u16string();
+    launchGame();
+    ASSERT_TRUE(wine.call());
+    EXPECT_FALSE(fs::exists(fs::path(prefixFolder(user)) / ".wendlorf-launcher"));
+
+    // A file where the prefix belongs cannot serve as one: the start fails.
+    resetLauncherState();
+    wine.forget();
+    fs::remove_all(prefixFolder(user));
+    testutil::writeFile(prefixFolder(user), "kein Ordner");
+    launcherState.installDir = folder.u16string();
+    launchGame();
+    EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
+    EXPECT_FALSE(wine.called());
+    EXPECT_TRUE(noChildLeft());
+}
+
+#endif
+
+}  // namespace
