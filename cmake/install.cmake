@@ -45,6 +45,19 @@ if(WENDLORF_TESTS)
       ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;WL_SYNC_FAULTS_LIB=$<TARGET_FILE:wl_sync_faults>"
       TIMEOUT 600)
   endif()
+
+  # The Windows demo game from the Windows build, installed and started under Wine by
+  # the Linux launcher. scripts/test.sh names it in WL_WIN_DEMO_GAME and so requires it;
+  # by hand the test takes this path and skips when nothing is there.
+  set(WENDLORF_WIN_DEMO_GAME "${CMAKE_SOURCE_DIR}/build/win/wendlorf-demo-game.exe" CACHE FILEPATH
+    "Windows build of the demo game for the Wine tests of the Linux launcher")
+  if(TARGET wendlorf-publish)
+    add_test(NAME install_wine_game_e2e
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/wine_game_test.py)
+    set_tests_properties(install_wine_game_e2e PROPERTIES
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;WL_WIN_DEMO_GAME_DEFAULT=${WENDLORF_WIN_DEMO_GAME}"
+      TIMEOUT 600)
+  endif()
 endif()
 
 # Silent install of a large game from the loopback server against the floor of the same

@@ -15,6 +15,8 @@ logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 
 echo "== Linux tests"
+# The Linux launcher's Wine tests install the Windows build of the demo game.
+export WL_WIN_DEMO_GAME="$PWD/build/win/wendlorf-demo-game.exe"
 (cd build/linux && ctest --output-on-failure -j "$(nproc)") | tee "$logs/linux"
 
 echo "== Windows tests under Wine"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -52,10 +53,12 @@ protected:
         testutil::StateTest::TearDown();
     }
 
+    // The note, with the line ends of the Windows build's text mode made plain.
     std::string waitForMarker() const {
         std::string got;
         for (int i = 0; i < 500 && (got = testutil::readFile(marker())).find("arg0=") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::erase(got, '\r');
         return got;
     }
 };
