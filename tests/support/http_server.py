@@ -485,14 +485,18 @@ def main():
     except OSError:
         pass
 
-    signal.signal(signal.SIGTERM, lambda *_: stopping.set())
-    signal.signal(signal.SIGINT, lambda *_: stopping.set())
+    # The handler only flips a flag: setting the Event from a signal handler could
+    # deadlock, since the handler may run while this thread holds the Event's lock
+    # inside stopping.wait().
+    asked_to_stop = []
+    signal.signal(signal.SIGTERM, lambda *_: asked_to_stop.append(True))
+    signal.signal(signal.SIGINT, lambda *_: asked_to_stop.append(True))
     parent = os.getppid()
     deadline = time.time() + args.max_seconds
-    while not stopping.is_set() and time.time() < deadline:
+    while not asked_to_stop and time.time() < deadline:
         if args.exit_with_parent and os.getppid() != parent:
             break
-        stopping.wait(0.25)
+        time.sleep(0.25)
     stopping.set()
     for s in servers:
         s.shutdown()
