@@ -17,6 +17,7 @@
 #include "platform/resources.h"
 #include "platform/startup.h"
 #include "update/download.h"
+#include "update/part_cache.h"
 
 namespace {
 
@@ -71,7 +72,8 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         versionLabel = manifest.name;
         failureText = kDownloadFailed;
         std::vector<uint8_t> packed;
-        if (!downloadParts(manifest, packed, jobProgressSink(manifest))) {
+        PartCache cache(partCacheFolder(), manifest);
+        if (!downloadParts(manifest, packed, jobProgressSink(manifest), &cache)) {
             reportJobFailure(kDownloadFailed);
             return;
         }
@@ -153,6 +155,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
 
     // From here on every step is best effort: the game is in place and the job succeeds.
     try {
+        emptyPartCache(partCacheFolder());  // its parts are installed now
         finishInstall(installDir, exe, versionNumber, versionLabel, wantDesktopShortcut, noRegistry);
     } catch (const std::bad_alloc&) {
     }

@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "update/part_cache.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameR
     // unless it holds the player's saves or settings. It is neither a shortcut nor the
     // registry, so --noreg does not keep it.
     platform::removeUnusedGameRuntime();
+    // Parts of an unfinished download go with the game.
+    removePartCache(partCacheFolder());
 
     if (!noRegistry) {
         deleteShortcut(desktopShortcutPath());

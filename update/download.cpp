@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "platform/hash.h"
 #include "platform/text.h"
+#include "update/part_cache.h"
 #include "update/server_address.h"
 
 namespace {
@@ -36,13 +37,19 @@ std::string sha256Hex(const uint8_t* data, size_t length) {
 }
 
 bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
-                   const ProgressCallback& progress) {
+                   const ProgressCallback& progress, PartCache* cache) {
     payload.clear();
     payload.reserve(manifest.totalSize);
     const std::u16string base = updateServerUrl();
     std::vector<uint8_t> part;
     for (const ManifestPart& p : manifest.parts) {
         const uint64_t offset = payload.size();
+        if (cache && cache->take(p, part)) {  // verified again, so no request at all
+            progress(offset + part.size());
+            payload.insert(payload.end(), part.begin(), part.end());
+            std::vector<uint8_t>().swap(part);
+            continue;
+        }
         const std::u16string url = base + u"/" + utf8ToWide(p.path);
         const ProgressCallback forward = [&progress, offset](uint64_t n) { progress(offset + n); };
         part.reserve(p.size);
@@ -54,6 +61,7 @@ bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
             good = !digest.empty() && digest == p.sha256;
         }
         if (!good) return false;
+        if (cache) cache->keep(p, part);
         payload.insert(payload.end(), part.begin(), part.end());
         std::vector<uint8_t>().swap(part);  // at most one part buffer besides the payload
     }

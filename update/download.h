@@ -9,13 +9,17 @@
 #include "update/http.h"
 #include "update/manifest.h"
 
+class PartCache;
+
 // SHA-256 as 64 lower-case hex digits; empty when the platform's hashing fails.
 std::string sha256Hex(const uint8_t* data, size_t length);
 
 // Fetches every part in order (3 attempts each, 700 / 1400 ms apart), checks its size
-// and digest and joins them into payload. progress must not be empty.
+// and digest and joins them into payload. progress must not be empty. With a cache, a
+// part it holds is taken from there instead (and counted as received at once), and
+// every part fetched is kept there.
 bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
-                   const ProgressCallback& progress);
+                   const ProgressCallback& progress, PartCache* cache = nullptr);
 
 // The install job's progress sink: bytesDone = n, workerProgress = 0.8 n / totalSize.
 // Holds a reference to the manifest, which must outlive it.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/state.h"
+#include "update/part_cache.h"
 #include "test_server.h"
 #include "test_util.h"
 
@@ -226,6 +228,88 @@ TEST_F(DownloadTest, PartUrlIsTheAddressSlashAndThePath) {
         EXPECT_TRUE(downloadParts(m, payload, [](uint64_t) {}));
         EXPECT_EQ(server->lastPath(key), fill(c.expectedPath));
     }
+}
+
+// ---- downloadParts with a part cache ----
+
+// A release of six parts whose fourth fails three times: the first run ends there, the
+// next one asks only for the parts from the fourth on and counts the kept ones as done
+// at once; a kept part that was damaged since is fetched again.
+TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
+    namespace fs = std::filesystem;
+    testutil::TempDir cacheDir;
+    const std::u16string folder = cacheDir.wide(u"cache");
+    const std::vector<size_t> sizes = {3000, 4000, 5000, 6000, 7000, 8000};
+    std::vector<std::string> keys;
+    std::vector<ManifestPart> parts;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        keys.push_back(TestServer::uniqueKey("resume" + std::to_string(i + 1) + "-"));
+        const std::string directive = i == 3 ? "_fail-" + keys[i] + "-3" : "_tag-" + keys[i];
+        parts.push_back(genPart(directive, sizes[i], sizes[i]));
+    }
+    const Manifest m = manifestOf(parts);
+    auto requests = [&] {
+        std::vector<int> n;
+        for (const std::string& k : keys) n.push_back(server->count(k));
+        return n;
+    };
+    auto cached = [&] {
+        std::vector<bool> v;
+        for (const ManifestPart& p : parts) v.push_back(fs::exists(fs::path(folder) / (p.sha256 + ".bin")));
+        return v;
+    };
+
+    std::vector<uint8_t> payload;
+    {
+        PartCache cache(folder, m);
+        EXPECT_FALSE(downloadParts(m, payload, [](uint64_t) {}, &cache));
+    }
+    EXPECT_EQ(payload, joined({3000, 4000, 5000}));
+    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 0, 0}));
+    EXPECT_EQ(cached(), (std::vector<bool>{true, true, true, false, false, false}));
+
+    std::vector<uint64_t> seen;
+    {
+        PartCache cache(folder, m);
+        ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, &cache));
+    }
+    EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
+    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 4, 1, 1})) << "only the fourth part on";
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ(std::vector<uint64_t>(seen.begin(), seen.begin() + 3), (std::vector<uint64_t>{3000, 7000, 12000}));
+    for (size_t i = 3; i < seen.size(); ++i) EXPECT_GT(seen[i], 12000u);
+    EXPECT_EQ(seen.back(), m.totalSize);
+    EXPECT_EQ(cached(), std::vector<bool>(6, true));
+
+    // One byte of the second part flipped on the disk: that part alone comes again, and
+    // its good bytes replace the damaged file.
+    const fs::path second = fs::path(folder) / (parts[1].sha256 + ".bin");
+    std::string bytes = testutil::readFile(second);
+    bytes[1234] = static_cast<char>(bytes[1234] ^ 0x20);
+    testutil::writeFile(second, bytes);
+    {
+        PartCache cache(folder, m);
+        ASSERT_TRUE(downloadParts(m, payload, [](uint64_t) {}, &cache));
+    }
+    EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
+    EXPECT_EQ(requests(), (std::vector<int>{1, 2, 1, 4, 1, 1}));
+    const std::vector<uint8_t> good = generatedBytes(4000);
+    EXPECT_EQ(testutil::readFile(second), std::string(good.begin(), good.end()));
+}
+
+TEST_F(DownloadTest, ACacheThatCannotBeMadeDownloadsAsBefore) {
+    testutil::TempDir cacheDir;
+    testutil::writeFile(cacheDir.path() / "cache", "a file in the way");
+    const std::string key = TestServer::uniqueKey("nocache");
+    Manifest m = manifestOf({genPart("_tag-" + key, 1000, 1000), genPart("_tag-" + key, 3000, 3000)});
+    PartCache cache(cacheDir.wide(u"cache"), m);
+    std::vector<uint8_t> payload;
+    std::vector<uint64_t> seen;
+    ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, &cache));
+    EXPECT_EQ(payload, joined({1000, 3000}));
+    EXPECT_EQ(server->count(key), 2);
+    EXPECT_EQ(seen.back(), 4000u);
+    EXPECT_EQ(testutil::readFile(cacheDir.path() / "cache"), "a file in the way");
 }
 
 }  // namespace

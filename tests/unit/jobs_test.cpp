@@ -26,6 +26,7 @@
 #include "update/download.h"
 #include "update/server_address.h"
 #include "update/url_slot.h"
+#include "user_folders.h"
 
 #ifdef WL_HAVE_PACKER
 #include "tools/publish/packer.h"
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 
 class Jobs : public testutil::StateTest {
 protected:
+    testutil::UserFolders user;  // the part cache, too, is never the developer's own
     testutil::TempDir dir;
     int64_t counter = 1000;
     uint32_t tick = 0;

@@ -1,7 +1,8 @@
-// The user's folders (home, XDG folders and with them the registry file, the menu and
-// the desktop) moved into a temporary folder for the length of a test, on Linux. On
-// Windows the registry and the shell folders are the real ones of the (Wine) user; the
-// test then removes the launcher's key and shortcuts when it ends.
+// The user's folders (home, XDG folders and with them the registry file, the menu, the
+// desktop and the part cache) moved into a temporary folder for the length of a test,
+// on Linux. On Windows the registry and the shell folders are the real ones of the
+// (Wine) user; the test then removes the launcher's key, shortcuts and cache when it
+// ends.
 #pragma once
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "test_util.h"
+#include "update/part_cache.h"
 
 namespace testutil {
 
@@ -31,6 +33,7 @@ public:
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
+        ::unsetenv("XDG_CACHE_HOME");  // the default below the home folder
 #endif
         clean();
     }
@@ -57,16 +60,23 @@ public:
     }
 #endif
 
+    // The part cache folder, as the launcher finds it.
+    static std::filesystem::path cacheFolder() { return std::filesystem::path(partCacheFolder()); }
+
 private:
     static void clean() {
         platform::deleteRegistryTree(kRegistryKey);
         for (const std::u16string& link : {startMenuShortcutPath(), desktopShortcutPath()})
             if (!link.empty()) platform::deleteFile(link);
+        // Whatever a test planted there goes too.
+        const std::u16string cache = partCacheFolder();
+        std::error_code ec;
+        if (!cache.empty()) std::filesystem::remove_all(std::filesystem::path(cache), ec);
     }
 
     TempDir dir_;
 #ifndef _WIN32
-    static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
+    static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 #endif
 };

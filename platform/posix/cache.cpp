@@ -1,0 +1,107 @@
+// The cache folder on Linux: below $XDG_CACHE_HOME, plain POSIX calls that never
+// follow a link and never block on a special file.
+#include "platform/cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/fd.h"
+#include "platform/posix/xdg.h"
+#include "platform/text.h"
+
+namespace platform {
+
+std::u16string cacheFolderPath() {
+    const std::string base = posix::xdgFolder("XDG_CACHE_HOME", ".cache");
+    if (base.empty()) return {};
+    return utf8ToWide(base + "/Wendlorf-Simulator");
+}
+
+bool createCacheFolder(const std::u16string& folder) {
+    const std::string p = wideToUtf8(folder);
+    if (p.empty()) return false;
+    // Every parent first; their failures show in the last mkdir.
+    for (size_t i = 1; i < p.size(); ++i) {
+        if (p[i] != '/' || p[i - 1] == '/') continue;
+        ::mkdir(p.substr(0, i).c_str(), 0700);
+    }
+    ::mkdir(p.c_str(), 0700);
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<std::u16string> folderEntries(const std::u16string& folder) {
+    std::vector<std::u16string> names;
+    const std::string p = wideToUtf8(folder);
+    if (p.empty()) return names;
+    DIR* d = ::opendir(p.c_str());
+    if (!d) return names;
+    while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.push_back(utf8ToWide(e->d_name));
+    }
+    ::closedir(d);
+    return names;
+}
+
+bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint8_t>& out) {
+    out.clear();
+    const std::string p = wideToUtf8(path);
+    if (p.empty()) return false;
+    posix::Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)
+        return false;
+    out.resize(static_cast<size_t>(size));
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // an error, or the file shrank since fstat
+        got += static_cast<size_t>(n);
+    }
+    if (got == out.size()) return true;
+    out.clear();
+    return false;
+}
+
+bool writeFileAtomically(const std::u16string& temp, const std::u16string& path, const uint8_t* data,
+                         size_t size) {
+    const std::string t = wideToUtf8(temp), p = wideToUtf8(path);
+    if (t.empty() || p.empty()) return false;
+    // Whatever has the temporary name is gone first; O_EXCL | O_NOFOLLOW then refuses
+    // anything that appeared in between instead of writing through it.
+    ::unlink(t.c_str());
+    posix::Fd fd(::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return false;
+    bool ok = true;
+    while (ok && size > 0) {
+        ssize_t n = ::write(fd.get(), data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    // A write that failed late shows only in fsync or close.
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.reset() == 0 && ok;
+    if (ok && ::rename(t.c_str(), p.c_str()) == 0) return true;
+    ::unlink(t.c_str());
+    return false;
+}
+
+bool removeFile(const std::u16string& path) {
+    const std::string p = wideToUtf8(path);
+    return !p.empty() && ::unlink(p.c_str()) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,355 @@
+// The part cache on real folders: what it keeps, what it takes back, and every kind of
+// file it must not trust.
+#include "update/part_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "platform/cache.h"
+#include "read_only_folder.h"
+#include "test_util.h"
+#include "update/download.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+std::vector<uint8_t> bytesOf(size_t size, uint8_t seed) {
+    std::vector<uint8_t> v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = static_cast<uint8_t>(i * 31 + seed + (i >> 9));
+    return v;
+}
+
+std::string text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+ManifestPart partOf(const std::vector<uint8_t>& bytes, const std::string& path) {
+    ManifestPart p;
+    p.path = path;
+    p.size = bytes.size();
+    p.sha256 = sha256Hex(bytes.data(), bytes.size());
+    return p;
+}
+
+Manifest manifestOf(const std::vector<ManifestPart>& parts) {
+    Manifest m;
+    m.loaded = true;
+    m.parts = parts;
+    for (const ManifestPart& p : parts) m.totalSize += p.size;
+    return m;
+}
+
+class PartCacheTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path folder() const { return dir.path() / "cache"; }
+    std::u16string wideFolder() const { return dir.wide(u"cache"); }
+    fs::path fileOf(const ManifestPart& p) const { return folder() / (p.sha256 + ".bin"); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> v;
+        for (const auto& e : fs::directory_iterator(folder())) v.push_back(e.path().filename().string());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+};
+
+TEST_F(PartCacheTest, KeepsVerifiedPartsAndGivesThemBack) {
+    const std::vector<uint8_t> a = bytesOf(70000, 1), b = bytesOf(1, 2);
+    const ManifestPart pa = partOf(a, "teil_01.bin"), pb = partOf(b, "teil_02.bin");
+    const Manifest m = manifestOf({pa, pb});
+    {
+        PartCache cache(wideFolder(), m);  // creates the folder
+        ASSERT_TRUE(cache.on());
+        std::vector<uint8_t> out = {1, 2, 3};
+        EXPECT_FALSE(cache.take(pa, out));
+        EXPECT_TRUE(out.empty());
+        cache.keep(pa, a);
+        cache.keep(pb, b);
+    }
+    // Under their digests, whole, and no temporary file left.
+    std::vector<std::string> expected = {pa.sha256 + ".bin", pb.sha256 + ".bin"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+    EXPECT_EQ(readFile(fileOf(pa)), text(a));
+    EXPECT_EQ(readFile(fileOf(pb)), text(b));
+
+    PartCache next(wideFolder(), m);  // the next run
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(next.take(pa, out));
+    EXPECT_EQ(out, a);
+    EXPECT_TRUE(next.take(pb, out));
+    EXPECT_EQ(out, b);
+    // A part of the same size with another digest is not found under the first one.
+    ManifestPart other = pa;
+    other.sha256 = sha256Hex(b.data(), b.size());
+    EXPECT_FALSE(next.take(other, out));
+}
+
+// Whatever lies under a part's name, only the right bytes count; anything else is
+// removed (so the next download replaces it) and never read as the part.
+TEST_F(PartCacheTest, UntrustedFilesUnderAPartsName) {
+    const std::vector<uint8_t> good = bytesOf(40000, 7);
+    const ManifestPart p = partOf(good, "teil_01.bin");
+    const Manifest m = manifestOf({p});
+    std::vector<uint8_t> flipped = good;
+    flipped[12345] ^= 0x01;
+    std::vector<uint8_t> longer = good;
+    longer.push_back(0);
+    enum class Kind { File, Folder, LinkToGood, DanglingLink, Fifo, LinkToDevice };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::string content;
+        bool removed;  // the name is free again afterwards
+    };
+    std::vector<Case> cases = {
+        {"one byte flipped", Kind::File, text(flipped), true},
+        {"one byte short", Kind::File, text(good).substr(1), true},
+        {"one byte long", Kind::File, text(longer), true},
+        {"empty", Kind::File, "", true},
+        {"a folder", Kind::Folder, "", false},
+    };
+#ifndef _WIN32
+    cases.push_back({"a link to the right bytes elsewhere", Kind::LinkToGood, "", true});
+    cases.push_back({"a link to nothing", Kind::DanglingLink, "", true});
+    cases.push_back({"a FIFO nobody writes to", Kind::Fifo, "", true});
+    cases.push_back({"a link to a device", Kind::LinkToDevice, "", true});
+#endif
+    const fs::path outside = dir.path() / "elsewhere.bin";
+    writeFile(outside, text(good));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        const fs::path name = fileOf(p);
+        switch (c.kind) {
+            case Kind::File:
+                writeFile(name, c.content);
+                break;
+            case Kind::Folder:
+                fs::create_directories(name / "inhalt");
+                break;
+            case Kind::LinkToGood:
+                fs::create_symlink(outside, name);
+                break;
+            case Kind::DanglingLink:
+                fs::create_symlink(dir.path() / "fehlt", name);
+                break;
+            case Kind::LinkToDevice:
+                fs::create_symlink("/dev/zero", name);
+                break;
+            case Kind::Fifo:
+#ifndef _WIN32
+                ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+#endif
+                break;
+        }
+        PartCache cache(wideFolder(), m);
+        ASSERT_TRUE(cache.on());
+        std::vector<uint8_t> out;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(cache.take(p, out));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "never waits";
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(!fs::exists(fs::symlink_status(name)), c.removed);
+        EXPECT_EQ(readFile(outside), text(good)) << "a link's target is never touched";
+        // The verified part then takes the name, where it is free.
+        cache.keep(p, good);
+        if (c.removed) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+            EXPECT_EQ(readFile(name), text(good));
+            EXPECT_TRUE(cache.take(p, out));
+            EXPECT_EQ(out, good);
+        } else {
+            EXPECT_TRUE(fs::is_directory(name));
+        }
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / (p.sha256 + ".bin.neu"))));
+    }
+}
+
+// A digest that is not 64 lower-case hex digits never becomes part of a path.
+TEST_F(PartCacheTest, DigestsThatCannotMatchNameNoFile) {
+    const std::vector<uint8_t> good = bytesOf(100, 3);
+    ManifestPart p = partOf(good, "teil_01.bin");
+    std::string upper = p.sha256;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string sep(1, static_cast<char>(platform::kPathSep));
+    const std::string sneaky = ".." + sep + ".." + sep + std::string(58, 'a');
+    for (const std::string& digest : {upper, sneaky, std::string(63, 'a'), std::string()}) {
+        SCOPED_TRACE(digest);
+        fs::remove_all(dir.path());
+        fs::create_directories(dir.path());
+        ManifestPart q = p;
+        q.sha256 = digest;
+        PartCache cache(wideFolder(), manifestOf({q}));
+        cache.keep(q, good);
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(cache.take(q, out));
+        EXPECT_TRUE(fs::is_empty(folder()));
+        size_t entries = 0;
+        for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
+            ++entries;
+        EXPECT_EQ(entries, 1u) << "only the cache folder itself";
+    }
+}
+
+// At the start of a download: cache files no part names go, the named ones stay, and
+// what is not a cache file at all is left alone.
+TEST_F(PartCacheTest, OpeningPrunesWhatTheManifestDoesNotName) {
+    const std::vector<uint8_t> a = bytesOf(5000, 1), b = bytesOf(6000, 2), old = bytesOf(7000, 3);
+    const ManifestPart pa = partOf(a, "teil_01.bin"), pb = partOf(b, "teil_02.bin"), po = partOf(old, "alt.bin");
+    fs::create_directories(folder());
+    writeFile(fileOf(pa), text(a));
+    writeFile(fileOf(po), text(old));                               // an earlier release's part
+    writeFile(folder() / (pb.sha256 + ".bin.neu"), "half a part");  // a write cut short
+    writeFile(folder() / "notizen.txt", "mine");
+    std::string upperName = po.sha256;
+    for (char& ch : upperName) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    writeFile(folder() / (upperName + ".BIN"), "not ours");
+    fs::create_directories(folder() / (std::string(64, 'c') + ".bin"));  // a folder: not removed
+
+    PartCache cache(wideFolder(), manifestOf({pa, pb}));
+    ASSERT_TRUE(cache.on());
+    std::vector<std::string> expected = {pa.sha256 + ".bin", upperName + ".BIN", std::string(64, 'c') + ".bin",
+                                         "notizen.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(cache.take(pa, out));
+
+    // Emptying after an install takes every cache file and nothing else.
+    emptyPartCache(wideFolder());
+    expected = {upperName + ".BIN", std::string(64, 'c') + ".bin", "notizen.txt"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(), expected);
+}
+
+TEST_F(PartCacheTest, ACacheThatCannotBeMadeOrWrittenChangesNothing) {
+    const std::vector<uint8_t> a = bytesOf(5000, 1), b = bytesOf(6000, 2);
+    const ManifestPart pa = partOf(a, "teil_01.bin"), pb = partOf(b, "teil_02.bin");
+    const Manifest m = manifestOf({pa, pb});
+    {
+        SCOPED_TRACE("a file where the folder would be");
+        writeFile(folder(), "x");
+        PartCache cache(wideFolder(), m);
+        EXPECT_FALSE(cache.on());
+        cache.keep(pa, a);
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(cache.take(pa, out));
+        EXPECT_EQ(readFile(folder()), "x");
+        fs::remove(folder());
+    }
+    {
+        SCOPED_TRACE("no folder at all");
+        PartCache cache(u"", m);
+        EXPECT_FALSE(cache.on());
+        cache.keep(pa, a);
+    }
+    {
+        SCOPED_TRACE("the temporary name is taken by a folder");
+        fs::create_directories(folder() / (pa.sha256 + ".bin.neu") / "x");
+        PartCache cache(wideFolder(), m);
+        ASSERT_TRUE(cache.on());
+        cache.keep(pa, a);
+        cache.keep(pb, b);  // after one failed write the cache writes nothing more
+        EXPECT_FALSE(fs::exists(fileOf(pa)));
+        EXPECT_FALSE(fs::exists(fileOf(pb)));
+        fs::remove_all(folder());
+    }
+#ifndef _WIN32
+    {
+        SCOPED_TRACE("a read-only folder");
+        fs::create_directories(folder());
+        writeFile(fileOf(pa), text(a));
+        std::vector<std::string> before = names();
+        testutil::ReadOnlyFolder readOnly(folder());
+        if (!readOnly.ok()) GTEST_SKIP() << "no way to make a read-only folder here";
+        PartCache cache(wideFolder(), manifestOf({pb}));  // would prune pa's file
+        ASSERT_TRUE(cache.on());
+        cache.keep(pb, b);
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(cache.take(pb, out));
+        EXPECT_EQ(names(), before);
+    }
+#endif
+}
+
+// An uninstall takes the cache and its folders, but never someone else's file.
+TEST_F(PartCacheTest, RemovingTakesTheFoldersWhenNothingElseIsLeft) {
+    const std::u16string sep(1, platform::kPathSep);
+    const std::u16string product = dir.wide(u"Wendlorf-Simulator");
+    const std::u16string inProduct = product + sep + u"cache";
+    const std::u16string plain = dir.wide(u"Wendlorf-Simulator-cache");
+    const std::string name = std::string(64, 'a') + ".bin";
+    struct Case {
+        const char* what;
+        std::u16string folder;
+        const char* otherFile;   // in the cache folder
+        const char* besideFile;  // in its parent
+        bool folderGone, productGone;
+    } cases[] = {
+        {"the cache below the product's folder", inProduct, nullptr, nullptr, true, true},
+        {"the product's folder holds more", inProduct, nullptr, "einstellungen.ini", true, false},
+        {"a file of someone else's in the cache", inProduct, "notizen.txt", nullptr, false, false},
+        {"a parent with another name stays", plain, nullptr, nullptr, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder(c.folder);
+        fs::create_directories(folder);
+        writeFile(folder / name, "part");
+        if (c.otherFile) writeFile(folder / c.otherFile, "mine");
+        if (c.besideFile) writeFile(folder.parent_path() / c.besideFile, "mine");
+        removePartCache(c.folder);
+        EXPECT_FALSE(fs::exists(folder / name));
+        EXPECT_EQ(!fs::exists(folder), c.folderGone);
+        EXPECT_EQ(!fs::exists(fs::path(product)), c.productGone);
+        EXPECT_TRUE(fs::exists(dir.path())) << "a parent of another name is never removed";
+        if (c.otherFile) {
+            EXPECT_EQ(readFile(folder / c.otherFile), "mine");
+        }
+        if (c.besideFile) {
+            EXPECT_EQ(readFile(folder.parent_path() / c.besideFile), "mine");
+        }
+        fs::remove_all(fs::path(product));
+        fs::remove_all(fs::path(plain));
+    }
+}
+
+TEST(PartCacheNames, OnlyTheCachesOwnNamesCount) {
+    const std::u16string hex = u"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    struct Case {
+        std::u16string name;
+        bool ours;
+    } cases[] = {
+        {hex + u".bin", true},
+        {hex + u".bin.neu", true},
+        {hex + u".BIN", false},
+        {hex + u".bin.alt", false},
+        {hex + u".neu", false},
+        {hex.substr(1) + u".bin", false},
+        {u"A" + hex.substr(1) + u".bin", false},
+        {hex + u"0.bin", false},
+        {u"VantorSim.exe", false},
+        {u"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+        EXPECT_EQ(isPartCacheFileName(c.name), c.ours);
+    }
+}
+
+}  // namespace

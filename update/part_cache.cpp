@@ -1,0 +1,110 @@
+#include "update/part_cache.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/state.h"
+#include "platform/cache.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "update/download.h"
+
+namespace {
+
+constexpr size_t kDigestDigits = 64;
+constexpr const char16_t* kCacheSuffix = u".bin";
+constexpr const char16_t* kTempSuffix = u".bin.neu";
+
+bool isLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
+
+// Only a digest that can match at all names a file: the manifest's text goes into a
+// path, so "../" and the like must never get there.
+bool usableDigest(const std::string& digest) {
+    return digest.size() == kDigestDigits &&
+           std::all_of(digest.begin(), digest.end(), [](char c) { return isLowerHex(static_cast<char16_t>(c)); });
+}
+
+std::u16string cacheName(const std::string& digest) {
+    return std::u16string(digest.begin(), digest.end()) + kCacheSuffix;
+}
+
+}  // namespace
+
+bool isPartCacheFileName(const std::u16string& name) {
+    if (name.size() < kDigestDigits || !std::all_of(name.begin(), name.begin() + kDigestDigits, isLowerHex))
+        return false;
+    const std::u16string_view rest = std::u16string_view(name).substr(kDigestDigits);
+    return rest == kCacheSuffix || rest == kTempSuffix;
+}
+
+PartCache::PartCache(const std::u16string& folder, const Manifest& manifest) {
+    try {
+        if (folder.empty() || !platform::createCacheFolder(folder)) return;
+        std::vector<std::u16string> named;
+        for (const ManifestPart& p : manifest.parts)
+            if (usableDigest(p.sha256)) named.push_back(cacheName(p.sha256));
+        for (const std::u16string& name : platform::folderEntries(folder)) {
+            if (!isPartCacheFileName(name)) continue;  // not ours: left alone
+            if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+            platform::removeFile(folder + platform::kPathSep + name);
+        }
+        folder_ = folder;
+    } catch (const std::bad_alloc&) {
+        folder_.clear();  // without a cache the download is what it always was
+    }
+}
+
+bool PartCache::take(const ManifestPart& p, std::vector<uint8_t>& out) {
+    out.clear();
+    if (!on() || !usableDigest(p.sha256)) return false;
+    try {
+        const std::u16string path = folder_ + platform::kPathSep + cacheName(p.sha256);
+        if (platform::readRegularFile(path, p.size, out) && sha256Hex(out.data(), out.size()) == p.sha256)
+            return true;
+        out.clear();
+        // A damaged, planted or foreign file: fetched again and replaced. A folder of
+        // that name cannot be removed and stays as it is.
+        platform::removeFile(path);
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(out);
+    }
+    return false;
+}
+
+void PartCache::keep(const ManifestPart& p, const std::vector<uint8_t>& bytes) {
+    if (!on() || !writable_ || !usableDigest(p.sha256) || bytes.size() != p.size) return;
+    try {
+        const std::u16string path = folder_ + platform::kPathSep + cacheName(p.sha256);
+        const std::u16string temp = folder_ + platform::kPathSep +
+                                    std::u16string(p.sha256.begin(), p.sha256.end()) + kTempSuffix;
+        if (!platform::writeFileAtomically(temp, path, bytes.data(), bytes.size())) writable_ = false;
+    } catch (const std::bad_alloc&) {
+        writable_ = false;
+    }
+}
+
+std::u16string partCacheFolder() { return platform::cacheFolderPath(); }
+
+void emptyPartCache(const std::u16string& folder) {
+    if (folder.empty()) return;
+    try {
+        for (const std::u16string& name : platform::folderEntries(folder))
+            if (isPartCacheFileName(name)) platform::removeFile(folder + platform::kPathSep + name);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void removePartCache(const std::u16string& folder) {
+    if (folder.empty()) return;
+    emptyPartCache(folder);
+    if (!platform::removeEmptyFolder(folder)) return;
+    try {
+        const size_t sep = folder.find_last_of(platform::kPathSep);
+        if (sep == std::u16string::npos || sep == 0) return;
+        const std::u16string parent = folder.substr(0, sep);
+        const size_t parentSep = parent.find_last_of(platform::kPathSep);
+        const std::u16string parentName = parentSep == std::u16string::npos ? parent : parent.substr(parentSep + 1);
+        if (parentName == kProductName) platform::removeEmptyFolder(parent);
+    } catch (const std::bad_alloc&) {
+    }
+}
