@@ -119,6 +119,11 @@ class Fixture:
     def url(self, folder):
         return "http://127.0.0.1:%d/%s" % (self.port, folder)
 
+    def ask(self, what):
+        import urllib.request
+        with urllib.request.urlopen("http://127.0.0.1:%d/%s" % (self.port, what), timeout=10) as r:
+            return int(r.read())
+
     def close(self):
         if getattr(self, "server", None):
             self.server.terminate()
@@ -135,6 +140,7 @@ class User:
         self.config = os.path.join(self.home, ".config")
         self.data = os.path.join(self.home, ".local", "share")
         self.env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.config, XDG_DATA_HOME=self.data)
+        self.env.pop("XDG_CACHE_HOME", None)  # the part cache below this home
         self.env.pop("DISPLAY", None)  # the silent install needs no display
         self.env.pop("WAYLAND_DISPLAY", None)
         test.addCleanup(shutil.rmtree, self.home, True)
@@ -156,6 +162,14 @@ class User:
     @property
     def desktop_shortcut(self):
         return os.path.join(self.home, "Desktop", SHORTCUT)
+
+    @property
+    def cache(self):
+        base = self.env.get("XDG_CACHE_HOME") or os.path.join(self.home, ".cache")
+        return os.path.join(base, "Wendlorf-Simulator")
+
+    def cache_files(self):
+        return sorted(os.listdir(self.cache)) if os.path.isdir(self.cache) else []
 
     @property
     def default_folder(self):
@@ -185,6 +199,48 @@ def limit_file_size(size):
     import resource
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
     resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+
+
+FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
+FS_IMMUTABLE_FL = 0x10
+
+
+def set_immutable(folder, on):
+    import fcntl
+    import struct
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        flags = struct.unpack("i", fcntl.ioctl(fd, FS_IOC_GETFLAGS, b"\0" * 8)[:4])[0]
+        flags = flags | FS_IMMUTABLE_FL if on else flags & ~FS_IMMUTABLE_FL
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("i", flags) + b"\0" * 4)
+    finally:
+        os.close(fd)
+
+
+def make_read_only(test, folder):
+    """Nothing can be created in or removed from folder until the test ends; as root,
+    whom permission bits do not stop, the folder is made immutable. False when neither
+    works here."""
+    os.chmod(folder, 0o555)
+    test.addCleanup(os.chmod, folder, 0o755)
+    probe = os.path.join(folder, ".probe")
+
+    def writable():
+        try:
+            os.close(os.open(probe, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600))
+        except OSError:
+            return False
+        os.remove(probe)
+        return True
+
+    if writable():
+        try:
+            set_immutable(folder, True)
+            test.addCleanup(set_immutable, folder, False)
+        except OSError:
+            return False
+    return not writable()
 
 
 def start_game(exe, marker, sleep=None):
@@ -225,7 +281,20 @@ class SilentInstall(unittest.TestCase):
         lines = ["sha256=" + "e" * 64 if l.startswith("sha256=") else l for l in lines]
         with open(mpath, "w", encoding="utf-8") as f:
             f.write("\n".join(lines))
-        fx.start_server(["f500/teil_02.bin=_status-500", "fcut/teil_01.bin=_cut-1000"])
+        # Releases of 6 and 10 parts with every part counted; the fourth of the first
+        # fails three times, the seventh of the second breaks off three times.
+        fx.release("r6", 19, extra=600000, parts=6)
+        fx.release("r10", 19, extra=3 << 20, parts=10)
+        faults = ["f500/teil_02.bin=_status-500", "fcut/teil_01.bin=_cut-1000"]
+        for i in range(1, 7):
+            first = "_fail-r6p4-3" if i == 4 else "_tag-r6p%d" % i
+            faults.append("r6/teil_%02d.bin=%s" % (i, first))
+        cls.r10_parts = [os.path.getsize(os.path.join(fx.root, "r10", "teil_%02d.bin" % i)) for i in range(1, 11)]
+        cls.r10_cut = cls.r10_parts[6] // 2
+        for i in range(1, 11):
+            more = "/_flakycut-r10p7-3-%d" % cls.r10_cut if i == 7 else ""
+            faults.append("r10/teil_%02d.bin=_tag-r10%s" % (i, more))
+        fx.start_server(faults)
 
         # Launchers that carry the package of version 18: intact and damaged.
         cls.embedded = os.path.join(fx.tmp, "launcher-18")
@@ -423,6 +492,57 @@ class SilentInstall(unittest.TestCase):
         # The next run overwrites the half-written file and succeeds.
         self.assertEqual(user.silent("--url", self.fx.url("big19"), "--dir", folder), 0)
         self.assert_installed(folder, 19, self.fx.game(19, 96 << 20))
+
+    def test_a_failed_download_goes_on_from_the_cache(self):
+        user = User(self)
+        folder = user.path("Spiel")
+        os.makedirs(user.cache)
+        stale = "e" * 64 + ".bin"  # a part of a release that is no longer offered
+        with open(os.path.join(user.cache, stale), "wb") as f:
+            f.write(b"old")
+        requests = lambda: [self.fx.ask("_count-r6p%d" % i) for i in range(1, 7)]
+
+        self.assertEqual(user.silent("--url", self.fx.url("r6"), "--dir", folder), 3)
+        self.assertEqual(requests(), [1, 1, 1, 3, 0, 0])
+        manifest = read(os.path.join(self.fx.root, "r6", "manifest.txt")).decode().splitlines()
+        digests = [line.split(";")[2] for line in manifest if line.startswith("teil=")]
+        kept = sorted(d + ".bin" for d in digests[:3])
+        self.assertEqual(user.cache_files(), kept, "the first three parts; the stale one is gone")
+        self.assertFalse(os.path.exists(folder))
+
+        self.assertEqual(user.silent("--url", self.fx.url("r6"), "--dir", folder), 0)
+        self.assertEqual(requests(), [1, 1, 1, 4, 1, 1], "only the parts from the fourth on")
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+        self.assertEqual(user.cache_files(), [], "emptied after the install")
+
+    def test_an_interrupted_install_of_ten_parts_fetches_each_part_once(self):
+        user = User(self)
+        user.env["XDG_CACHE_HOME"] = user.path("anderswo")
+        folder = user.path("Spiel")
+        release = sum(self.r10_parts)
+        self.assertEqual(user.silent("--url", self.fx.url("r10"), "--dir", folder), 3)
+        first = self.fx.ask("_sent-r10")
+        self.assertEqual(first, sum(self.r10_parts[:6]) + 3 * self.r10_cut)
+        self.assertEqual(len(user.cache_files()), 6)
+        self.assertEqual(os.stat(user.cache).st_mode & 0o777, 0o700, "made private, as XDG asks")
+        self.assertEqual(user.silent("--url", self.fx.url("r10"), "--dir", folder), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 3 << 20))
+        # Both runs together: the release once, and the three broken-off attempts.
+        self.assertEqual(self.fx.ask("_sent-r10"), release + 3 * self.r10_cut)
+        self.assertEqual(self.fx.ask("_sent-r10") - first, sum(self.r10_parts[6:]))
+        self.assertEqual(user.cache_files(), [])
+
+    def test_a_read_only_cache_folder_still_installs(self):
+        user = User(self)
+        folder = user.path("Spiel")
+        os.makedirs(user.cache)
+        with open(os.path.join(user.cache, "e" * 64 + ".bin"), "wb") as f:
+            f.write(b"old")
+        if not make_read_only(self, user.cache):
+            self.skipTest("no way to make a read-only folder here")
+        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 600000))
+        self.assertEqual(user.cache_files(), ["e" * 64 + ".bin"])
 
 
     def silent_within(self, user, *args, seconds=30, **kw):

@@ -52,6 +52,7 @@ request of every kind fail once.
   _fail-KEY-N         count under KEY; the first N such requests answer 500
   _flakycut-KEY-N-C   count under KEY; the first N such requests send C bytes and close
   /_count-KEY         (alone) the number of requests counted under KEY, as text
+  /_sent-KEY          (alone) the body bytes sent to requests counted under KEY, as text
   /_last-KEY          (alone) the path of the last request counted under KEY
   /_paths-KEY         (alone) the paths of all requests counted under KEY, in order,
                       one per line
@@ -78,6 +79,7 @@ import urllib.parse
 PATTERN = bytes(range(251))
 
 counters = {}
+sent_bytes = {}
 last_paths = {}
 all_paths = {}
 counters_lock = threading.Lock()
@@ -90,6 +92,12 @@ def count(key, path):
         last_paths[key] = path
         all_paths.setdefault(key, []).append(path)
         return counters[key]
+
+
+def add_sent(keys, n):
+    with counters_lock:
+        for key in keys:
+            sent_bytes[key] = sent_bytes.get(key, 0) + n
 
 
 def generated(size):
@@ -137,6 +145,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with counters_lock:
                 n = counters.get(segments[0][len("_count-"):], 0)
             return self.reply(200, str(n).encode())
+        if len(segments) == 1 and segments[0].startswith("_sent-"):
+            with counters_lock:
+                n = sent_bytes.get(segments[0][len("_sent-"):], 0)
+            return self.reply(200, str(n).encode())
         if len(segments) == 1 and segments[0].startswith("_last-"):
             with counters_lock:
                 last = last_paths.get(segments[0][len("_last-"):], "")
@@ -146,7 +158,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 paths = list(all_paths.get(segments[0][len("_paths-"):], []))
             return self.reply(200, "".join(p + "\n" for p in paths).encode("utf-8", "surrogateescape"))
 
-        opts = {}
+        opts = {"keys": []}
         i = 0
         while i < len(segments) and (segments[i].startswith("_") or segments[i] == ""):
             seg = segments[i]
@@ -166,14 +178,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.redirect("%s://%s:%s/%s" % (scheme, host, port, "/".join(rest_segments)))
             if name == "tag":
                 count(arg, raw_path)
+                opts["keys"].append(arg)
             elif name == "fail":
                 key, _, times = arg.rpartition("-")
                 if count(key, raw_path) <= int(times):
                     return self.reply(500, b"failing on purpose\n")
+                opts["keys"].append(key)
             elif name == "flakycut":
                 key, times, cut = arg.rsplit("-", 2)
                 if count(key, raw_path) <= int(times):
                     opts["cut"] = cut
+                opts["keys"].append(key)
             elif name == "hang":
                 return self.hang()
             elif name == "delay":
@@ -251,11 +266,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 continue
             if chunked:
                 self.wfile.write(b"%x\r\n" % (b - a) + bytes(view[a:b]) + b"\r\n")
+                add_sent(opts["keys"], b - a)
             else:
                 pos = a
                 while pos < b:
                     end = min(b, pos + (1 << 20))
                     self.wfile.write(view[pos:end])
+                    add_sent(opts["keys"], end - pos)
                     pos = end
             if pause:
                 self.wfile.flush()

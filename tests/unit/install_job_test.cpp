@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "core/jobs.h"
+#include "core/silent.h"
 #include "core/state.h"
+#include "install/changelog.h"
 #include "install/jobs.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "read_only_folder.h"
 #include "running_game.h"
 #include "test_server.h"
 #include "test_util.h"
@@ -71,11 +75,12 @@ std::vector<uint8_t> gameBytes(size_t size, uint32_t seed) {
 // A release of a game on the test server: its base address and parsed manifest.
 struct Release {
     std::vector<uint8_t> game;
+    std::string folder;  // below the server's root
     std::u16string url;
     Manifest manifest;
 };
 
-Release publishRelease(int32_t version, const std::string& name, size_t gameSize) {
+Release publishRelease(int32_t version, const std::string& name, size_t gameSize, size_t parts = 3) {
     testutil::TestServer& server = testutil::TestServer::shared();
     Release r;
     r.game = gameBytes(gameSize, static_cast<uint32_t>(version));
@@ -89,11 +94,13 @@ Release publishRelease(int32_t version, const std::string& name, size_t gameSize
     info.version = version;
     info.name = name;
     info.date = "03.01.2027";
-    info.partSize = package.size() / 3 + 1;  // three parts
+    info.notes = {"Neue Linie 19", "Haltestellen angesagt"};
+    info.partSize = package.size() / parts + 1;
     EXPECT_TRUE(publish::makeRelease(package, server.root() / folderName, info, error)) << error;
     r.manifest = parseManifest(testutil::readFile(server.root() / folderName / "manifest.txt"));
     EXPECT_TRUE(r.manifest.loaded);
-    EXPECT_GT(r.manifest.parts.size(), 1u);
+    EXPECT_EQ(r.manifest.parts.size(), parts);
+    r.folder = folderName;
     r.url = server.url("/" + folderName);
     return r;
 }
@@ -303,6 +310,160 @@ TEST_F(InstallJob, LeftOverNeuFileIsOverwrittenAndOtherFilesStay) {
     EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
     EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
     EXPECT_EQ(testutil::readFile(folder() / "spielstand.dat"), "save");
+}
+
+// The parts of r as requested from the server's root with directives in front: each
+// part counted under its own key, and the fourth failing its first `failures` requests.
+Manifest withDirectives(const Release& r, std::vector<std::string>& keys, int failures) {
+    Manifest m = r.manifest;
+    keys.clear();
+    for (size_t i = 0; i < m.parts.size(); ++i) {
+        keys.push_back(testutil::TestServer::uniqueKey("part" + std::to_string(i + 1) + "-"));
+        const std::string directive =
+            i == 3 ? "_fail-" + keys[i] + "-" + std::to_string(failures) : "_tag-" + keys[i];
+        m.parts[i].path = directive + "/" + r.folder + "/" + m.parts[i].path;
+    }
+    return m;
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// What the player reads of one job, in the window and in the update log.
+struct PlayerView {
+    std::u16string workerMessage;
+    std::u16string statusText;
+    std::vector<std::u16string> log;
+    bool operator==(const PlayerView&) const = default;
+};
+
+PlayerView runAsTheWindowWould(const std::u16string& installDir, const Manifest& offered, const Manifest& job) {
+    LauncherState& s = launcherState;
+    const std::u16string url = s.updateUrlOverride;
+    resetLauncherState();
+    s.updateUrlOverride = url;
+    s.installDir = installDir;
+    s.builtinChangelog = makeBuiltinChangelog();
+    applyManifest(offered);
+    rebuildChangelog();
+    s.installedVersion = readInstalledVersion(installDir);
+    s.jobKind = JobKind::InstallOrUpdate;
+    s.jobIsUpdate = s.installedVersion > 0;
+    runInstallJob(installDir, false, true, job);
+    PlayerView v;
+    v.workerMessage = s.workerMessage;
+    completeJob();
+    v.statusText = s.statusText;
+    for (const ChangelogEntry& e : s.changelog) {
+        v.log.push_back(std::u16string(e.label) + u" | " + e.date);
+        for (const char16_t* item : e.items) v.log.push_back(item);
+    }
+    return v;
+}
+
+// A release of six parts whose fourth fails three times: the job fails as a download
+// (exit code 3); the next run asks only for the parts from the fourth on, installs, and
+// leaves the cache empty. Without a usable cache the next run fetches everything again,
+// as it always did, and in every case the player reads the same.
+TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
+    testutil::TestServer& server = testutil::TestServer::shared();
+    WL_REQUIRE_TEST_SERVER(server);
+    const Release r = publishRelease(19, "19.0", 1500000, 6);
+    const fs::path cache = testutil::UserFolders::cacheFolder();
+    const std::string stale = std::string(64, 'd') + ".bin";  // a part of an earlier release
+    enum class Mode { Cache, FileInTheWay, ReadOnly };
+    struct Case {
+        const char* what;
+        Mode mode;
+        std::vector<int> secondRun;  // requests per part, both runs together
+    };
+    std::vector<Case> cases = {
+        {"a cache", Mode::Cache, {1, 1, 1, 4, 1, 1}},
+        {"a file where the cache folder would be", Mode::FileInTheWay, {2, 2, 2, 4, 1, 1}},
+    };
+#ifndef _WIN32
+    cases.push_back({"a read-only cache folder", Mode::ReadOnly, {2, 2, 2, 4, 1, 1}});
+#endif
+    std::vector<std::pair<PlayerView, PlayerView>> views;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir.path() / "Spiele");
+        fs::remove_all(cache);
+        std::unique_ptr<testutil::ReadOnlyFolder> readOnly;
+        switch (c.mode) {
+            case Mode::Cache:
+                fs::create_directories(cache);
+                testutil::writeFile(cache / stale, "old");
+                testutil::writeFile(cache / "notizen.txt", "mine");
+                break;
+            case Mode::FileInTheWay:
+                fs::create_directories(cache.parent_path());
+                testutil::writeFile(cache, "x");
+                break;
+            case Mode::ReadOnly:
+#ifndef _WIN32
+                fs::create_directories(cache);
+                testutil::writeFile(cache / stale, "old");
+                readOnly = std::make_unique<testutil::ReadOnlyFolder>(cache);
+                if (!readOnly->ok()) GTEST_SKIP() << "no way to make a read-only folder here";
+#endif
+                break;
+        }
+        std::vector<std::string> keys;
+        const Manifest m = withDirectives(r, keys, 3);
+        auto requests = [&] {
+            std::vector<int> n;
+            for (const std::string& k : keys) n.push_back(server.count(k));
+            return n;
+        };
+        launcherState.updateUrlOverride = testutil::u16(server.base());
+
+        const PlayerView failed = runAsTheWindowWould(wideFolder(), r.manifest, m);
+        EXPECT_EQ(failed.workerMessage, u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.");
+        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Downloading);
+        EXPECT_EQ(silentExitCode(), 3);
+        EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 0, 0}));
+        std::vector<std::string> kept;
+        if (c.mode == Mode::Cache) {
+            for (size_t i = 0; i < 3; ++i) kept.push_back(r.manifest.parts[i].sha256 + ".bin");
+            kept.push_back("notizen.txt");  // not a cache file: left alone
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(entriesOf(cache), kept) << "the first three parts, and the stale one gone";
+        }
+
+        const PlayerView installed = runAsTheWindowWould(wideFolder(), r.manifest, m);
+        EXPECT_EQ(installed.workerMessage, u"");
+        EXPECT_EQ(silentExitCode(), 0);
+        EXPECT_EQ(requests(), c.secondRun);
+        EXPECT_EQ(launcherState.bytesDone.load(), r.manifest.totalSize);
+        EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
+        EXPECT_EQ(readInstalledVersion(wideFolder()), 19);
+        if (c.mode == Mode::Cache) {
+            EXPECT_EQ(entriesOf(cache), std::vector<std::string>{"notizen.txt"}) << "emptied after the install";
+        }
+        if (c.mode == Mode::FileInTheWay) {
+            EXPECT_EQ(testutil::readFile(cache), "x");
+        }
+        if (c.mode == Mode::ReadOnly) {
+            EXPECT_EQ(entriesOf(cache), std::vector<std::string>{stale});
+        }
+        views.emplace_back(failed, installed);
+        readOnly.reset();
+        fs::remove_all(cache);
+    }
+    for (size_t i = 1; i < views.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_TRUE(views[i].first == views[0].first);
+        EXPECT_TRUE(views[i].second == views[0].second);
+    }
+    EXPECT_EQ(views[0].second.statusText, u"Installation abgeschlossen – gute Fahrt!");
+    ASSERT_FALSE(views[0].second.log.empty());
+    EXPECT_EQ(views[0].second.log[0], u"Version 19.0 | 03.01.2027");
 }
 
 #else

@@ -216,8 +216,7 @@ TEST_F(PartCacheTest, OpeningPrunesWhatTheManifestDoesNotName) {
     writeFile(fileOf(po), text(old));                               // an earlier release's part
     writeFile(folder() / (pb.sha256 + ".bin.neu"), "half a part");  // a write cut short
     writeFile(folder() / "notizen.txt", "mine");
-    std::string upperName = po.sha256;
-    for (char& ch : upperName) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string upperName(64, 'A');  // names compare without case on Windows
     writeFile(folder() / (upperName + ".BIN"), "not ours");
     fs::create_directories(folder() / (std::string(64, 'c') + ".bin"));  // a folder: not removed
 

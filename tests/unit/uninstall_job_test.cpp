@@ -50,6 +50,17 @@ protected:
         createShortcut(desktopShortcutPath(), gameExePath(wideFolder()), wideFolder());
         ASSERT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::File);
         ASSERT_EQ(platform::pathKind(desktopShortcutPath()), platform::PathKind::File);
+        // Parts of a download that never finished.
+        fs::create_directories(cache());
+        testutil::writeFile(cache() / (std::string(64, 'a') + ".bin"), "part");
+        testutil::writeFile(cache() / (std::string(64, 'b') + ".bin.neu"), "half a part");
+    }
+    static fs::path cache() { return testutil::UserFolders::cacheFolder(); }
+    static void expectCacheGone() {
+        EXPECT_FALSE(fs::exists(cache()));
+#ifdef _WIN32
+        EXPECT_FALSE(fs::exists(cache().parent_path())) << "LocalAppData\\Wendlorf-Simulator, empty, goes too";
+#endif
     }
 
     static bool registryHasFolder() {
@@ -102,6 +113,7 @@ TEST_F(UninstallJob, RemovesWhatTheInstallLeft) {
 #ifndef _WIN32
         EXPECT_EQ(fs::exists(user.registryFile()), c.noRegistry) << "deleting the key deletes its file";
 #endif
+        expectCacheGone();  // with --noreg too: it is neither a shortcut nor the registry
         fs::remove_all(folder());
     }
 }
@@ -124,6 +136,7 @@ TEST_F(UninstallJob, EmptyFolderRemovesNothing) {
     EXPECT_TRUE(exists(desktopShortcutPath()));
     EXPECT_TRUE(registryHasFolder());
     EXPECT_TRUE(fs::exists(folder() / "VantorSim.exe"));
+    EXPECT_TRUE(fs::exists(cache() / (std::string(64, 'a') + ".bin")));
 }
 
 TEST_F(UninstallJob, RunningGameStopsEverything) {
@@ -146,6 +159,7 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
     EXPECT_TRUE(exists(startMenuShortcutPath()));
     EXPECT_TRUE(exists(desktopShortcutPath()));
     EXPECT_TRUE(registryHasFolder());
+    EXPECT_TRUE(fs::exists(cache() / (std::string(64, 'a') + ".bin")));
 
     // Once the game has ended the same job goes through.
     game.stop();
@@ -153,6 +167,7 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
     runUninstallJob(wideFolder(), false);
     expectSucceeded();
     EXPECT_FALSE(fs::exists(folder()));
+    expectCacheGone();
 #endif
 }
 
