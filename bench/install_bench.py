@@ -64,7 +64,8 @@ def timed(args, **kw):
 
 def run_launcher(url, folder, home):
     env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
     env.pop("DISPLAY", None)
     t0 = time.perf_counter()
     p = subprocess.Popen([LAUNCHER, "--silent-install", "--noreg", "--url", url, "--dir", folder], env=env)

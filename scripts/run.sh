@@ -33,8 +33,9 @@ for _ in $(seq 100); do [ -s "$demo/work/port" ] && break; sleep 0.1; done
 url="http://127.0.0.1:$(cat "$demo/work/port")"
 echo "   $url"
 
-# The launcher's user folders (registry file, start menu, desktop) live in demo/home.
+# The launcher's user folders (registry file, start menu, desktop, part cache) live in demo/home.
 export HOME=$demo/home XDG_CONFIG_HOME=$demo/home/.config XDG_DATA_HOME=$demo/home/.local/share
+export XDG_CACHE_HOME=$demo/home/.cache
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 # The demo game notes here that it was started (by "Spielen" or below).
 export WENDLORF_DEMO_MARKER=$demo/work/game-started.txt

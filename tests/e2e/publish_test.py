@@ -313,7 +313,8 @@ class PublishTest(unittest.TestCase):
         home = self.path("home")
         os.mkdir(home)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
-                   XDG_DATA_HOME=os.path.join(home, ".local", "share"))
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"))
         env.pop("DISPLAY", None)
         target = self.path("Spiel")
         p = subprocess.run([out, "--silent-install", "--noreg", "--dir", target], env=env,
