@@ -1,7 +1,10 @@
 #include "update/part_cache.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <new>
+#include <random>
 
 #include "core/state.h"
 #include "platform/cache.h"
@@ -12,8 +15,9 @@
 namespace {
 
 constexpr size_t kDigestDigits = 64;
+constexpr size_t kTokenDigits = 16;
 constexpr const char16_t* kCacheSuffix = u".bin";
-constexpr const char16_t* kTempSuffix = u".bin.neu";
+constexpr const char16_t* kTempSuffix = u".neu";
 
 bool isLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 
@@ -28,18 +32,39 @@ std::u16string cacheName(const std::string& digest) {
     return std::u16string(digest.begin(), digest.end()) + kCacheSuffix;
 }
 
+// Two launchers may keep the same part at once; each writes under a name of its own,
+// so that neither renames the other's half-written file into place.
+std::u16string writerToken() {
+    uint64_t token = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    try {
+        std::random_device random;
+        token ^= (static_cast<uint64_t>(random()) << 32) ^ random();
+    } catch (const std::exception&) {
+        // the clock alone then
+    }
+    std::u16string text(kTokenDigits, u'0');
+    for (size_t i = 0; i < kTokenDigits; ++i) text[i] = u"0123456789abcdef"[(token >> (60 - 4 * i)) & 15];
+    return text;
+}
+
 }  // namespace
 
 bool isPartCacheFileName(const std::u16string& name) {
     if (name.size() < kDigestDigits || !std::all_of(name.begin(), name.begin() + kDigestDigits, isLowerHex))
         return false;
     const std::u16string_view rest = std::u16string_view(name).substr(kDigestDigits);
-    return rest == kCacheSuffix || rest == kTempSuffix;
+    if (rest == kCacheSuffix) return true;
+    // <digest>.<token>.neu, a temporary name
+    const std::u16string_view temp = kTempSuffix;
+    return rest.size() == 1 + kTokenDigits + temp.size() && rest[0] == u'.' &&
+           std::all_of(rest.begin() + 1, rest.begin() + 1 + kTokenDigits, isLowerHex) &&
+           rest.substr(1 + kTokenDigits) == temp;
 }
 
 PartCache::PartCache(const std::u16string& folder, const Manifest& manifest) {
     try {
         if (folder.empty() || !platform::createCacheFolder(folder)) return;
+        token_ = writerToken();
         std::vector<std::u16string> named;
         for (const ManifestPart& p : manifest.parts)
             if (usableDigest(p.sha256)) named.push_back(cacheName(p.sha256));
@@ -75,8 +100,8 @@ void PartCache::keep(const ManifestPart& p, const std::vector<uint8_t>& bytes) {
     if (!on() || !writable_ || !usableDigest(p.sha256) || bytes.size() != p.size) return;
     try {
         const std::u16string path = folder_ + platform::kPathSep + cacheName(p.sha256);
-        const std::u16string temp = folder_ + platform::kPathSep +
-                                    std::u16string(p.sha256.begin(), p.sha256.end()) + kTempSuffix;
+        const std::u16string temp = folder_ + platform::kPathSep + std::u16string(p.sha256.begin(), p.sha256.end()) +
+                                    u"." + token_ + kTempSuffix;
         if (!platform::writeFileAtomically(temp, path, bytes.data(), bytes.size())) writable_ = false;
     } catch (const std::bad_alloc&) {
         writable_ = false;

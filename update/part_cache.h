@@ -2,7 +2,7 @@
 // was closed goes on where it ended instead of at the first part.
 //
 // A part that passed its size and digest check is kept as <digest>.bin in the cache
-// folder (written as <digest>.bin.neu, flushed, renamed). Files there are untrusted: a
+// folder (written as <digest>.<writer>.neu, flushed, renamed). Files there are untrusted: a
 // cache file counts only when it is a regular file of the part's size whose SHA-256,
 // computed again, is the manifest's digest; any other file of that name is deleted.
 // Only files named like cache files are ever deleted, so that a cache folder pointed
@@ -37,6 +37,7 @@ public:
 
 private:
     std::u16string folder_;
+    std::u16string token_;  // this download's part of the temporary names
     bool writable_ = true;
 };
 
@@ -51,5 +52,6 @@ void emptyPartCache(const std::u16string& folder);
 // when nothing else is left in it.
 void removePartCache(const std::u16string& folder);
 
-// Whether name is one the cache writes: <64 lower-case hex digits>.bin or .bin.neu.
+// Whether name is one the cache writes: <64 lower-case hex digits>.bin, or a temporary
+// <64 lower-case hex digits>.<16 of them>.neu.
 bool isPartCacheFileName(const std::u16string& name);

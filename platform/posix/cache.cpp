@@ -11,19 +11,22 @@
 #include <cstring>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/os_text.h"
 #include "platform/posix/xdg.h"
-#include "platform/text.h"
 
 namespace platform {
+
+using posix::osToWide;
+using posix::wideToOs;
 
 std::u16string cacheFolderPath() {
     const std::string base = posix::xdgFolder("XDG_CACHE_HOME", ".cache");
     if (base.empty()) return {};
-    return utf8ToWide(base + "/Wendlorf-Simulator");
+    return osToWide(base + "/Wendlorf-Simulator");
 }
 
 bool createCacheFolder(const std::u16string& folder) {
-    const std::string p = wideToUtf8(folder);
+    const std::string p = wideToOs(folder);
     if (p.empty()) return false;
     // Every parent first; their failures show in the last mkdir.
     for (size_t i = 1; i < p.size(); ++i) {
@@ -37,13 +40,13 @@ bool createCacheFolder(const std::u16string& folder) {
 
 std::vector<std::u16string> folderEntries(const std::u16string& folder) {
     std::vector<std::u16string> names;
-    const std::string p = wideToUtf8(folder);
+    const std::string p = wideToOs(folder);
     if (p.empty()) return names;
     DIR* d = ::opendir(p.c_str());
     if (!d) return names;
     while (struct dirent* e = ::readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.push_back(utf8ToWide(e->d_name));
+        names.push_back(osToWide(e->d_name));
     }
     ::closedir(d);
     return names;
@@ -51,7 +54,7 @@ std::vector<std::u16string> folderEntries(const std::u16string& folder) {
 
 bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint8_t>& out) {
     out.clear();
-    const std::string p = wideToUtf8(path);
+    const std::string p = wideToOs(path);
     if (p.empty()) return false;
     posix::Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd) return false;
@@ -73,7 +76,7 @@ bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint
 
 bool writeFileAtomically(const std::u16string& temp, const std::u16string& path, const uint8_t* data,
                          size_t size) {
-    const std::string t = wideToUtf8(temp), p = wideToUtf8(path);
+    const std::string t = wideToOs(temp), p = wideToOs(path);
     if (t.empty() || p.empty()) return false;
     // Whatever has the temporary name is gone first; O_EXCL | O_NOFOLLOW then refuses
     // anything that appeared in between instead of writing through it.
@@ -100,7 +103,7 @@ bool writeFileAtomically(const std::u16string& temp, const std::u16string& path,
 }
 
 bool removeFile(const std::u16string& path) {
-    const std::string p = wideToUtf8(path);
+    const std::string p = wideToOs(path);
     return !p.empty() && ::unlink(p.c_str()) == 0;
 }
 

@@ -176,7 +176,7 @@ TEST_F(PartCacheTest, UntrustedFilesUnderAPartsName) {
         } else {
             EXPECT_TRUE(fs::is_directory(name));
         }
-        EXPECT_FALSE(fs::exists(fs::symlink_status(folder() / (p.sha256 + ".bin.neu"))));
+        EXPECT_EQ(names(), std::vector<std::string>{p.sha256 + ".bin"}) << "no temporary file left";
     }
 }
 
@@ -214,7 +214,7 @@ TEST_F(PartCacheTest, OpeningPrunesWhatTheManifestDoesNotName) {
     fs::create_directories(folder());
     writeFile(fileOf(pa), text(a));
     writeFile(fileOf(po), text(old));                               // an earlier release's part
-    writeFile(folder() / (pb.sha256 + ".bin.neu"), "half a part");  // a write cut short
+    writeFile(folder() / (pb.sha256 + ".0123456789abcdef.neu"), "half a part");  // a write cut short
     writeFile(folder() / "notizen.txt", "mine");
     const std::string upperName(64, 'A');  // names compare without case on Windows
     writeFile(folder() / (upperName + ".BIN"), "not ours");
@@ -258,14 +258,14 @@ TEST_F(PartCacheTest, ACacheThatCannotBeMadeOrWrittenChangesNothing) {
         cache.keep(pa, a);
     }
     {
-        SCOPED_TRACE("the temporary name is taken by a folder");
-        fs::create_directories(folder() / (pa.sha256 + ".bin.neu") / "x");
+        SCOPED_TRACE("a folder where the part would go");
+        fs::create_directories(fileOf(pa) / "x");
         PartCache cache(wideFolder(), m);
         ASSERT_TRUE(cache.on());
         cache.keep(pa, a);
         cache.keep(pb, b);  // after one failed write the cache writes nothing more
-        EXPECT_FALSE(fs::exists(fileOf(pa)));
-        EXPECT_FALSE(fs::exists(fileOf(pb)));
+        EXPECT_TRUE(fs::is_directory(fileOf(pa) / "x"));
+        EXPECT_EQ(names(), std::vector<std::string>{pa.sha256 + ".bin"}) << "no temporary file left";
         fs::remove_all(folder());
     }
 #ifndef _WIN32
@@ -335,7 +335,10 @@ TEST(PartCacheNames, OnlyTheCachesOwnNamesCount) {
         bool ours;
     } cases[] = {
         {hex + u".bin", true},
-        {hex + u".bin.neu", true},
+        {hex + u".0123456789abcdef.neu", true},
+        {hex + u".0123456789ABCDEF.neu", false},
+        {hex + u".0123456789abcde.neu", false},
+        {hex + u".bin.neu", false},
         {hex + u".BIN", false},
         {hex + u".bin.alt", false},
         {hex + u".neu", false},

@@ -53,7 +53,7 @@ protected:
         // Parts of a download that never finished.
         fs::create_directories(cache());
         testutil::writeFile(cache() / (std::string(64, 'a') + ".bin"), "part");
-        testutil::writeFile(cache() / (std::string(64, 'b') + ".bin.neu"), "half a part");
+        testutil::writeFile(cache() / (std::string(64, 'b') + ".0123456789abcdef.neu"), "half a part");
     }
     static fs::path cache() { return testutil::UserFolders::cacheFolder(); }
     static void expectCacheGone() {
