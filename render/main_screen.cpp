@@ -31,6 +31,40 @@ std::u16string bounded(std::u16string s, size_t bufferChars) {
 
 bool busy() { return launcherState.jobKind != JobKind::None; }
 
+// The left column ends at x 422; the picture begins at 470.
+constexpr float kStatusX = 48;
+constexpr float kStatusY = 564;
+constexpr float kColumnRight = 422;
+constexpr float kPercentGap = 12;
+
+// Drawn a little smaller by scaling the world around the text's origin, so that it is
+// the same font and the measure matches what is drawn on either backend.
+float measureStatusText(platform::Surface* s, const std::u16string& text, float emSize) {
+    if (emSize == kStatusFontSize) return measureText(s, text, statusFont);
+    const float k = emSize / kStatusFontSize;
+    const uint32_t saved = platform::saveState(s);
+    platform::scaleWorld(s, k, k);
+    const float w = measureText(s, text, statusFont) * k;
+    platform::restoreState(s, saved);
+    return w;
+}
+
+void drawStatusText(platform::Surface* s, const std::u16string& text, float emSize, uint32_t color, float y) {
+    const float k = emSize / kStatusFontSize;
+    const uint32_t saved = platform::saveState(s);
+    platform::translateWorld(s, kStatusX, y);
+    platform::scaleWorld(s, k, k);
+    drawText(s, text, statusFont, color, 0, 0);
+    platform::restoreState(s, saved);
+}
+
+// Steps back over one character, keeping a surrogate pair together.
+void dropLastChar(std::u16string& t) {
+    if (t.empty()) return;
+    const bool pair = t.size() >= 2 && (t.back() & 0xFC00) == 0xDC00 && (t[t.size() - 2] & 0xFC00) == 0xD800;
+    t.resize(t.size() - (pair ? 2 : 1));
+}
+
 void drawVersionLine(platform::Surface* s) {
     const LauncherState& st = launcherState;
     const VersionLine line = versionLine();
@@ -145,6 +179,79 @@ std::u16string ellipsizePath(const std::u16string& path, float maxWidth,
     return u"…" + w;
 }
 
+StatusLayout layoutStatusText(const std::u16string& text, float maxWidth,
+                              const std::function<float(const std::u16string&, float)>& measure) {
+    StatusLayout layout;
+    for (float size = kStatusFontSize; size >= kStatusFloorSize; size -= 0.5f) {
+        if (!(measure(text, size) > maxWidth)) {
+            layout.emSize = size;
+            layout.lines = {text};
+            return layout;
+        }
+    }
+
+    // Two lines at the floor size. Break at a space: after a dash when both halves fit
+    // (the sentences read "what happened – what to do"), else as late as the first line
+    // allows; a first word wider than the column breaks between characters.
+    const float size = kStatusFloorSize;
+    layout.emSize = size;
+    auto fits = [&](const std::u16string& t) { return !(measure(t, size) > maxWidth); };
+    size_t late = std::u16string::npos, dash = std::u16string::npos;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] != u' ' || text[i - 1] == u' ') continue;
+        if (!fits(text.substr(0, i))) break;
+        late = i;
+        if (text[i - 1] == u'–' && fits(text.substr(i + 1))) dash = i;
+    }
+    std::u16string first, second;
+    if (dash != std::u16string::npos || late != std::u16string::npos) {
+        const size_t at = dash != std::u16string::npos ? dash : late;
+        first = text.substr(0, at);
+        second = text.substr(at + 1);
+    } else {
+        first = text;
+        while (first.size() > 1 && !fits(first)) dropLastChar(first);
+        second = text.substr(first.size());
+    }
+    while (!second.empty() && second.front() == u' ') second.erase(0, 1);
+    // Only a text longer than any the launcher writes gets here: keep it in the column.
+    if (!fits(second)) {
+        while (!second.empty() && !fits(second + u"…")) dropLastChar(second);
+        second += u"…";
+    }
+    layout.lines = {first, second};
+    return layout;
+}
+
+void drawStatusLine(platform::Surface* s) {
+    const LauncherState& st = launcherState;
+    const StatusLine status = statusLine();
+    const bool showPercent = busy() || st.readyToPlay;
+    const std::u16string percent = showPercent ? percentText(st.shownProgress) : std::u16string();
+    // The text keeps clear of the picture and of the percentage at the column's end.
+    float maxWidth = kColumnRight - kStatusX;
+    if (showPercent) maxWidth -= measureText(s, percent, statusFont) + kPercentGap;
+
+    const StatusLayout layout = layoutStatusText(
+        status.text, maxWidth, [s](const std::u16string& t, float size) { return measureStatusText(s, t, size); });
+    if (layout.lines.size() == 1 && layout.emSize == kStatusFontSize) {
+        drawText(s, status.text, statusFont, status.color, kStatusX, kStatusY);
+    } else {
+        RectF box;
+        const bool measured = platform::measureString(s, u"Hg", fontOf(statusFont), {0, 0, 0, 0},
+                                                      sharedTextFormat(), box) &&
+                              box.height > 0;
+        const float lineHeight = (measured ? box.height : kStatusFontSize * 1.15f) * layout.emSize / kStatusFontSize;
+        float y = kStatusY;
+        for (const auto& line : layout.lines) {
+            drawStatusText(s, line, layout.emSize, status.color, y);
+            y += lineHeight;
+        }
+    }
+
+    if (showPercent) drawText(s, percent, statusFont, st.palette.muted, kColumnRight, kStatusY, TextAlign::Right);
+}
+
 std::u16string percentText(float shownProgress) {
     const float v = shownProgress * 100 + 0.5f;
     // Only a progress far outside 0..1 (a --prog of the user's choice) needs the bounds.
@@ -228,11 +335,6 @@ void drawMainScreen(platform::Surface* s) {
         drawText(s, caption, captionFont, (a << 24) | 0x00FFFFFF, 494, 626);
     }
 
-    const StatusLine status = statusLine();
-    drawText(s, status.text, statusFont, status.color, 48, 564);
-
-    if (busy() || st.readyToPlay)
-        drawText(s, percentText(st.shownProgress), statusFont, pal.muted, 422, 564, TextAlign::Right);
-
+    drawStatusLine(s);
     drawProgressTrack(s);
 }

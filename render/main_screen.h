@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/surface.h"
 
@@ -28,6 +29,23 @@ struct StatusLine {
     uint32_t color = 0;
 };
 StatusLine statusLine();
+
+// Steps 14 and 15 of the main screen: the status line at (48, 564) and, while busy or
+// ready to play, the percentage right-aligned at 422.
+void drawStatusLine(platform::Surface* s);
+
+// How a status text is set in its column. A text that fits is one line in statusFont as
+// it is; a wider one takes the same font a little smaller, down to kStatusFloorSize, and
+// what still does not fit goes on two lines at that size. measure (text, em size) is the
+// text's width in the status font at that em size.
+inline constexpr float kStatusFontSize = 13.5f;
+inline constexpr float kStatusFloorSize = 12.0f;
+struct StatusLayout {
+    float emSize = kStatusFontSize;
+    std::vector<std::u16string> lines;
+};
+StatusLayout layoutStatusText(const std::u16string& text, float maxWidth,
+                              const std::function<float(const std::u16string&, float)>& measure);
 
 // The install path as shown: "…" and its tail when it measures more than maxWidth.
 std::u16string ellipsizePath(const std::u16string& path, float maxWidth,

@@ -2,6 +2,9 @@
 // the status line, the shortened install path, and the link and checkbox flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "render/main_screen.h"
 #include "render_test_util.h"
 
@@ -183,6 +186,196 @@ TEST(EllipsizePath, RealFontEndsWithin304) {
     EXPECT_LE(measure(shown), 304);
     // One more character would not have fitted.
     EXPECT_GT(measure(u"…" + path.substr(path.size() - tail.size() - 1)), 304);
+}
+
+TEST(StatusLayout, SmallerDownToTheFloorThenTwoLines) {
+    // Six pixels per character at 13.5 px, in proportion at smaller sizes.
+    auto measure = [](const std::u16string& t, float size) {
+        return 6.0f * static_cast<float>(t.size()) * size / kStatusFontSize;
+    };
+    struct Case {
+        const char* name;
+        std::u16string text;
+        float width;
+        float size;
+        std::vector<std::u16string> lines;
+    };
+    const std::u16string download = u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.";
+    const std::u16string words = u"eins zwei drei vier fünf sechs sieben acht neun zehn elf zwölf";  // 62
+    const Case cases[] = {
+        {"fits as it is", u"Bereit zur Installation", 374, 13.5f, {u"Bereit zur Installation"}},
+        {"exactly the width", std::u16string(62, u'x'), 372, 13.5f, {std::u16string(62, u'x')}},
+        {"one step smaller", std::u16string(64, u'x'), 374, 13.0f, {std::u16string(64, u'x')}},
+        {"the floor", std::u16string(70, u'x'), 374, 12.0f, {std::u16string(70, u'x')}},
+        {"after the dash", download, 300, 12.0f,
+         {u"Download fehlgeschlagen –", u"bitte Internet prüfen und erneut versuchen."}},
+        {"as late as the first line allows", words, 200, 12.0f,
+         {u"eins zwei drei vier fünf sechs sieben", u"acht neun zehn elf zwölf"}},
+        {"a dash whose rest is too long is passed over", u"ab – " + words, 240, 12.0f,
+         {u"ab – eins zwei drei vier fünf sechs sieben", u"acht neun zehn elf zwölf"}},
+        {"one long word breaks between characters", std::u16string(90, u'w'), 300, 12.0f,
+         {std::u16string(56, u'w'), std::u16string(34, u'w')}},
+    };
+    for (const auto& c : cases) {
+        const StatusLayout layout = layoutStatusText(c.text, c.width, measure);
+        EXPECT_FLOAT_EQ(layout.emSize, c.size) << c.name;
+        EXPECT_EQ(layout.lines, c.lines) << c.name;
+        for (const auto& line : layout.lines) EXPECT_LE(measure(line, layout.emSize), c.width) << c.name;
+    }
+    // Longer than two lines (no text of the launcher is): the second line ends in "…"
+    // and stays in the column.
+    const StatusLayout cut = layoutStatusText(words + u" " + words + u" " + words, 200, measure);
+    ASSERT_EQ(cut.lines.size(), 2u);
+    EXPECT_EQ(cut.lines[1].back(), u'…');
+    EXPECT_LE(measure(cut.lines[1], cut.emSize), 200);
+}
+
+// The bounding box of the pixels drawn in a colour (drawn on a transparent canvas, so
+// that every text pixel carries its colour at some alpha).
+struct Ink {
+    int count = 0, left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+};
+Ink inkOf(Canvas& canvas, int w, int h, uint32_t color) {
+    canvas.finish();
+    Ink ink;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = platform::imagePixel(canvas.image(), x, y);
+            if ((p >> 24) < 80 || !rendertest::colorNear(p | 0xFF000000u, color, 24)) continue;
+            ++ink.count;
+            ink.left = std::min(ink.left, x);
+            ink.right = std::max(ink.right, x);
+            ink.top = std::min(ink.top, y);
+            ink.bottom = std::max(ink.bottom, y);
+        }
+    return ink;
+}
+
+// Two pixels that look alike on any background: premultiplied channels within tol.
+bool premultipliedNear(uint32_t a, uint32_t b, int tol) {
+    auto pre = [](uint32_t c, int shift) { return rendertest::channel(c, shift) * rendertest::channel(c, 24) / 255; };
+    if (std::abs(rendertest::channel(a, 24) - rendertest::channel(b, 24)) > tol) return false;
+    for (int shift : {0, 8, 16})
+        if (std::abs(pre(a, shift) - pre(b, shift)) > tol) return false;
+    return true;
+}
+
+TEST_F(MainScreenTest, LongErrorLinesStayInTheColumnAndWhole) {
+    WL_REQUIRE_FONTS();
+    const Palette pal;
+    const char16_t* texts[] = {
+        u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.",
+        u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.",
+        u"Die Deinstallation konnte nicht gestartet werden – bitte erneut versuchen.",
+        u"Der Vorgang wurde unerwartet abgebrochen – bitte erneut versuchen.",
+    };
+    for (float scale : {1.0f, 1.5f}) {
+        for (const char16_t* text : texts) {
+            resetLauncherState();
+            rendertest::setStartupRects();
+            launcherState.uiScale = scale;
+            launcherState.installDir = u"C:\\Spiele";
+            launcherState.connectionState = ConnectionState::Online;
+            launcherState.statusText = text;
+            launcherState.resultBanner = ResultBanner::Error;
+            const int w = static_cast<int>(1120 * scale), h = static_cast<int>(660 * scale);
+            Canvas canvas(w, h, scale);
+            // Every piece of the text is set within the column.
+            const StatusLayout layout = layoutStatusText(text, 374, [&](const std::u16string& t, float size) {
+                const uint32_t saved = platform::saveState(canvas.surface());
+                platform::scaleWorld(canvas.surface(), size / kStatusFontSize, size / kStatusFontSize);
+                const float width = measureText(canvas.surface(), t, statusFont) * size / kStatusFontSize;
+                platform::restoreState(canvas.surface(), saved);
+                return width;
+            });
+            std::u16string joined;
+            for (const auto& line : layout.lines) joined += (joined.empty() ? u"" : u" ") + line;
+            EXPECT_EQ(joined, text);
+            EXPECT_GE(layout.emSize, kStatusFloorSize);
+
+            // The text's pixels: where the frame differs from the same frame without it.
+            drawMainScreen(canvas.surface());
+            launcherState.statusText.clear();
+            Canvas without(w, h, scale);
+            drawMainScreen(without.surface());
+            canvas.finish();
+            without.finish();
+            Ink ink;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t a = platform::imagePixel(canvas.image(), x, y);
+                    if (premultipliedNear(a, platform::imagePixel(without.image(), x, y), 40)) continue;
+                    if ((a >> 24) > 120) {
+                        EXPECT_TRUE(rendertest::colorNear(a | 0xFF000000u, pal.error, 40)) << rendertest::hex(a);
+                    }
+                    ++ink.count;
+                    ink.left = std::min(ink.left, x);
+                    ink.right = std::max(ink.right, x);
+                    ink.top = std::min(ink.top, y);
+                    ink.bottom = std::max(ink.bottom, y);
+                }
+            const std::string what = "scale " + std::to_string(scale) + ", " + std::to_string(layout.lines.size()) +
+                                     " lines at " + std::to_string(layout.emSize) + " px";
+            EXPECT_GT(ink.count, 300) << what;
+            EXPECT_GE(ink.left, static_cast<int>(47 * scale)) << what;
+            EXPECT_LT(ink.right, static_cast<int>(422 * scale)) << what;  // the picture begins at 470
+            EXPECT_GE(ink.top, static_cast<int>(564 * scale)) << what;
+            EXPECT_LT(ink.bottom, static_cast<int>(594 * scale)) << what;  // above the bus on the track
+        }
+    }
+}
+
+TEST_F(MainScreenTest, StatusTextsThatFitAreDrawnAsBefore) {
+    WL_REQUIRE_FONTS();
+    const Palette pal;
+    struct Case {
+        const char* name;
+        const char16_t* text;
+        bool ready;  // with the percentage at the column's end
+    };
+    const Case cases[] = {
+        {"offline", u"Keine Verbindung zum Server – bitte Internet prüfen.", false},
+        {"done", u"Installation abgeschlossen – gute Fahrt!", true},
+        {"no start", u"Das Spiel konnte nicht gestartet werden.", true},
+    };
+    for (const auto& c : cases) {
+        resetLauncherState();
+        launcherState.statusText = c.text;
+        launcherState.resultBanner = ResultBanner::Error;
+        launcherState.readyToPlay = c.ready;
+        launcherState.shownProgress = 1;
+        Canvas drawn(480, 620), expected(480, 620);
+        drawStatusLine(drawn.surface());
+        drawText(expected.surface(), c.text, statusFont, pal.error, 48, 564);
+        if (c.ready) drawText(expected.surface(), u"100 %", statusFont, pal.muted, 422, 564, TextAlign::Right);
+        drawn.finish();
+        expected.finish();
+        int differing = 0;
+        for (int y = 550; y < 620; ++y)
+            for (int x = 0; x < 480; ++x)
+                differing += platform::imagePixel(drawn.image(), x, y) != platform::imagePixel(expected.image(), x, y);
+        EXPECT_EQ(differing, 0) << c.name;
+    }
+}
+
+TEST_F(MainScreenTest, AWideTextKeepsClearOfThePercentage) {
+    WL_REQUIRE_FONTS();
+    const Palette pal;
+    launcherState.statusText = u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.";
+    launcherState.resultBanner = ResultBanner::Error;
+    launcherState.readyToPlay = true;
+    launcherState.shownProgress = 1;
+    Canvas text(480, 620), percent(480, 620);
+    drawStatusLine(text.surface());
+    drawText(percent.surface(), u"100 %", statusFont, pal.muted, 422, 564, TextAlign::Right);
+    const Ink words = inkOf(text, 480, 620, pal.error);
+    const Ink number = inkOf(percent, 480, 620, pal.muted);
+    ASSERT_GT(number.count, 20);
+    EXPECT_GT(words.count, 300);
+    // Where the two share rows, the text ends before the percentage begins.
+    if (words.top <= number.bottom) {
+        EXPECT_LT(words.right, number.left - 4);
+    }
 }
 
 TEST_F(MainScreenTest, LinksAndCheckboxFollowInstalledAndBusy) {
