@@ -271,6 +271,9 @@ PangoContext* contextFor(Surface* s, const LayoutKey& k) {
     if (gText.contexts.size() >= kMaxCachedContexts) gText.clear();
     PangoContext* context = pango_font_map_create_context(fontMap());
     if (!context) return nullptr;
+    // Pango rounds each glyph's advance to a whole device pixel by default, which makes
+    // small text several percent wider than the font's own advances (and than Windows).
+    pango_context_set_round_glyph_positions(context, FALSE);
     cairo_font_options_t* o = makeFontOptions(k.gridFit);
     pango_cairo_context_set_font_options(context, o);
     cairo_font_options_destroy(o);

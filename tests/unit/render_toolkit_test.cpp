@@ -226,4 +226,32 @@ TEST(DrawText, TopOfTheLineBoxIsY) {
     EXPECT_LE(bottom, 46);
 }
 
+TEST(MeasureText, FollowsTheFontsOwnAdvancesAtEverySizeAndScale) {
+    WL_REQUIRE_FONTS();
+#ifdef _WIN32
+    GTEST_SKIP() << "Wine's GDI+ lays text out in whole pixels; the Linux backend is the one to hold here";
+#endif
+    // Advances rounded to whole pixels would make small text wider than ten times
+    // smaller large text, and a line wider at one scale than at another.
+    const std::u16string text = u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.";
+    auto width = [&](float emSize, float scale) {
+        platform::Font* font = createFont({u"Segoe UI"}, emSize);
+        Canvas canvas(10, 10, scale);
+        RectF bounds;
+        const bool ok = platform::measureString(canvas.surface(), text, font, {0, 0, 0, 0}, sharedTextFormat(), bounds);
+        platform::deleteFont(font);
+        return ok ? bounds.width : 0.0f;
+    };
+    const float reference = width(135, 1) / 10;
+    ASSERT_GT(reference, 300);
+    struct Case {
+        float emSize, scale;
+    };
+    for (const Case c : {Case{13.5f, 1}, Case{13.5f, 1.5f}, Case{13.5f, 2}, Case{27, 1}}) {
+        const float w = width(c.emSize, c.scale) * 13.5f / c.emSize;
+        EXPECT_NEAR(w / reference, 1.0, 0.01) << c.emSize << " px at scale " << c.scale << ": " << w << " against "
+                                             << reference;
+    }
+}
+
 }  // namespace
