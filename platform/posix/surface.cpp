@@ -683,6 +683,9 @@ bool measureString(Surface* s, const std::u16string& text, const Font* font, Rec
     pango_layout_get_extents(layout, nullptr, &logical);
     bounds.width = static_cast<float>(logical.width) / PANGO_SCALE;
     bounds.height = static_cast<float>(logical.height) / PANGO_SCALE;
+    // Like GDI+, a box with a height bounds the measure too: text that runs past the box's
+    // foot measures as tall as the box.
+    if (layoutBox.width > 0 && layoutBox.height > 0) bounds.height = std::min(bounds.height, layoutBox.height);
     return true;
 }
 

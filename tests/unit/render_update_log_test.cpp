@@ -66,6 +66,21 @@ TEST_F(UpdateLogTest, EmptyOrShortLogCannotScroll) {
     EXPECT_FLOAT_EQ(draw(), 0);
 }
 
+TEST_F(UpdateLogTest, ALongNoteTakesAtMostItsBox) {
+    WL_REQUIRE_FONTS();
+    // An item's text is measured in a box 400 high: a server note of any length adds at
+    // most 400 px, so the log scrolls no further than that (14 + 29 + 400 + 4 + 16 + 10
+    // against a content area of 463).
+    std::u16string note;
+    for (int i = 0; i < 40; ++i) note += u"Neue Haltestellen entlang der Linie 42 und ein überarbeiteter Fahrplan. ";
+    const std::u16string twice = note + note;
+    launcherState.changelog = {{u"Version 21.0", u"31.12.2026", {note.c_str()}}};
+    const float once = draw();
+    launcherState.changelog = {{u"Version 21.0", u"31.12.2026", {twice.c_str()}}};
+    EXPECT_NEAR(draw(), once, 0.01);
+    EXPECT_LE(once, 10.5);
+}
+
 TEST_F(UpdateLogTest, ThumbOnlyWhenScrollableAndItMovesDown) {
     WL_REQUIRE_FONTS();
     const uint32_t thumb = 0xFFD0C9BD;
