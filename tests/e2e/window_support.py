@@ -27,6 +27,12 @@ STATUS_LINE = (46, 560, 380, 28)  # x, y, w, h around the text at (48, 564)
 LOG_PANEL = (498, 66, 594, 566)
 LINKS_ROW = (48, 536, 380, 18)
 
+# The left panel's colour, which no desktop theme paints.
+BACKGROUND = (0xF5, 0xF2, 0xEB)
+
+# The update-log panel's body.
+PANEL = (0xFA, 0xF8, 0xF3)
+
 # Palette (RGB) of the status line.
 TEXT = (0x3E, 0x3A, 0x32)
 SUCCESS = (0x44, 0x78, 0x48)
@@ -93,14 +99,14 @@ class Display:
         subprocess.run(["import", "-display", self.name, "-window", "root", "-crop",
                         f"{w}x{h}+{x}+{y}", "+repage", path], check=True, timeout=30)
 
-    def read_text(self, x, y, w, h):
-        """OCR of one line of German text on the screen."""
+    def read_text(self, x, y, w, h, lines=1):
+        """OCR of one line (or a block of lines) of German text on the screen."""
         with tempfile.TemporaryDirectory() as tmp:
             png = os.path.join(tmp, "line.png")
             subprocess.run(["import", "-display", self.name, "-window", "root", "-crop",
                             f"{w}x{h}+{x}+{y}", "+repage", "-resize", "300%",
                             "-colorspace", "gray", png], check=True, timeout=30)
-            r = subprocess.run(["tesseract", png, "-", "-l", "deu", "--psm", "7"],
+            r = subprocess.run(["tesseract", png, "-", "-l", "deu", "--psm", "7" if lines == 1 else "6"],
                                capture_output=True, text=True, timeout=60)
             return " ".join(r.stdout.split())
 
@@ -188,14 +194,15 @@ class ReleaseServer:
         self.httpd.server_close()
 
 
-def make_release(publish, game, folder, version, name, part_size=None, notes=()):
-    """A release folder of the game file made by the publisher tool."""
+def make_release(publish, game, folder, version, name, parts=1, notes=()):
+    """A release folder of the game file made by the publisher tool, its package split
+    into the given number of parts whatever size the build made the game."""
     package = folder + ".pkg"
     subprocess.run([publish, "pack", game, package], check=True, capture_output=True, timeout=120)
     args = [publish, "release", package, folder, "--version", str(version), "--name", name,
             "--date", "31.12.2026"]
-    if part_size:
-        args += ["--part-size", str(part_size)]
+    if parts > 1:
+        args += ["--part-size", str(os.path.getsize(package) // parts + 1)]
     for n in notes:
         args += ["--note", n]
     subprocess.run(args, check=True, capture_output=True, timeout=120)
@@ -237,12 +244,35 @@ class Launcher:
                                        "--class", WM_CLASS, check=False)
             ids = [w for w in out.split() if w]
             if ids:
-                wid = ids[0]
-                # The first frame must be on the screen, not just the window mapped.
-                time.sleep(0.3)
-                return wid
+                self.window = ids[0]
+                self._wait_first_frame(deadline)
+                return self.window
             time.sleep(0.05)
         raise RuntimeError("no launcher window appeared")
+
+    def _wait_first_frame(self, deadline):
+        """The window mapped is not yet the launcher drawn: wait until its own colours
+        show, the left panel's plain colour left and right of the text column and the
+        picture beside it (logical row y 300: x 20, 440 and 1000)."""
+        seen = None
+        while True:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"the launcher ended with {self.proc.returncode} before its first frame")
+            try:
+                x, y, w, h = self.geometry()
+                scale = w / 1120
+                row = self.display.grab(x, y + int(300 * scale), w, 1)
+                seen = [row.pixel(int(lx * scale), 0) for lx in (20, 440, 1000)]
+                if near(seen[0], BACKGROUND, 3) and near(seen[1], BACKGROUND, 3) \
+                        and not near(seen[2], BACKGROUND, 12):
+                    return
+            except (RuntimeError, subprocess.CalledProcessError, subprocess.TimeoutExpired):
+                pass  # the window may be between map and first configure
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the window showed no frame of its own in time: at logical (20, 300), "
+                                   f"(440, 300) and (1000, 300) it shows {seen}, expected the panel colour "
+                                   f"{BACKGROUND} twice and the picture")
+            time.sleep(0.05)
 
     def geometry(self):
         out = self.display.xdotool("getwindowgeometry", "--shell", self.window)
@@ -290,10 +320,10 @@ class Launcher:
         x, y = self.screen_point(lx, ly, scale)
         return self.display.grab(x, y, int(lw * scale), int(lh * scale))
 
-    def read(self, rect):
+    def read(self, rect, lines=1):
         lx, ly, lw, lh = rect
         x, y = self.screen_point(lx, ly)
-        return self.display.read_text(x, y, lw, lh)
+        return self.display.read_text(x, y, lw, lh, lines)
 
     def status_banner(self):
         return banner_of(self.grab(STATUS_LINE))
@@ -326,6 +356,10 @@ class Launcher:
                 self.proc.wait()
         self._out.close()
         self._err.close()
+
+
+def near(colour, expected, tolerance):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, expected))
 
 
 def wait_until(condition, timeout, step=0.05):

@@ -18,7 +18,8 @@ import urllib.parse
 
 from window_support import (ACCENT, CLOSE_BUTTON, ERROR, LINKS_ROW, LOG_BUTTON, LOG_PANEL, MUTED,
                             PRIMARY_BUTTON, STATUS_LINE, SUCCESS, TITLE, Display, Launcher,
-                            ReleaseServer, have_tools, make_release, similar, user_env, wait_until)
+                            PANEL, ReleaseServer, have_tools, make_release, similar, user_env,
+                            wait_until)
 
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
 PUBLISH = os.environ.get("WL_PUBLISH", "")
@@ -71,9 +72,9 @@ class WindowCase(unittest.TestCase):
             return False
         return any(t is self for t, _ in result.failures + result.errors)
 
-    def serve_release(self, version=21, name="21.0", part_size=None):
+    def serve_release(self, version=21, name="21.0", parts=1):
         folder = make_release(PUBLISH, DEMO_GAME, os.path.join(self.tmp, f"release-{version}"),
-                              version, name, part_size, notes=("Neue Linie 42",))
+                              version, name, parts, notes=("Neue Linie 42",))
         server = ReleaseServer(folder)
         self.servers.append(server)
         return server, folder
@@ -144,7 +145,7 @@ class TheWindow(WindowCase):
 @unittest.skipUnless(LAUNCHER and PUBLISH and DEMO_GAME, "needs WL_LAUNCHER, WL_PUBLISH, WL_DEMO_GAME")
 class InstallAndPlay(WindowCase):
     def test_install_shows_success_after_the_time_line_then_play_starts_the_game(self):
-        server, _ = self.serve_release(part_size=8192)
+        server, _ = self.serve_release(parts=3)
         launcher = self.start(server.url)
         self.assertTrue(wait_until(lambda: server.requests("/manifest.txt"), 10), "no update check")
         self.assert_status(launcher, "Bereit zur Installation")
@@ -183,7 +184,10 @@ class InstallAndPlay(WindowCase):
         self.assertEqual(lines[2:], ["arg0=" + exe], "the game gets no arguments")
 
     def test_failing_download_shows_its_error_at_once(self):
-        server, folder = self.serve_release(part_size=8192)
+        server, folder = self.serve_release(parts=2)
+        # The refused part is one the release really has, in any build of the game.
+        self.assertTrue(os.path.exists(os.path.join(folder, "teil_02.bin")))
+        self.assertFalse(os.path.exists(os.path.join(folder, "teil_03.bin")))
         server.refuse("/teil_02.bin")
         launcher = self.start(server.url)
         self.assertTrue(wait_until(lambda: server.requests("/manifest.txt"), 10), "no update check")
@@ -197,9 +201,12 @@ class InstallAndPlay(WindowCase):
         # Shown as soon as the last attempt failed, not held back to the time line.
         self.assertLess(error_time - attempts[-1], 0.8)
         self.assertLess(error_time - clicked, 3.4)
-        line = launcher.read((STATUS_LINE[0], STATUS_LINE[1], 300, STATUS_LINE[3]))
-        self.assertIn("Download", line)
-        self.assertIn("fehlgeschlagen", line)
+        # The whole sentence, kept inside the left column (on two lines if need be).
+        text = "Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen."
+        block = (STATUS_LINE[0], STATUS_LINE[1], STATUS_LINE[2], 34)
+        self.assertTrue(similar(launcher.read(block, lines=2), text), launcher.read(block, lines=2))
+        beside = launcher.grab((424, STATUS_LINE[1], 46, 34))
+        self.assertLess(beside.count_near(ERROR, 40), 3, "the error line runs out of its column")
         self.assertFalse(os.path.exists(os.path.join(self.install_dir, "VantorSim.exe")))
         # The error stays; the launcher stays open for another try.
         time.sleep(0.5)
@@ -211,6 +218,11 @@ class InstallAndPlay(WindowCase):
 class Input(WindowCase):
     def panel(self, launcher):
         return launcher.grab((LOG_PANEL[0] + 20, LOG_PANEL[1] + 20, 400, 400)).data
+
+    def fully_open(self, launcher):
+        """The panel has finished sliding in: its body is opaque, so where nothing is
+        written on it (right of the text, below the content) it shows exactly its colour."""
+        return all(launcher.grab((x, y, 1, 1)).pixel(0, 0) == PANEL for x, y in ((1068, 300), (800, 626)))
 
     def test_escape_closes_the_log_then_the_launcher(self):
         launcher = self.start()
@@ -232,17 +244,13 @@ class Input(WindowCase):
         time.sleep(0.3)
         self.assertEqual(self.panel(launcher), picture)
         launcher.click(*LOG_BUTTON)
-        time.sleep(1.0)  # the panel has slid in
+        self.assertTrue(wait_until(lambda: self.fully_open(launcher), 5), "the log did not open all the way")
         top = self.panel(launcher)
-        self.assertNotEqual(top, picture)
         launcher.move(700, 300)
         launcher.display.xdotool("click", "5")
-        time.sleep(0.3)
-        scrolled = self.panel(launcher)
-        self.assertNotEqual(scrolled, top, "one notch down scrolls")
+        self.assertTrue(wait_until(lambda: self.panel(launcher) != top, 3), "one notch down scrolls")
         launcher.display.xdotool("click", "4")
-        time.sleep(0.3)
-        self.assertEqual(self.panel(launcher), top, "one notch up comes back to the top")
+        self.assertTrue(wait_until(lambda: self.panel(launcher) == top, 3), "one notch up comes back to the top")
         launcher.display.xdotool("click", "4")  # already at the top
         time.sleep(0.3)
         self.assertEqual(self.panel(launcher), top)
