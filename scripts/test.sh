@@ -19,6 +19,13 @@ echo "== Linux tests"
 export WL_WIN_DEMO_GAME="$PWD/build/win/wendlorf-demo-game.exe"
 (cd build/linux && ctest --output-on-failure -j "$(nproc)") | tee "$logs/linux"
 
+# The end-to-end tests once more on an optimised build without debug information, so
+# that nothing they check can hang on the build type; only the programs they run are built.
+echo "== Linux end-to-end tests, Release build"
+cmake -S . -B build/linux-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDLORF_WERROR=ON -DWENDLORF_BENCH=OFF >/dev/null
+cmake --build build/linux-release -j "$(nproc)" --target wendlorf-launcher wendlorf-publish wendlorf-demo-game
+(cd build/linux-release && ctest --output-on-failure -j "$(nproc)" -R '_e2e$') | tee "$logs/release"
+
 echo "== Windows tests under Wine"
 export WINEDEBUG=-all
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-wendlorf}
@@ -33,5 +40,5 @@ fi
 
 # One closing line for the whole run (every step above stops the script on a failure).
 count() { sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$1" | tail -n 1; }
-echo "== Summary: Linux tests, Windows tests under Wine, fuzz targets"
-echo "$(( $(count "$logs/linux") + $(count "$logs/win") + fuzzed )) passed, 0 failed"
+echo "== Summary: Linux tests, Release end-to-end tests, Windows tests under Wine, fuzz targets"
+echo "$(( $(count "$logs/linux") + $(count "$logs/release") + $(count "$logs/win") + fuzzed )) passed, 0 failed"
