@@ -8,22 +8,31 @@ if(TARGET jobs_test AND TARGET wendlorf_publish)
 endif()
 
 if(WENDLORF_TESTS AND NOT WIN32)
-  # The job tests once more with the launcher's own code instrumented by ThreadSanitizer
-  # (the libraries below it are not): any report fails the run.
+  # The launcher's own code instrumented by ThreadSanitizer once (the libraries below it
+  # are not), for the job tests and for a launcher whose window the end-to-end tests
+  # drive: any report fails the run.
   get_target_property(WL_TSAN_SOURCES wendlorf_core SOURCES)
   get_target_property(WL_TSAN_PLATFORM_SOURCES wendlorf_platform SOURCES)
   list(APPEND WL_TSAN_SOURCES ${WL_TSAN_PLATFORM_SOURCES})
-  set(WL_TSAN_LIBS PkgConfig::WL_DEPS ${WL_WIMLIB} Threads::Threads GTest::gtest GTest::gtest_main)
+  set(WL_TSAN_FLAGS -fsanitize=thread -O1 -g)
+  add_library(wendlorf_tsan_objects OBJECT ${WL_TSAN_SOURCES})
+  target_include_directories(wendlorf_tsan_objects PRIVATE ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
+  target_compile_options(wendlorf_tsan_objects PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})
+  target_link_libraries(wendlorf_tsan_objects PRIVATE PkgConfig::WL_DEPS)
+  set(WL_TSAN_LIBS PkgConfig::WL_DEPS ${WL_WIMLIB} Threads::Threads)
+
+  set(WL_TSAN_TEST_SOURCES tests/unit/jobs_test.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
+  set(WL_TSAN_TEST_LIBS ${WL_TSAN_LIBS} GTest::gtest GTest::gtest_main)
   if(TARGET wendlorf_publish)
     get_target_property(WL_TSAN_PUBLISH_SOURCES wendlorf_publish SOURCES)
-    list(APPEND WL_TSAN_SOURCES ${WL_TSAN_PUBLISH_SOURCES})
-    list(APPEND WL_TSAN_LIBS OpenSSL::Crypto ZLIB::ZLIB)
+    list(APPEND WL_TSAN_TEST_SOURCES ${WL_TSAN_PUBLISH_SOURCES})
+    list(APPEND WL_TSAN_TEST_LIBS OpenSSL::Crypto ZLIB::ZLIB)
   endif()
-  add_executable(jobs_tsan_test tests/unit/jobs_test.cpp ${WL_TSAN_SOURCES})
+  add_executable(jobs_tsan_test ${WL_TSAN_TEST_SOURCES})
   target_include_directories(jobs_tsan_test PRIVATE ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
-  target_compile_options(jobs_tsan_test PRIVATE ${WL_WARNINGS} -fsanitize=thread -O1 -g)
+  target_compile_options(jobs_tsan_test PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})
   target_link_options(jobs_tsan_test PRIVATE -fsanitize=thread)
-  target_link_libraries(jobs_tsan_test PRIVATE ${WL_TSAN_LIBS})
+  target_link_libraries(jobs_tsan_test PRIVATE ${WL_TSAN_TEST_LIBS})
   target_compile_definitions(jobs_tsan_test PRIVATE WL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(TARGET wendlorf_publish)
     target_compile_definitions(jobs_tsan_test PRIVATE WL_HAVE_PACKER=1)
@@ -32,6 +41,12 @@ if(WENDLORF_TESTS AND NOT WIN32)
   set_tests_properties(jobs_tsan PROPERTIES
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1"
     TIMEOUT 300)
+
+  add_executable(wendlorf-launcher-tsan ${WL_PLATFORM_DIR}/entry.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
+  target_include_directories(wendlorf-launcher-tsan PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(wendlorf-launcher-tsan PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})
+  target_link_options(wendlorf-launcher-tsan PRIVATE -fsanitize=thread)
+  target_link_libraries(wendlorf-launcher-tsan PRIVATE ${WL_TSAN_LIBS})
 endif()
 
 if(WENDLORF_TESTS AND NOT WIN32 AND TARGET wendlorf-publish AND TARGET wendlorf-demo-game)
@@ -43,6 +58,17 @@ if(WENDLORF_TESTS AND NOT WIN32 AND TARGET wendlorf-publish AND TARGET wendlorf-
     # Timings on the screen are measured: keep two cores for it in a parallel run.
     PROCESSORS 2
     TIMEOUT 600)
+  # The same window tests with the launcher under ThreadSanitizer: a report ends it with
+  # exit code 66 and is console output, which every window test refuses. The libraries
+  # under GTK order their own threads invisibly to the sanitizer (see the suppressions).
+  if(TARGET wendlorf-launcher-tsan)
+    add_test(NAME window_tsan
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_test.py)
+    set_tests_properties(window_tsan PROPERTIES
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-tsan>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan_window.supp"
+      PROCESSORS 2
+      TIMEOUT 900)
+  endif()
 endif()
 
 if(WENDLORF_TESTS AND WIN32 AND WL_WINE)

@@ -6,6 +6,22 @@
 
 #include "platform/window.h"
 
+// GLib hands the callback over through its own futexes, which ThreadSanitizer cannot
+// see; in sanitizer builds the post and the delivery say that they order the message
+// (and what the poster wrote before it, such as the manifest) themselves.
+#if defined(__SANITIZE_THREAD__)
+#define WL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WL_TSAN 1
+#endif
+#endif
+
+#ifdef WL_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace platform {
 
 namespace {
@@ -20,6 +36,9 @@ struct Posted {
 
 gboolean deliver(gpointer data) {
     auto* p = static_cast<Posted*>(data);
+#ifdef WL_TSAN
+    __tsan_acquire(p);
+#endif
     if (AppMessageHandler h = gHandler.load()) h(p->message, p->wParam, p->lParam);
     delete p;
     return G_SOURCE_REMOVE;
@@ -31,7 +50,11 @@ void setAppMessageHandler(AppMessageHandler handler) { gHandler.store(handler); 
 
 bool postAppMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (!window) return false;
-    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, new Posted{message, wParam, lParam}, nullptr);
+    auto* p = new Posted{message, wParam, lParam};
+#ifdef WL_TSAN
+    __tsan_release(p);
+#endif
+    g_idle_add_full(G_PRIORITY_DEFAULT, deliver, p, nullptr);
     return true;
 }
 

@@ -239,7 +239,8 @@ class Launcher:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
-                raise RuntimeError(f"the launcher ended with {self.proc.returncode} before its window appeared")
+                raise RuntimeError(f"the launcher ended with {self.proc.returncode} before its window appeared: "
+                                   f"{self.output().decode(errors='replace')[-4000:]}")
             out = self.display.xdotool("search", "--onlyvisible", "--pid", self.proc.pid,
                                        "--class", WM_CLASS, check=False)
             ids = [w for w in out.split() if w]
@@ -257,7 +258,8 @@ class Launcher:
         seen = None
         while True:
             if self.proc.poll() is not None:
-                raise RuntimeError(f"the launcher ended with {self.proc.returncode} before its first frame")
+                raise RuntimeError(f"the launcher ended with {self.proc.returncode} before its first frame: "
+                                   f"{self.output().decode(errors='replace')[-4000:]}")
             try:
                 x, y, w, h = self.geometry()
                 scale = w / 1120
@@ -346,7 +348,7 @@ class Launcher:
             data += f.read()
         return data
 
-    def close(self):
+    def close(self, keep_output=False):
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGTERM)
             try:
@@ -354,6 +356,11 @@ class Launcher:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        if not keep_output:
+            self.release()
+
+    def release(self):
+        """Lets go of the captured output (after close)."""
         self._out.close()
         self._err.close()
 

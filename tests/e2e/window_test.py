@@ -57,13 +57,19 @@ class WindowCase(unittest.TestCase):
         self.servers = []
 
     def tearDown(self):
+        said = b""
         for launcher in self.launchers:
             if self._outcome_failed():
                 DISPLAY.save(os.path.join(tempfile.gettempdir(), f"wl-window-fail-{self.id()}.png"))
-            launcher.close()
+            launcher.close(keep_output=True)
+            said += launcher.output()
+            launcher.release()
         for server in self.servers:
             server.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        # The launcher writes nothing to the console, in any test (a sanitizer's report
+        # would be written there too).
+        self.assertEqual(said.decode(errors="replace")[-6000:], "")
 
     def _outcome_failed(self):
         outcome = getattr(self, "_outcome", None)
