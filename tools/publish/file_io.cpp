@@ -50,9 +50,7 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-        // Through a named string: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + temporary.
-        const std::string name = path.string();
-        error = "'" + name + "' ist keine Datei.";
+        error = "'" + path.string() + "' ist keine Datei.";
         return false;
     }
     const auto size = static_cast<uint64_t>(st.st_size);
