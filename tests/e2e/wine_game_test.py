@@ -123,7 +123,7 @@ class WindowsGameUnderWine(Session):
                                   "Wendlorf-Simulator")
         cls.exe = os.path.join(cls.folder, "VantorSim.exe")
         release = make_release(PUBLISH, WIN_DEMO_GAME, os.path.join(cls.tmp, "release"), 21, "21.0",
-                               part_size=65536)
+                               parts=3)
         cls.server = ReleaseServer(release)
         r = subprocess.run([LAUNCHER, "--silent-install", "--url", cls.server.url, "--dir", cls.folder],
                            env=cls.env, capture_output=True, timeout=120)
