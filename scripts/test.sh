@@ -29,6 +29,10 @@ cmake --build build/linux-release -j "$(nproc)" --target wendlorf-launcher wendl
 
 echo "== Windows tests under Wine"
 export WINEDEBUG=-all
+# Wine's menu builder reads every .lnk saved on the desktop or in the start menu, in a
+# process of its own; while it holds one, deleting or re-saving that link fails, and
+# the shortcut tests flake. It also writes menu entries into the host's home folder.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-wendlorf}
 (cd build/win && ctest --output-on-failure) | tee "$logs/win"
 
