@@ -10,6 +10,7 @@ LauncherState launcherState;
 
 void resetLauncherState() {
     std::array<platform::Font*, kFontCount> fonts = launcherState.fonts;
+    launcherState.backBufferDC.reset();  // before the bitmap it holds selected
     launcherState.~LauncherState();
     new (&launcherState) LauncherState();
     launcherState.fonts = fonts;

@@ -11,6 +11,7 @@
 #include "core/types.h"
 #include "install/changelog.h"
 #include "platform/handles.h"
+#include "platform/surface.h"
 #include "update/manifest.h"
 
 inline constexpr const char16_t* kProductName = u"Wendlorf-Simulator";
@@ -35,8 +36,8 @@ struct LauncherState {
     int32_t pressedItem = -1;
     std::array<HitTarget, kHitItemCount> hitItems{};
     platform::WindowHandle mainWindow = nullptr;
-    platform::Image* backgroundImage = nullptr;
-    platform::CachedImage* backgroundCache = nullptr;
+    platform::ImageHandle backgroundImage;
+    platform::CachedImageHandle backgroundCache;
     SizeI backgroundCacheSize;
     int32_t installedVersion = 0;
     bool noRegistry = false;
@@ -62,8 +63,8 @@ struct LauncherState {
     std::atomic<uint64_t> bytesTotal{0};
     std::array<platform::Font*, kFontCount> fonts{};
     RectF logPanelRect;
-    platform::NativeHandle backBufferDC = nullptr;
-    platform::NativeHandle backBufferBitmap = nullptr;
+    platform::BackBufferDC backBufferDC;  // released before the bitmap it holds selected
+    platform::BackBufferBitmap backBufferBitmap;
     SizeI backBufferSize;
     int64_t qpcFrequency = 0;
     int64_t lastFrameCounter = 0;

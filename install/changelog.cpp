@@ -9,9 +9,5 @@ void rebuildChangelog() {
     const Manifest& m = st.remoteManifest;
     if (!m.loaded || m.version <= kBuiltInVersion || m.notes.empty()) return;
     st.remoteVersionLabel = u"Version " + m.name;
-    ChangelogEntry entry;
-    entry.label = st.remoteVersionLabel.c_str();
-    entry.date = m.date.c_str();
-    for (const std::u16string& note : m.notes) entry.items.push_back(note.c_str());
-    st.changelog.insert(st.changelog.begin(), std::move(entry));
+    st.changelog.insert(st.changelog.begin(), ChangelogEntry{st.remoteVersionLabel, m.date, m.notes});
 }

@@ -1,14 +1,15 @@
 // The update log's data: one block per game version.
 #pragma once
 
+#include <string>
 #include <vector>
 
-// An entry refers to texts that outlive it (literals, or fields of the launcher state);
-// copying an entry copies the references.
+// An entry owns its texts, so it stays valid whatever happens to the manifest it came
+// from.
 struct ChangelogEntry {
-    const char16_t* label = u"";
-    const char16_t* date = u"";
-    std::vector<const char16_t*> items;
+    std::u16string label;
+    std::u16string date;
+    std::vector<std::u16string> items;
 };
 
 // The built-in history, 18.0 back to 13.0.

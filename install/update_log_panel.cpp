@@ -10,7 +10,7 @@ using platform::Brush;
 namespace {
 
 void fillRounded(platform::Surface* s, RectF r, float radius, uint32_t color) {
-    platform::Path path;
+    const platform::Path path = platform::createPath();
     if (!path) return;
     addRoundedRect(path, r, radius);
     platform::fillPath(s, Brush::solid(color), path.get());
@@ -34,7 +34,7 @@ void drawUpdateLog(platform::Surface* s) {
     }
     fillRounded(s, {X, P, W, H}, 14, fadeColor(0xFFFAF8F3, e));
     {
-        platform::Path border;
+        const platform::Path border = platform::createPath();
         if (border) {
             addRoundedRect(border, {X + 0.5f, P + 0.5f, W - 1, H - 1}, 14);
             platform::drawPath(s, platform::Pen{fadeColor(pal.line, e), 1}, border.get());
@@ -48,16 +48,16 @@ void drawUpdateLog(platform::Surface* s) {
     platform::fillRect(s, Brush::solid(fadeColor(pal.line, e)), {X + 28, P + 90, W - 56, 1});
 
     const float T = P + 91, C = H - 103;
-    platform::KeptClip kept(s);
+    const platform::KeptClip kept = platform::getClip(s);
     platform::setClipRect(s, {X + 10, T, W - 20, C}, platform::ClipMode::Intersect);
     const float L = X + 28, R = X + W - 34;
-    platform::TextFormat* items = platform::createStringFormat(0);  // wraps at word boundaries
+    const platform::TextFormatHandle items = platform::createStringFormat(0);  // wraps at word boundaries
 
     float y = T + 14 - st.logScroll;
     for (size_t j = 0; j < st.changelog.size(); ++j) {
         const ChangelogEntry& entry = st.changelog[j];
-        const std::u16string label = entry.label ? entry.label : u"";
-        const std::u16string date = entry.date ? entry.date : u"";
+        const std::u16string& label = entry.label;
+        const std::u16string& date = entry.date;
         platform::drawString(s, label, fontOf(entryTitleFont), Brush::solid(fadeColor(pal.ink, e)), {L, y, 0, 0},
                              one);
         platform::drawString(s, date, fontOf(smallFont), Brush::solid(fadeColor(pal.muted, e)),
@@ -70,15 +70,14 @@ void drawUpdateLog(platform::Surface* s) {
                                  {L + lw + 28 - measureText(s, u"neu", badgeFont) / 2, y + 3.5f, 0, 0}, one);
         }
         y += 29;
-        for (const char16_t* item : entry.items) {
-            const std::u16string text = item ? item : u"";
+        for (const std::u16string& text : entry.items) {
             const RectF box{L + 16, y, W - 78, 400};
             RectF bounds;
-            const float h = platform::measureString(s, text, fontOf(entryTextFont), box, items, bounds)
+            const float h = platform::measureString(s, text, fontOf(entryTextFont), box, items.get(), bounds)
                                 ? bounds.height
                                 : 0.0f;
             platform::fillEllipse(s, Brush::solid(fadeColor(pal.accent, e)), {L + 3, y + 7.5f, 4, 4});
-            platform::drawString(s, text, fontOf(entryTextFont), Brush::solid(fadeColor(pal.text, e)), box, items);
+            platform::drawString(s, text, fontOf(entryTextFont), Brush::solid(fadeColor(pal.text, e)), box, items.get());
             y += h + 4;
         }
         y += 16;
@@ -88,8 +87,7 @@ void drawUpdateLog(platform::Surface* s) {
         }
     }
     st.logScrollMax = std::max(0.0f, st.logScroll + y - (T + C) + 10);
-    kept.restore();
-    platform::deleteStringFormat(items);
+    platform::setClip(s, kept.get());
 
     if (st.logScrollMax > 0) {
         const float th = std::max(30.0f, C * (C - 16) / (C + st.logScrollMax));

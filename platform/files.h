@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/owned.h"
+
 namespace platform {
 
 enum class PathKind { Missing, File, Directory };
@@ -23,6 +25,11 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
 // created or already exists (a file of that name counts as existing, as there).
 bool createFolderWithParents(const std::u16string& path);
 
+// A file the backend holds open, as a number: a descriptor, or a HANDLE, whose
+// INVALID_HANDLE_VALUE is -1 as a missing descriptor is.
+void closeOpenFile(intptr_t file);
+using OpenFile = Owned<intptr_t, closeOpenFile, intptr_t{-1}>;
+
 // A new file written for one move over another, as the game file is written under its
 // temporary name. Closed when it goes out of scope; it is never deleted then, only by
 // discard().
@@ -40,7 +47,7 @@ public:
     // Linux: O_CREAT | O_EXCL | O_NOFOLLOW, locked (flock) until moveOver or close.
     // executable: the game file, which Linux must be able to start (mode 0755).
     bool create(const std::u16string& path, bool executable);
-    bool isOpen() const { return handle_ != -1; }
+    bool isOpen() const { return static_cast<bool>(file_); }
     // The whole range or false (a failed or short write).
     bool write(const uint8_t* data, size_t size);
     // Puts the bytes on the disk and ends the writing. Windows: FlushFileBuffers and
@@ -56,8 +63,8 @@ public:
     void close();
 
 private:
-    intptr_t handle_ = -1;  // HANDLE (INVALID_HANDLE_VALUE is -1) / file descriptor
-    intptr_t lock_ = -1;    // Linux: a second descriptor holding the lock until the move
+    OpenFile file_;
+    OpenFile lock_;  // Linux: a second descriptor holding the lock until the move
     bool created_ = false;
     std::u16string path_;
 };

@@ -3,14 +3,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace platform {
 
 // The largest piece one update() may take; the caller cuts longer input.
 inline constexpr size_t kMaxHashPiece = 67108864;  // 64 MiB
 
-// One SHA-256 computation. The constructor opens the provider and the hash object;
-// the destructor releases them in reverse order, whatever happened in between.
+// One SHA-256 computation. The constructor opens what the platform needs for it; the
+// destructor releases it in reverse order, whatever happened in between.
 class Sha256Hash {
 public:
     Sha256Hash();
@@ -26,8 +27,8 @@ public:
     bool finish(uint8_t digest[32]);
 
 private:
-    void* provider_ = nullptr;  // BCRYPT_ALG_HANDLE / unused
-    void* hash_ = nullptr;      // BCRYPT_HASH_HANDLE / EVP_MD_CTX*
+    struct State;  // the backend's handles
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

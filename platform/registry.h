@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -23,15 +24,15 @@ public:
     RegistryKey& operator=(const RegistryKey&) = delete;
     ~RegistryKey();
 
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return static_cast<bool>(state_); }
     // REG_SZ with its terminating zero (2 x length + 2 bytes).
     bool setString(const std::u16string& name, const std::u16string& value);
     // REG_DWORD, 4 bytes.
     bool setDword(const std::u16string& name, uint32_t value);
 
 private:
-    bool open_ = false;
-    void* handle_ = nullptr;  // HKEY / the key file's state
+    struct State;  // the backend's open key; null when it could not be opened
+    std::unique_ptr<State> state_;
     std::u16string key_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "core/types.h"
 #include "platform/handles.h"
+#include "platform/owned.h"
 
 namespace platform {
 
@@ -64,35 +65,14 @@ struct Pen {
 };
 
 // ---- Paths (fill mode Alternate). ----
-PathData* createPath();
 void deletePath(PathData* path);
+using Path = Owned<PathData*, deletePath>;
+Path createPath();  // empty on failure
 // Arc in the box (x, y, w, h): start and sweep in degrees, clockwise from +x. Joined to
-// the figure's last point by a line.
+// the figure's last point by a line. Adding to a missing path does nothing.
 void addPathArc(PathData* path, float x, float y, float w, float h, float startDeg, float sweepDeg);
 void addPathLine(PathData* path, float x1, float y1, float x2, float y2);
 void closePathFigure(PathData* path);
-
-class Path {
-public:
-    Path() : p_(createPath()) {}
-    ~Path() { deletePath(p_); }
-    Path(const Path&) = delete;
-    Path& operator=(const Path&) = delete;
-    PathData* get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    void addArc(float x, float y, float w, float h, float start, float sweep) {
-        if (p_) addPathArc(p_, x, y, w, h, start, sweep);
-    }
-    void addLine(float x1, float y1, float x2, float y2) {
-        if (p_) addPathLine(p_, x1, y1, x2, y2);
-    }
-    void closeFigure() {
-        if (p_) closePathFigure(p_);
-    }
-
-private:
-    PathData* p_;
-};
 
 // ---- Rendering modes. ----
 void setSmoothingAntiAlias(Surface* s);
@@ -110,26 +90,13 @@ void restoreState(Surface* s, uint32_t saved);
 // ---- Clip. ----
 enum class ClipMode { Replace = 0, Intersect = 1 };
 void setClipRect(Surface* s, RectF r, ClipMode mode);
-ClipData* getClip(Surface* s);  // null on failure
 void intersectClipPath(Surface* s, const PathData* path);
-void setClip(Surface* s, const ClipData* clip);  // replaces the current clip
+// A kept clip: taken with getClip (empty on failure), put back with setClip, which
+// replaces the current clip (and does nothing for an empty one).
 void deleteClip(ClipData* clip);
-
-// Keeps the current clip and puts it back when it goes.
-class KeptClip {
-public:
-    explicit KeptClip(Surface* s) : s_(s), c_(getClip(s)) {}
-    ~KeptClip() { deleteClip(c_); }
-    KeptClip(const KeptClip&) = delete;
-    KeptClip& operator=(const KeptClip&) = delete;
-    void restore() {
-        if (c_) setClip(s_, c_);
-    }
-
-private:
-    Surface* s_;
-    ClipData* c_;
-};
+using KeptClip = Owned<ClipData*, deleteClip>;
+KeptClip getClip(Surface* s);
+void setClip(Surface* s, const ClipData* clip);
 
 // ---- Filling and drawing. ----
 void fillRect(Surface* s, const Brush& b, RectF r);
@@ -143,18 +110,20 @@ void drawRect(Surface* s, const Pen& p, RectF r);
 void drawPath(Surface* s, const Pen& p, const PathData* path);
 
 // ---- Fonts. ----
-// Null when the family is not installed. On Linux a family counts as installed when
+void deleteFontFamily(FontFamily* family);
+using FontFamilyHandle = Owned<FontFamily*, deleteFontFamily>;
+// Empty when the family is not installed. On Linux a family counts as installed when
 // fontconfig has it or a metric-compatible substitute named by its own rules.
-FontFamily* createFontFamily(const std::u16string& name);
+FontFamilyHandle createFontFamily(const std::u16string& name);
 // The platform's generic sans-serif family; fetch it once and keep it (never deleted).
 FontFamily* genericSansSerifFamily();
-void deleteFontFamily(FontFamily* family);
 // Style Regular, unit Pixel. The entry holds the handle and the status of its creation;
-// null only when the entry itself cannot be allocated. Text drawn with a font whose
+// empty only when the entry itself cannot be allocated. Text drawn with a font whose
 // creation failed comes out empty.
-Font* createFont(const FontFamily* family, float emSize);
-bool fontOk(const Font* font);
 void deleteFont(Font* font);
+using FontHandle = Owned<Font*, deleteFont>;
+FontHandle createFont(const FontFamily* family, float emSize);
+bool fontOk(const Font* font);
 // The family a font was made from (tests).
 std::u16string fontFamilyName(const Font* font);
 
@@ -165,11 +134,12 @@ inline constexpr uint32_t kFormatNoWrap = 0x1000;
 inline constexpr uint32_t kFormatLineLimit = 0x2000;
 inline constexpr uint32_t kFormatNoClip = 0x4000;
 
-TextFormat* cloneGenericTypographicFormat();
-TextFormat* createStringFormat(uint32_t flags);  // neutral language
+void deleteStringFormat(TextFormat* f);
+using TextFormatHandle = Owned<TextFormat*, deleteStringFormat>;
+TextFormatHandle cloneGenericTypographicFormat();
+TextFormatHandle createStringFormat(uint32_t flags);  // neutral language
 uint32_t stringFormatFlags(const TextFormat* f);
 void setStringFormatFlags(TextFormat* f, uint32_t flags);
-void deleteStringFormat(TextFormat* f);
 
 // ---- Text. ----
 // A layout box of width and height 0 is one unclipped line whose top-left is (x, y).
@@ -183,45 +153,41 @@ bool measureString(Surface* s, const std::u16string& text, const Font* font, Rec
 
 // ---- Bitmaps. ----
 enum class PixelFormat { PremultipliedArgb32, Argb32 };
-Image* decodeImage(const uint8_t* data, size_t size);  // JPEG and the like; null on failure
-Image* createBitmap(int32_t width, int32_t height, PixelFormat format);
-SizeI imageSize(const Image* image);
 void disposeImage(Image* image);
+using ImageHandle = Owned<Image*, disposeImage>;
+ImageHandle decodeImage(const uint8_t* data, size_t size);  // JPEG and the like; empty on failure
+ImageHandle createBitmap(int32_t width, int32_t height, PixelFormat format);
+SizeI imageSize(const Image* image);
 // Source rectangle in pixels into a float destination, bicubic when the surface asks for
 // it, with the picture's edges mirrored so that they do not darken.
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh,
                RectF dest);
 
 // A bitmap prepared for fast copies to surfaces like `target`.
-CachedImage* createCachedImage(const Image* image, Surface* target);
-void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y);  // unscaled
 void deleteCachedImage(CachedImage* cached);
+using CachedImageHandle = Owned<CachedImage*, deleteCachedImage>;
+CachedImageHandle createCachedImage(const Image* image, Surface* target);
+void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y);  // unscaled
 
 // ---- Surfaces. ----
-Surface* openImageSurface(Image* image);
-// On a memory device context from createBackBuffer.
-Surface* openBackBufferSurface(NativeHandle dc);
 void closeSurface(Surface* s);
-
-class SurfaceHandle {
-public:
-    explicit SurfaceHandle(Surface* s) : s_(s) {}
-    ~SurfaceHandle() { closeSurface(s_); }
-    SurfaceHandle(const SurfaceHandle&) = delete;
-    SurfaceHandle& operator=(const SurfaceHandle&) = delete;
-    Surface* get() const { return s_; }
-    explicit operator bool() const { return s_ != nullptr; }
-
-private:
-    Surface* s_;
-};
+using SurfaceHandle = Owned<Surface*, closeSurface>;
+SurfaceHandle openImageSurface(Image* image);
+// On the memory device context of a back buffer.
+SurfaceHandle openBackBufferSurface(NativeHandle dc);
 
 // ---- The window's back buffer. ----
+// A memory DC holding a compatible bitmap. The DC goes before its bitmap, which it holds
+// selected: reset backBufferDC first.
+void releaseBackBufferDC(NativeHandle dc);
+void releaseBackBufferBitmap(NativeHandle bitmap);
+using BackBufferDC = Owned<NativeHandle, releaseBackBufferDC>;
+using BackBufferBitmap = Owned<NativeHandle, releaseBackBufferBitmap>;
 // window is the window's HDC on Windows and the cairo context of the draw signal on
-// Linux. Makes a memory DC compatible with it holding a compatible bitmap of w x h.
-bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, NativeHandle& dc,
-                      NativeHandle& bitmap);
-void releaseBackBuffer(NativeHandle dc, NativeHandle bitmap);
+// Linux. Makes a memory DC compatible with it holding a compatible bitmap of w x h;
+// false (both empty) on failure.
+bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, BackBufferDC& dc,
+                      BackBufferBitmap& bitmap);
 // BitBlt SRCCOPY of w x h from the back buffer at 0,0 to the window at 0,0.
 void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height);
 

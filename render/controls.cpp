@@ -13,14 +13,14 @@ using platform::PointF;
 namespace {
 
 void fillRounded(platform::Surface* s, RectF r, float radius, const Brush& b) {
-    platform::Path path;
+    const platform::Path path = platform::createPath();
     if (!path) return;
     addRoundedRect(path, r, radius);
     platform::fillPath(s, b, path.get());
 }
 
 void strokeRounded(platform::Surface* s, RectF r, float radius, const Pen& p) {
-    platform::Path path;
+    const platform::Path path = platform::createPath();
     if (!path) return;
     addRoundedRect(path, r, radius);
     platform::drawPath(s, p, path.get());
@@ -128,17 +128,17 @@ void drawBus(platform::Surface* s, float X, float Y, float wheelAngle, float b) 
 
     platform::fillEllipse(s, Brush::solid(0x78000000), {X + 4, Y - 3.5f, 150, 7});
 
-    platform::Path body;
-    body.addArc(X, T, 10, 10, 180, 90);
-    body.addArc(X + 134, T, 22, 22, 270, 90);
-    body.addLine(X + 156, T + 11, X + 156, B - 3);
-    body.addArc(X + 150, B - 6, 6, 6, 0, 90);
-    body.addArc(X, B - 6, 6, 6, 90, 90);
-    body.closeFigure();
+    const platform::Path body = platform::createPath();
+    platform::addPathArc(body.get(), X, T, 10, 10, 180, 90);
+    platform::addPathArc(body.get(), X + 134, T, 22, 22, 270, 90);
+    platform::addPathLine(body.get(), X + 156, T + 11, X + 156, B - 3);
+    platform::addPathArc(body.get(), X + 150, B - 6, 6, 6, 0, 90);
+    platform::addPathArc(body.get(), X, B - 6, 6, 6, 90, 90);
+    platform::closePathFigure(body.get());
     platform::fillPath(s, Brush::linear({0, T + 25}, {0, B}, 0xFFDE2822, 0xFFA01412), body.get());
 
     {
-        platform::KeptClip kept(s);
+        const platform::KeptClip kept = platform::getClip(s);
         platform::intersectClipPath(s, body.get());
 
         platform::fillRect(s, Brush::linear({0, T}, {0, T + 7.5f}, 0xFFFCFCFD, 0xFFD6D9DE), {X, T, 156, 7.5f});
@@ -150,11 +150,11 @@ void drawBus(platform::Surface* s, float X, float Y, float wheelAngle, float b) 
             const PointF glint[] = {{px, T + 7.5f}, {px + 9, T + 7.5f}, {px + 3, T + 25}, {px - 6, T + 25}};
             platform::fillPolygon(s, Brush::solid(0x1AFFFFFF), glint, 4);
         }
-        platform::Path screen;
-        screen.addLine(X + 145, T + 6, X + 156, T + 6);
-        screen.addLine(X + 156, T + 6, X + 156, B - 12);
-        screen.addLine(X + 156, B - 12, X + 150, B - 12);
-        screen.closeFigure();
+        const platform::Path screen = platform::createPath();
+        platform::addPathLine(screen.get(), X + 145, T + 6, X + 156, T + 6);
+        platform::addPathLine(screen.get(), X + 156, T + 6, X + 156, B - 12);
+        platform::addPathLine(screen.get(), X + 156, B - 12, X + 150, B - 12);
+        platform::closePathFigure(screen.get());
         platform::fillPath(s, windows, screen.get());
 
         static constexpr float kBars[9][2] = {{3, 4}, {3, 7}, {2, 5}, {4, 9}, {2, 6},
@@ -174,7 +174,7 @@ void drawBus(platform::Surface* s, float X, float Y, float wheelAngle, float b) 
             platform::fillEllipse(s, Brush::solid(0xFF46C86E), {dx + 4, T + 28, 2.6f, 2.6f});
         }
         platform::fillRect(s, Brush::solid(0xFF2C2E34), {X, B - 3, 156, 3});
-        kept.restore();
+        platform::setClip(s, kept.get());
     }
 
     fillRounded(s, {X + 53.04f, T - 3, 56.16f, 4.5f}, 2, Brush::solid(0xFFE2E5E9));

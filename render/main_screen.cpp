@@ -289,13 +289,12 @@ void drawMainScreen(platform::Surface* s) {
     drawText(s, u"Simulator", titleFont, pal.ink, 45, 142);
 
     // The tagline wraps at word boundaries inside its box and is clipped to it.
-    if (platform::TextFormat* wrap = platform::cloneGenericTypographicFormat()) {
-        platform::setStringFormatFlags(wrap, 0);
+    if (const platform::TextFormatHandle wrap = platform::cloneGenericTypographicFormat()) {
+        platform::setStringFormatFlags(wrap.get(), 0);
         platform::drawString(s,
                              u"Ein Wendlorf im Stil des Vantor C2 – mit Innenraum, Cockpit und echter Fahrphysik, "
                              u"unterwegs durch Altstädte und Dörfer.",
-                             fontOf(taglineFont), platform::Brush::solid(pal.text), {48, 230, 368, 80}, wrap);
-        platform::deleteStringFormat(wrap);
+                             fontOf(taglineFont), platform::Brush::solid(pal.text), {48, 230, 368, 80}, wrap.get());
     }
 
     static constexpr const char16_t* kFeatures[3][2] = {

@@ -10,29 +10,27 @@ platform::FontFamily* genericSansSerif() {
     return family;
 }
 
-platform::Font* fontFromFamily(const char16_t* name, float emSize, bool& found) {
-    platform::FontFamily* family = platform::createFontFamily(name);
-    found = family != nullptr;
-    if (!family) return nullptr;
-    platform::Font* font = platform::createFont(family, emSize);
-    platform::deleteFontFamily(family);
-    return font;
+platform::FontHandle fontFromFamily(const char16_t* name, float emSize, bool& found) {
+    const platform::FontFamilyHandle family = platform::createFontFamily(name);
+    found = static_cast<bool>(family);
+    if (!family) return {};
+    return platform::createFont(family.get(), emSize);
 }
 
 }  // namespace
 
 platform::Font* createFont(std::initializer_list<const char16_t*> families, float emSize) {
+    // The fonts live for the process (launcherState.fonts): handed out unowned.
     for (const char16_t* name : families) {
         bool found = false;
-        platform::Font* font = fontFromFamily(name, emSize, found);
+        platform::FontHandle font = fontFromFamily(name, emSize, found);
         // The first family that exists decides, whatever becomes of the font itself.
-        if (found) return font;
+        if (found) return font.release();
     }
     bool found = false;
-    platform::Font* font = fontFromFamily(u"Arial", emSize, found);
-    if (platform::fontOk(font)) return font;
-    platform::deleteFont(font);
-    return platform::createFont(genericSansSerif(), emSize);
+    platform::FontHandle font = fontFromFamily(u"Arial", emSize, found);
+    if (platform::fontOk(font.get())) return font.release();
+    return platform::createFont(genericSansSerif(), emSize).release();
 }
 
 void createFonts() {
@@ -62,8 +60,9 @@ const platform::Font* fontOf(FontId font) {
 }
 
 const platform::TextFormat* sharedTextFormat() {
+    // Never released: it serves every frame until the process ends.
     static platform::TextFormat* format = [] {
-        platform::TextFormat* f = platform::cloneGenericTypographicFormat();
+        platform::TextFormat* f = platform::cloneGenericTypographicFormat().release();
         if (f) platform::setStringFormatFlags(f, platform::stringFormatFlags(f) | platform::kFormatMeasureTrailingSpaces);
         return f;
     }();
@@ -85,14 +84,15 @@ void drawText(platform::Surface* s, const std::u16string& text, FontId font, uin
     platform::drawString(s, text, fontOf(font), platform::Brush::solid(color), {x, y, 0, 0}, sharedTextFormat());
 }
 
-void addRoundedRect(platform::Path& path, RectF r, float radius) {
+void addRoundedRect(const platform::Path& path, RectF r, float radius) {
     float d = r.width < r.height ? r.width : r.height;
     if (2 * radius < d) d = 2 * radius;
-    path.addArc(r.x, r.y, d, d, 180, 90);
-    path.addArc(r.x + r.width - d, r.y, d, d, 270, 90);
-    path.addArc(r.x + r.width - d, r.y + r.height - d, d, d, 0, 90);
-    path.addArc(r.x, r.y + r.height - d, d, d, 90, 90);
-    path.closeFigure();
+    platform::PathData* p = path.get();
+    platform::addPathArc(p, r.x, r.y, d, d, 180, 90);
+    platform::addPathArc(p, r.x + r.width - d, r.y, d, d, 270, 90);
+    platform::addPathArc(p, r.x + r.width - d, r.y + r.height - d, d, d, 0, 90);
+    platform::addPathArc(p, r.x, r.y + r.height - d, d, d, 90, 90);
+    platform::closePathFigure(p);
 }
 
 uint32_t lerpColor(uint32_t a, uint32_t b, float t) {

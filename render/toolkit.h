@@ -30,7 +30,7 @@ void drawText(platform::Surface* s, const std::u16string& text, FontId font, uin
 float measureText(platform::Surface* s, const std::u16string& text, FontId font);
 
 // Appends one closed rounded-rectangle figure.
-void addRoundedRect(platform::Path& path, RectF r, float radius);
+void addRoundedRect(const platform::Path& path, RectF r, float radius);
 
 // ARGB interpolation, t clamped to 0..1, channels truncated.
 uint32_t lerpColor(uint32_t a, uint32_t b, float t);

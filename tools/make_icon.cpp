@@ -24,17 +24,17 @@ namespace {
 using platform::Brush;
 
 bool drawIcon(int size, const std::string& path) {
-    platform::Image* bitmap = platform::createBitmap(size, size, platform::PixelFormat::Argb32);
+    const platform::ImageHandle bitmap = platform::createBitmap(size, size, platform::PixelFormat::Argb32);
     if (!bitmap) return false;
     {
-        platform::SurfaceHandle s(platform::openImageSurface(bitmap));
+        const platform::SurfaceHandle s = platform::openImageSurface(bitmap.get());
         if (!s) return false;
         platform::setSmoothingAntiAlias(s.get());
         platform::setPixelOffsetHalf(s.get());
         const float k = static_cast<float>(size) / 256.0f;
         platform::scaleWorld(s.get(), k, k);
         // Dusk tile with a low sun, a road, and the red bus on it.
-        platform::Path tile;
+        const platform::Path tile = platform::createPath();
         addRoundedRect(tile, {8, 8, 240, 240}, 52);
         platform::fillPath(s.get(), Brush::linear({0, 8}, {0, 248}, 0xFF2C3565, 0xFFD9786A), tile.get());
         platform::fillEllipse(s.get(), Brush::solid(0xFFF6B36F), {150, 44, 64, 64});
@@ -47,8 +47,7 @@ bool drawIcon(int size, const std::string& path) {
     }
     bool ok = false;
     for (const auto& e : platform::imageEncoders())
-        if (e.mimeType == u"image/png") ok = platform::saveImage(bitmap, utf8ToWide(path), e);
-    platform::disposeImage(bitmap);
+        if (e.mimeType == u"image/png") ok = platform::saveImage(bitmap.get(), utf8ToWide(path), e);
     return ok;
 }
 

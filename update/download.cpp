@@ -1,19 +1,13 @@
 #include "update/download.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "core/state.h"
 #include "platform/hash.h"
 #include "platform/text.h"
 #include "update/part_cache.h"
+#include "update/retry.h"
 #include "update/server_address.h"
-
-namespace {
-constexpr int kPartAttempts = 3;
-constexpr int kRetryStepMs = 700;  // wait before attempt k (from 0): k * 700 ms
-}  // namespace
 
 std::string sha256Hex(const uint8_t* data, size_t length) {
     std::string result;
@@ -53,13 +47,11 @@ bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
         const std::u16string url = base + u"/" + utf8ToWide(p.path);
         const ProgressCallback forward = [&progress, offset](uint64_t n) { progress(offset + n); };
         part.reserve(p.size);
-        bool good = false;
-        for (int attempt = 0; attempt < kPartAttempts && !good; ++attempt) {
-            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(attempt * kRetryStepMs));
-            if (!httpGet(url, p.size, part, forward) || part.size() != p.size) continue;
+        const bool good = withRetries(kPartRetry, [&](int) {
+            if (!httpGet(url, p.size, part, forward) || part.size() != p.size) return false;
             const std::string digest = sha256Hex(part.data(), part.size());
-            good = !digest.empty() && digest == p.sha256;
-        }
+            return !digest.empty() && digest == p.sha256;
+        });
         if (!good) return false;
         if (cache) cache->keep(p, part);
         payload.insert(payload.end(), part.begin(), part.end());

@@ -14,10 +14,10 @@ class PartCache;
 // SHA-256 as 64 lower-case hex digits; empty when the platform's hashing fails.
 std::string sha256Hex(const uint8_t* data, size_t length);
 
-// Fetches every part in order (3 attempts each, 700 / 1400 ms apart), checks its size
-// and digest and joins them into payload. progress must not be empty. With a cache, a
-// part it holds is taken from there instead (and counted as received at once), and
-// every part fetched is kept there.
+// Fetches every part in order (each tried as kPartRetry says), checks its size and
+// digest and joins them into payload. progress must not be empty. With a cache, a part
+// it holds is taken from there instead (and counted as received at once), and every
+// part fetched is kept there.
 bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
                    const ProgressCallback& progress, PartCache* cache = nullptr);
 

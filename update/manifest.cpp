@@ -136,14 +136,8 @@ Manifest parseManifest(std::string_view bytes) {
 }
 
 void applyManifest(Manifest m) {
-    Manifest& r = launcherState.remoteManifest;
-    r.loaded = m.loaded;
-    r.version = m.version;
-    r.totalSize = m.totalSize;
-    r.name = m.name;
-    r.date = m.date;
-    r.sha256 = std::move(m.sha256);
-    r.parts = std::move(m.parts);
-    r.notes = std::move(m.notes);
-    launcherState.connectionState = r.loaded ? ConnectionState::Online : ConnectionState::Offline;
+    // Whole, so that no field of the record can be left behind.
+    launcherState.remoteManifest = std::move(m);
+    launcherState.connectionState =
+        launcherState.remoteManifest.loaded ? ConnectionState::Online : ConnectionState::Offline;
 }

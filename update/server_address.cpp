@@ -6,19 +6,16 @@
 #include "platform/text.h"
 #include "update/http.h"
 #include "update/key_slot.h"
+#include "update/retry.h"
 #include "update/signature.h"
 #include "update/url_slot.h"
 
 namespace {
 constexpr uint64_t kMaxManifestBytes = 262144;  // 256 KiB
-constexpr int kManifestAttempts = 2;
 
-// Up to two transfers, one right after the other; true with the body of the first
-// that succeeds.
+// True with the body of the first transfer that succeeds.
 bool fetchFile(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body) {
-    for (int attempt = 0; attempt < kManifestAttempts; ++attempt)
-        if (httpGet(url, maxBytes, body, ProgressCallback())) return true;
-    return false;
+    return withRetries(kManifestRetry, [&](int) { return httpGet(url, maxBytes, body, ProgressCallback()); });
 }
 
 std::string_view bytesView(const std::vector<uint8_t>& v) {

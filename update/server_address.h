@@ -9,8 +9,9 @@
 // Empty means offline. Any thread.
 std::u16string updateServerUrl();
 
-// GET <address>/manifest.txt (256 KiB bound, 2 attempts) and parse it; the empty
-// manifest when there is no address or both transfers fail. With a key in the program
-// file (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound, 2 attempts):
-// the manifest is parsed only when that signature verifies, else the empty manifest.
+// GET <address>/manifest.txt (256 KiB bound, tried as kManifestRetry says) and parse
+// it; the empty manifest when there is no address or every transfer fails. With a key
+// in the program file (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound,
+// tried alike): the manifest is parsed only when that signature verifies, else the
+// empty manifest.
 Manifest fetchManifest();

@@ -13,6 +13,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/owned.h"
+
 namespace platform {
 
 namespace {
@@ -48,22 +50,7 @@ uint32_t crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
     return ~crc;
 }
 
-class WimDecompressor {
-public:
-    WimDecompressor() = default;
-    WimDecompressor(const WimDecompressor&) = delete;
-    WimDecompressor& operator=(const WimDecompressor&) = delete;
-    ~WimDecompressor() { wimlib_free_decompressor(d_); }
-
-    bool create(size_t maxBlockSize) {
-        return wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, maxBlockSize, &d_) == 0;
-    }
-    wimlib_decompressor* get() const { return d_; }
-    explicit operator bool() const { return d_ != nullptr; }
-
-private:
-    wimlib_decompressor* d_ = nullptr;
-};
+using Decompressor = Owned<wimlib_decompressor*, wimlib_free_decompressor>;
 
 // The 24-byte header: well formed, announcing exactly outSize bytes, and followed by at
 // least the 4-byte size and one byte of every block it implies.
@@ -94,7 +81,7 @@ bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t
     if (!containerHeaderFits(data, size, outSize, blockSize)) return false;
     const uint64_t total = outSize;
 
-    WimDecompressor decompressor;
+    Decompressor decompressor;
     size_t pos = kContainerHeaderSize;
     uint64_t done = 0;
     while (done < total) {
@@ -111,7 +98,13 @@ bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t
             if (stored == 0 || stored > blockOut || blockOut > kWimlibMaxLzmsBlock) return false;
             // Every block but the last has the full block size, so the first compressed
             // block is the largest one still to come.
-            if (!decompressor && !decompressor.create(static_cast<size_t>(blockOut))) return false;
+            if (!decompressor) {
+                wimlib_decompressor* created = nullptr;
+                if (wimlib_create_decompressor(WIMLIB_COMPRESSION_TYPE_LZMS, static_cast<size_t>(blockOut),
+                                               &created) != 0)
+                    return false;
+                decompressor.reset(created);
+            }
             if (wimlib_decompress(data + pos, static_cast<size_t>(stored), out + done,
                                   static_cast<size_t>(blockOut), decompressor.get()) != 0)
                 return false;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/dialogs.h"
+#include "platform/owned.h"
 #include "platform/posix/os_text.h"
 #include "platform/text.h"
 
@@ -12,33 +13,9 @@ namespace platform {
 
 namespace {
 
-// Owns a dialog widget until it is destroyed.
-class Dialog {
-public:
-    explicit Dialog(GtkWidget* w) : w_(w) {}
-    Dialog(const Dialog&) = delete;
-    Dialog& operator=(const Dialog&) = delete;
-    ~Dialog() {
-        if (w_) gtk_widget_destroy(w_);
-    }
-    GtkWidget* get() const { return w_; }
-    explicit operator bool() const { return w_ != nullptr; }
-
-private:
-    GtkWidget* w_;
-};
-
-class GString8 {
-public:
-    explicit GString8(gchar* s) : s_(s) {}
-    GString8(const GString8&) = delete;
-    GString8& operator=(const GString8&) = delete;
-    ~GString8() { g_free(s_); }
-    const gchar* get() const { return s_; }
-
-private:
-    gchar* s_;
-};
+// A dialog widget until it is destroyed, and a string GLib handed over.
+using Dialog = Owned<GtkWidget*, gtk_widget_destroy>;
+using GString8 = Owned<gchar*, g_free>;
 
 GtkWindow* ownerWindow(WindowHandle owner) { return owner ? GTK_WINDOW(owner) : nullptr; }
 
@@ -70,21 +47,20 @@ bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string&
     gtk_window_set_modal(GTK_WINDOW(dialog.get()), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);  // a file-system path, never a URI
     if (gtk_dialog_run(GTK_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return false;
-    GString8 path(gtk_file_chooser_get_filename(chooser));
-    if (!path.get() || !*path.get()) return false;
+    const GString8 path(gtk_file_chooser_get_filename(chooser));
+    if (!path || !*path.get()) return false;
     chosen = posix::osToWide(path.get());
     return true;
 }
 
 void openFolder(WindowHandle owner, const std::u16string& folder) {
     if (folder.empty()) return;
-    GString8 uri(g_filename_to_uri(posix::wideToOs(folder).c_str(), nullptr, nullptr));
-    if (!uri.get()) return;  // not an absolute path
-    GdkAppLaunchContext* context = nullptr;
-    if (owner) context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(owner)));
+    const GString8 uri(g_filename_to_uri(posix::wideToOs(folder).c_str(), nullptr, nullptr));
+    if (!uri) return;  // not an absolute path
+    Owned<GdkAppLaunchContext*, g_object_unref> context;
+    if (owner) context.reset(gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(owner))));
     // The default handler of the folder type; no shell ever sees the path.
-    g_app_info_launch_default_for_uri(uri.get(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr);
-    if (context) g_object_unref(context);
+    g_app_info_launch_default_for_uri(uri.get(), context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, nullptr);
 }
 
 }  // namespace platform

@@ -1,40 +1,16 @@
-// RAII for a POSIX file descriptor.
+// A POSIX file descriptor, owned.
 #pragma once
 
 #include <unistd.h>
 
+#include "platform/owned.h"
+
 namespace platform::posix {
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
+// close()'s own result matters where a late write error shows only there: such callers
+// take the descriptor out with release() and close it themselves.
+inline void closeDescriptor(int fd) { ::close(fd); }
 
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    // Closes the descriptor; returns close()'s result (0 when there was none).
-    int reset(int fd = -1) {
-        int r = 0;
-        if (fd_ >= 0) r = ::close(fd_);
-        fd_ = fd;
-        return r;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = Owned<int, closeDescriptor, -1>;
 
 }  // namespace platform::posix

@@ -20,6 +20,8 @@ namespace platform {
 
 using posix::wideToOs;
 
+void closeOpenFile(intptr_t file) { ::close(static_cast<int>(file)); }
+
 PathKind pathKind(const std::u16string& path) {
     struct stat st {};
     if (path.empty() || ::stat(wideToOs(path).c_str(), &st) != 0) return PathKind::Missing;
@@ -80,30 +82,8 @@ bool readRegularFile(const std::string& path, std::string& out) {
 
 namespace {
 
-// RAII for an open /proc listing.
-struct DirStream {
-    DIR* d;
-    explicit DirStream(const char* path) : d(::opendir(path)) {}
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    ~DirStream() {
-        if (d) ::closedir(d);
-    }
-};
-
-bool readWholeFile(const std::string& path, std::string& out) {
-    out.clear();
-    posix::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return false;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
+void closeDirectory(DIR* d) { ::closedir(d); }
+using DirStream = Owned<DIR*, closeDirectory>;
 
 // One line of /proc/PID/maps: "start-end perms offset major:minor inode   path".
 bool mapsLineMatches(const char* line, const struct stat& target, const std::string& realTarget) {
@@ -131,17 +111,17 @@ bool isRunningProgram(const std::string& path) {
         realTarget = r;
         ::free(r);
     }
-    DirStream proc("/proc");
-    if (!proc.d) return false;
+    DirStream proc(::opendir("/proc"));
+    if (!proc) return false;
     std::string maps;
-    while (struct dirent* e = ::readdir(proc.d)) {
+    while (struct dirent* e = ::readdir(proc.get())) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;  // only process folders
         const std::string base = std::string("/proc/") + e->d_name;
         struct stat exe {};
         if (::stat((base + "/exe").c_str(), &exe) == 0 && exe.st_dev == target.st_dev &&
             exe.st_ino == target.st_ino)
             return true;
-        if (!readWholeFile(base + "/maps", maps)) continue;  // gone, or another user's
+        if (!posix::readRegularFile(base + "/maps", maps)) continue;  // gone, or another user's
         maps.push_back('\n');
         for (size_t pos = 0; pos < maps.size();) {
             const size_t end = maps.find('\n', pos);
@@ -241,8 +221,9 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 // fsync, then close: a write the file system could not keep (quota, network, copy on
 // write) may show only in one of the two.
 bool syncAndClose(posix::Fd& file) {
-    const bool synced = ::fsync(file.get()) == 0;
-    const bool closed = file.reset() == 0;
+    const int fd = file.release();
+    const bool synced = ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
     return synced && closed;
 }
 
@@ -264,28 +245,27 @@ bool OutputFile::create(const std::u16string& path, bool executable) {
     if (p.empty()) return false;
     posix::Fd file, lock;
     if (!createFresh(p, executable, file, lock)) return false;
-    handle_ = file.release();
-    lock_ = lock.release();
+    file_.reset(file.release());
+    lock_.reset(lock.release());
     created_ = true;
     path_ = path;
     return true;
 }
 
 bool OutputFile::write(const uint8_t* data, size_t size) {
-    return isOpen() && writeAll(static_cast<int>(handle_), data, size);
+    return isOpen() && writeAll(static_cast<int>(file_.get()), data, size);
 }
 
 bool OutputFile::finish() {
     if (!isOpen()) return false;
-    posix::Fd file(static_cast<int>(handle_));
-    handle_ = -1;
+    posix::Fd file(static_cast<int>(file_.release()));
     return syncAndClose(file);
 }
 
 bool OutputFile::moveOver(const std::u16string& target) {
     if (!created_ || isOpen()) return false;
     // Still ours: nothing another launcher wrote, nothing put in its place.
-    if (!stillNamed(static_cast<int>(lock_), wideToOs(path_))) {
+    if (!stillNamed(static_cast<int>(lock_.get()), wideToOs(path_))) {
         errno = ENOENT;
         return false;
     }
@@ -296,14 +276,13 @@ bool OutputFile::moveOver(const std::u16string& target) {
 }
 
 void OutputFile::discard() {
-    if (created_ && stillNamed(static_cast<int>(lock_), wideToOs(path_))) ::unlink(wideToOs(path_).c_str());
+    if (created_ && stillNamed(static_cast<int>(lock_.get()), wideToOs(path_))) ::unlink(wideToOs(path_).c_str());
     close();
 }
 
 void OutputFile::close() {
-    if (isOpen()) ::close(static_cast<int>(handle_));
-    if (lock_ != -1) ::close(static_cast<int>(lock_));  // and with it the lock
-    handle_ = lock_ = -1;
+    file_.reset();
+    lock_.reset();  // and with it the lock
     created_ = false;
 }
 

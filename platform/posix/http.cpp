@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/owned.h"
 #include "platform/posix/http_testing.h"
 #include "platform/text.h"
 
@@ -46,24 +47,9 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct MultiHandle {
-    CURLM* h = nullptr;
-    ~MultiHandle() {
-        if (h) curl_multi_cleanup(h);
-    }
-};
-struct EasyHandle {
-    CURL* h = nullptr;
-    ~EasyHandle() {
-        if (h) curl_easy_cleanup(h);
-    }
-};
-struct HeaderList {
-    curl_slist* h = nullptr;
-    ~HeaderList() {
-        if (h) curl_slist_free_all(h);
-    }
-};
+using MultiHandle = Owned<CURLM*, curl_multi_cleanup>;
+using EasyHandle = Owned<CURL*, curl_easy_cleanup>;
+using HeaderList = Owned<curl_slist*, curl_slist_free_all>;
 
 bool startsWithNoCase(const char* s, size_t n, const char* prefix) {
     size_t k = std::strlen(prefix);
@@ -159,7 +145,7 @@ struct HttpExchange::Impl {
     CURLcode result = CURLE_OK;
 
     ~Impl() {
-        if (attached) curl_multi_remove_handle(multi.h, easy.h);
+        if (attached) curl_multi_remove_handle(multi.get(), easy.get());
         // easy, headers and multi follow in reverse order of declaration.
     }
 
@@ -228,8 +214,8 @@ struct HttpExchange::Impl {
     // the phase is over.
     bool setUpTooLong() {
         curl_off_t resolved = 0, connected = 0;
-        curl_easy_getinfo(easy.h, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
-        curl_easy_getinfo(easy.h, CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(easy.get(), CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+        curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
         auto now = Clock::now();
         if (connected > 0) return now - (started + std::chrono::microseconds(connected)) > kReceiveTimeout;
         if (resolved > 0) return now - (started + std::chrono::microseconds(resolved)) > kConnectTimeout;
@@ -242,21 +228,21 @@ struct HttpExchange::Impl {
     bool pump(Stop stop) {
         while (!stop() && !done) {
             int running = 0;
-            if (curl_multi_perform(multi.h, &running) != CURLM_OK) {
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
                 done = true;
                 result = CURLE_FAILED_INIT;
                 break;
             }
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.h, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.h) {
+            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
                     done = true;
                     result = msg->data.result;
                 }
             }
             if (stop() || done) break;
             if (requestSent ? Clock::now() - lastReceived > kReceiveTimeout : setUpTooLong()) return false;
-            curl_multi_poll(multi.h, nullptr, 0, 200 /* ms, to look at the clock */, nullptr);
+            curl_multi_poll(multi.get(), nullptr, 0, 200 /* ms, to look at the clock */, nullptr);
         }
         return true;
     }
@@ -269,11 +255,11 @@ bool HttpExchange::open(const HttpTarget& target) {
     globalInit();
     impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
-    s.multi.h = curl_multi_init();
-    if (!s.multi.h) return false;
-    s.easy.h = curl_easy_init();
-    if (!s.easy.h) return false;
-    CURL* e = s.easy.h;
+    s.multi.reset(curl_multi_init());
+    if (!s.multi) return false;
+    s.easy.reset(curl_easy_init());
+    if (!s.easy) return false;
+    CURL* e = s.easy.get();
 
     std::string host = wideToUtf8(target.host);
     std::string url = target.secure ? "https://" : "http://";
@@ -282,15 +268,15 @@ bool HttpExchange::open(const HttpTarget& target) {
     url += escapeLikeWinHttp(wideToUtf8(target.path));
 
     // WinHTTP sends no Accept header when no accept types are given; nor do we.
-    s.headers.h = curl_slist_append(nullptr, "Accept:");
-    if (!s.headers.h) return false;
+    s.headers.reset(curl_slist_append(nullptr, "Accept:"));
+    if (!s.headers) return false;
 
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&  // path as written
               curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&  // as WinHTTP
               curl_easy_setopt(e, CURLOPT_USERAGENT, "Wendlorf-Launcher") == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers.h) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&  // our rule decides
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
@@ -320,7 +306,7 @@ bool HttpExchange::open(const HttpTarget& target) {
                  curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
     }
     if (!ok) return false;
-    if (curl_multi_add_handle(s.multi.h, e) != CURLM_OK) return false;
+    if (curl_multi_add_handle(s.multi.get(), e) != CURLM_OK) return false;
     s.attached = true;
     s.started = Clock::now();
 
@@ -333,7 +319,7 @@ bool HttpExchange::open(const HttpTarget& target) {
 bool HttpExchange::status(uint32_t& code) {
     if (!impl_ || !impl_->headersDone) return false;
     long value = 0;
-    if (curl_easy_getinfo(impl_->easy.h, CURLINFO_RESPONSE_CODE, &value) != CURLE_OK || value <= 0)
+    if (curl_easy_getinfo(impl_->easy.get(), CURLINFO_RESPONSE_CODE, &value) != CURLE_OK || value <= 0)
         return false;
     code = static_cast<uint32_t>(value);
     return true;
@@ -367,7 +353,7 @@ bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     if (s.paused) {
         s.paused = false;
         // Hands the kept bytes to the write callback, which fills buffer now.
-        if (curl_easy_pause(s.easy.h, CURLPAUSE_CONT) != CURLE_OK) inTime = false;
+        if (curl_easy_pause(s.easy.get(), CURLPAUSE_CONT) != CURLE_OK) inTime = false;
     }
     if (inTime) inTime = s.pump([&] { return s.got > 0; });
     n = s.got;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/owned.h"
 #include "platform/posix/game_runner.h"
 #include "platform/posix/os_text.h"
 
@@ -17,37 +18,8 @@ namespace platform {
 
 namespace {
 
-class SpawnActions {
-public:
-    SpawnActions() { ok_ = posix_spawn_file_actions_init(&a_) == 0; }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    ~SpawnActions() {
-        if (ok_) posix_spawn_file_actions_destroy(&a_);
-    }
-    bool ok() const { return ok_; }
-    posix_spawn_file_actions_t* get() { return &a_; }
-
-private:
-    posix_spawn_file_actions_t a_{};
-    bool ok_ = false;
-};
-
-class SpawnAttr {
-public:
-    SpawnAttr() { ok_ = posix_spawnattr_init(&a_) == 0; }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    ~SpawnAttr() {
-        if (ok_) posix_spawnattr_destroy(&a_);
-    }
-    bool ok() const { return ok_; }
-    posix_spawnattr_t* get() { return &a_; }
-
-private:
-    posix_spawnattr_t a_{};
-    bool ok_ = false;
-};
+void destroyActions(posix_spawn_file_actions_t* a) { posix_spawn_file_actions_destroy(a); }
+void destroyAttributes(posix_spawnattr_t* a) { posix_spawnattr_destroy(a); }
 
 // The launcher's environment with the given NAME=value entries set (replacing any
 // of the same name).
@@ -86,9 +58,13 @@ bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
     if (command.argv.empty()) return false;  // no Wine
     if (!command.environment.empty() && !posix::prepareWinePrefix(posix::winePrefixFolder())) return false;
 
-    SpawnActions actions;
-    SpawnAttr attr;
-    if (!actions.ok() || !attr.ok()) return false;
+    // Both live here; the owners only destroy what was initialised.
+    posix_spawn_file_actions_t actionsStore;
+    posix_spawnattr_t attrStore;
+    if (posix_spawn_file_actions_init(&actionsStore) != 0) return false;
+    const Owned<posix_spawn_file_actions_t*, destroyActions> actions(&actionsStore);
+    if (posix_spawnattr_init(&attrStore) != 0) return false;
+    const Owned<posix_spawnattr_t*, destroyAttributes> attr(&attrStore);
     // The game starts in its own folder and inherits no descriptor of the launcher
     // beyond the standard three.
     if (!dir.empty() && posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()) != 0) return false;

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "platform/owned.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
 #include "platform/posix/xdg.h"
@@ -25,32 +26,27 @@ std::string registryFile() {
 
 std::string groupOf(const std::u16string& key) { return "HKEY_CURRENT_USER\\" + wideToUtf8(key); }
 
-class KeyFile {
-public:
-    KeyFile() : k_(g_key_file_new()) {}
-    KeyFile(const KeyFile&) = delete;
-    KeyFile& operator=(const KeyFile&) = delete;
-    ~KeyFile() { g_key_file_free(k_); }
-    GKeyFile* get() const { return k_; }
-    // Only a regular file is read: a FIFO or device of that name is no registry and
-    // must not hold up the start.
-    bool load(const std::string& path) {
-        std::string text;
-        return !path.empty() && posix::readRegularFile(path, text) &&
-               g_key_file_load_from_data(k_, text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
-    }
+using KeyFile = Owned<GKeyFile*, g_key_file_free>;
 
-private:
-    GKeyFile* k_;
-};
+using Strings = Owned<gchar**, g_strfreev>;
+
+KeyFile newKeyFile() { return KeyFile(g_key_file_new()); }
+
+// Only a regular file is read: a FIFO or device of that name is no registry and must
+// not hold up the start.
+bool load(const KeyFile& file, const std::string& path) {
+    std::string text;
+    return !path.empty() && posix::readRegularFile(path, text) &&
+           g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+}
 
 // A value as set_string stored it, read back even when it is not UTF-8 (a folder name in
 // another encoding, kept as its bytes): the raw value with the key file's escapes undone.
 bool rawString(GKeyFile* file, const char* group, const char* name, std::string& out) {
-    gchar* raw = g_key_file_get_value(file, group, name, nullptr);
+    const Owned<gchar*, g_free> raw(g_key_file_get_value(file, group, name, nullptr));
     if (!raw) return false;
     out.clear();
-    for (const char* p = raw; *p; ++p) {
+    for (const char* p = raw.get(); *p; ++p) {
         if (*p != '\\') {
             out.push_back(*p);
             continue;
@@ -62,11 +58,9 @@ bool rawString(GKeyFile* file, const char* group, const char* name, std::string&
             case 'r': out.push_back('\r'); break;
             case '\\': out.push_back('\\'); break;
             default:  // not an escape set_string writes
-                g_free(raw);
                 return false;
         }
     }
-    g_free(raw);
     return true;
 }
 
@@ -80,8 +74,8 @@ bool save(const KeyFile& file, const std::string& path) {
 
 bool readRegistryString(const std::u16string& key, const std::u16string& name, size_t bufferBytes,
                         std::u16string& value) {
-    KeyFile file;
-    if (!file.load(registryFile())) return false;
+    const KeyFile file = newKeyFile();
+    if (!load(file, registryFile())) return false;
     std::string bytes;
     if (!rawString(file.get(), groupOf(key).c_str(), wideToUtf8(name).c_str(), bytes)) return false;
     std::u16string units = posix::osToWide(bytes);
@@ -91,37 +85,39 @@ bool readRegistryString(const std::u16string& key, const std::u16string& name, s
     return true;
 }
 
+struct RegistryKey::State {
+    KeyFile file = newKeyFile();
+};
+
 RegistryKey::RegistryKey(const std::u16string& key) : key_(key) {
     const std::string folder = registryFolder();
     if (folder.empty() || g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
-    auto* file = new KeyFile;
-    file->load(registryFile());  // a missing file is an empty registry
-    handle_ = file;
-    open_ = true;
+    state_ = std::make_unique<State>();
+    load(state_->file, registryFile());  // a missing file is an empty registry
 }
 
-RegistryKey::~RegistryKey() { delete static_cast<KeyFile*>(handle_); }
+RegistryKey::~RegistryKey() = default;
 
 bool RegistryKey::setString(const std::u16string& name, const std::u16string& value) {
-    if (!open_) return false;
-    auto* file = static_cast<KeyFile*>(handle_);
+    if (!state_) return false;
+    const KeyFile& file = state_->file;
     // As bytes: a folder name that is not UTF-8 is stored as the system names it.
-    g_key_file_set_string(file->get(), groupOf(key_).c_str(), wideToUtf8(name).c_str(),
+    g_key_file_set_string(file.get(), groupOf(key_).c_str(), wideToUtf8(name).c_str(),
                           posix::wideToOs(value).c_str());
-    return save(*file, registryFile());
+    return save(file, registryFile());
 }
 
 bool RegistryKey::setDword(const std::u16string& name, uint32_t value) {
-    if (!open_) return false;
-    auto* file = static_cast<KeyFile*>(handle_);
-    g_key_file_set_uint64(file->get(), groupOf(key_).c_str(), wideToUtf8(name).c_str(), value);
-    return save(*file, registryFile());
+    if (!state_) return false;
+    const KeyFile& file = state_->file;
+    g_key_file_set_uint64(file.get(), groupOf(key_).c_str(), wideToUtf8(name).c_str(), value);
+    return save(file, registryFile());
 }
 
 bool deleteRegistryTree(const std::u16string& key) {
     const std::string path = registryFile();
-    KeyFile file;
-    if (!file.load(path)) return false;
+    const KeyFile file = newKeyFile();
+    if (!load(file, path)) return false;
     const std::string group = groupOf(key);
     const std::string subkeyPrefix = group + "\\";
     bool found = false;

@@ -14,6 +14,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/owned.h"
 #include "platform/posix/os_text.h"
 #include "platform/text.h"
 
@@ -48,24 +49,28 @@ struct FontFamily {
 };
 
 struct Font {
-    PangoFontDescription* desc = nullptr;
+    Owned<PangoFontDescription*, pango_font_description_free> desc;
     std::string family;
     bool ok = false;
     uint64_t id = 0;  // unique for the process: keys the layout cache
 };
 
+using CairoSurface = Owned<cairo_surface_t*, cairo_surface_destroy>;
+using CairoContext = Owned<cairo_t*, cairo_destroy>;
+using CairoPattern = Owned<cairo_pattern_t*, cairo_pattern_destroy>;
+
 struct Image {
-    cairo_surface_t* surface = nullptr;  // ARGB32, premultiplied
+    CairoSurface surface;  // ARGB32, premultiplied
 };
 
 struct CachedImage {
-    cairo_surface_t* surface = nullptr;
+    CairoSurface surface;
     int32_t width = 0;
     int32_t height = 0;
 };
 
 struct Surface {
-    cairo_t* cr = nullptr;
+    cairo_t* cr = nullptr;  // referenced; closeSurface drops the reference
     bool ownsState = false;  // a back-buffer context is borrowed: its state is put back
     struct Modes {
         bool bicubic = false;
@@ -105,16 +110,12 @@ bool setSource(cairo_t* cr, const Brush& b) {
         setSourceColor(cr, b.color);
         return true;
     }
-    cairo_pattern_t* p = cairo_pattern_create_linear(b.from.x, b.from.y, b.to.x, b.to.y);
-    if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS) {
-        cairo_pattern_destroy(p);
-        return false;
-    }
-    addStop(p, 0, b.color1);
-    addStop(p, 1, b.color2);
-    cairo_pattern_set_extend(p, CAIRO_EXTEND_REFLECT);  // mirrored beyond both ends
-    cairo_set_source(cr, p);
-    cairo_pattern_destroy(p);
+    const CairoPattern p(cairo_pattern_create_linear(b.from.x, b.from.y, b.to.x, b.to.y));
+    if (cairo_pattern_status(p.get()) != CAIRO_STATUS_SUCCESS) return false;
+    addStop(p.get(), 0, b.color1);
+    addStop(p.get(), 1, b.color2);
+    cairo_pattern_set_extend(p.get(), CAIRO_EXTEND_REFLECT);  // mirrored beyond both ends
+    cairo_set_source(cr, p.get());
     return true;
 }
 
@@ -309,7 +310,7 @@ PangoLayout* prepareLayout(Surface* s, const std::u16string& text, const Font* f
     if (!context) return nullptr;
     PangoLayout* layout = pango_layout_new(context);
     if (!layout) return nullptr;
-    pango_layout_set_font_description(layout, font->desc);
+    pango_layout_set_font_description(layout, font->desc.get());
     pango_layout_set_text(layout, key.text.data(), static_cast<int>(key.text.size()));
     pango_layout_set_width(layout, key.width);
     if (key.width >= 0) pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -322,26 +323,22 @@ PangoLayout* prepareLayout(Surface* s, const std::u16string& text, const Font* f
     return layout;
 }
 
-Surface* wrapContext(cairo_t* cr, bool borrowed) {
-    if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-        if (cr && !borrowed) cairo_destroy(cr);
-        return nullptr;
-    }
+// A surface on a context of its own; borrowed: a long-lived context (the back buffer's)
+// whose state is put back when the surface closes.
+Surface* wrapContext(CairoContext cr, bool borrowed) {
+    if (!cr || cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     auto* s = new (std::nothrow) Surface;
-    if (!s) {
-        if (!borrowed) cairo_destroy(cr);
-        return nullptr;
-    }
-    s->cr = borrowed ? cairo_reference(cr) : cr;
+    if (!s) return nullptr;
+    s->cr = cr.release();
     s->ownsState = borrowed;
     if (borrowed) {
         // A fresh surface on a long-lived context: no transform, no clip.
-        cairo_save(cr);
-        cairo_identity_matrix(cr);
-        cairo_reset_clip(cr);
+        cairo_save(s->cr);
+        cairo_identity_matrix(s->cr);
+        cairo_reset_clip(s->cr);
     }
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);  // GDI+'s Alternate
-    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);      // until smoothing is asked for
+    cairo_set_fill_rule(s->cr, CAIRO_FILL_RULE_EVEN_ODD);  // GDI+'s Alternate
+    cairo_set_antialias(s->cr, CAIRO_ANTIALIAS_NONE);      // until smoothing is asked for
     return s;
 }
 
@@ -364,18 +361,20 @@ void stopGraphics() {
 
 // ---- Paths. ----
 
-PathData* createPath() { return new (std::nothrow) PathData; }
+Path createPath() { return Path(new (std::nothrow) PathData); }
 void deletePath(PathData* path) { delete path; }
 
 void addPathArc(PathData* path, float x, float y, float w, float h, float startDeg, float sweepDeg) {
-    path->elements.push_back({PathData::Op::Arc, x, y, w, h, startDeg, sweepDeg});
+    if (path) path->elements.push_back({PathData::Op::Arc, x, y, w, h, startDeg, sweepDeg});
 }
 
 void addPathLine(PathData* path, float x1, float y1, float x2, float y2) {
-    path->elements.push_back({PathData::Op::Line, x1, y1, x2, y2, 0, 0});
+    if (path) path->elements.push_back({PathData::Op::Line, x1, y1, x2, y2, 0, 0});
 }
 
-void closePathFigure(PathData* path) { path->elements.push_back({PathData::Op::Close, 0, 0, 0, 0, 0, 0}); }
+void closePathFigure(PathData* path) {
+    if (path) path->elements.push_back({PathData::Op::Close, 0, 0, 0, 0, 0, 0});
+}
 
 // ---- Modes. ----
 
@@ -436,9 +435,9 @@ void setClipRect(Surface* s, RectF r, ClipMode mode) {
     clipToCurrentPath(s);
 }
 
-ClipData* getClip(Surface* s) {
-    if (!s) return nullptr;
-    auto* c = new (std::nothrow) ClipData;
+KeptClip getClip(Surface* s) {
+    if (!s) return {};
+    KeptClip c(new (std::nothrow) ClipData);
     if (c) c->figures = s->clip;
     return c;
 }
@@ -534,108 +533,99 @@ void drawPath(Surface* s, const Pen& p, const PathData* path) {
 
 namespace {
 
+using FcPatternHandle = Owned<FcPattern*, FcPatternDestroy>;
+
 bool familyInstalled(const char* name) {
-    FcPattern* pattern = FcPatternCreate();
+    const FcPatternHandle pattern(FcPatternCreate());
     if (!pattern) return false;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr));
-    FcFontSet* set = objects ? FcFontList(nullptr, pattern, objects) : nullptr;
-    const bool found = set && set->nfont > 0;
-    if (set) FcFontSetDestroy(set);
-    if (objects) FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
-    return found;
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+    const Owned<FcObjectSet*, FcObjectSetDestroy> objects(FcObjectSetBuild(FC_FAMILY, static_cast<char*>(nullptr)));
+    const Owned<FcFontSet*, FcFontSetDestroy> set(objects ? FcFontList(nullptr, pattern.get(), objects.get())
+                                                          : nullptr);
+    return set && set->nfont > 0;
 }
 
 }  // namespace
 
-FontFamily* createFontFamily(const std::u16string& name) {
+FontFamilyHandle createFontFamily(const std::u16string& name) {
     const std::string utf8 = wideToUtf8(name);
-    if (utf8.empty()) return nullptr;
+    if (utf8.empty()) return {};
     // The family itself, then the metric-compatible families that fontconfig's rules bind
     // to it strongly (Liberation Sans for Arial). Weak aliases are mere look-alikes.
     std::vector<std::string> candidates{utf8};
-    if (FcPattern* pattern = FcPatternCreate()) {
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.c_str()));
-        if (FcConfigSubstitute(nullptr, pattern, FcMatchPattern)) {
+    if (const FcPatternHandle pattern{FcPatternCreate()}) {
+        FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(utf8.c_str()));
+        if (FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern)) {
             FcValue value;
             FcValueBinding binding;
-            for (int i = 0; FcPatternGetWithBinding(pattern, FC_FAMILY, i, &value, &binding) == FcResultMatch;
-                 ++i) {
+            for (int i = 0;
+                 FcPatternGetWithBinding(pattern.get(), FC_FAMILY, i, &value, &binding) == FcResultMatch; ++i) {
                 if (binding == FcValueBindingWeak || value.type != FcTypeString) continue;
                 candidates.emplace_back(reinterpret_cast<const char*>(value.u.s));
             }
         }
-        FcPatternDestroy(pattern);
     }
     for (const auto& c : candidates) {
         if (familyInstalled(c.c_str())) {
-            auto* f = new (std::nothrow) FontFamily;
+            FontFamilyHandle f(new (std::nothrow) FontFamily);
             if (f) f->name = c;
             return f;
         }
     }
-    return nullptr;
+    return {};
 }
 
 FontFamily* genericSansSerifFamily() {
-    FcPattern* pattern = FcPatternCreate();
+    const FcPatternHandle pattern(FcPatternCreate());
     if (!pattern) return nullptr;
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
+    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
+    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
     FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-    FontFamily* family = nullptr;
+    const FcPatternHandle match(FcFontMatch(nullptr, pattern.get(), &result));
     FcChar8* name = nullptr;
-    if (match && FcPatternGetString(match, FC_FAMILY, 0, &name) == FcResultMatch) {
-        family = new (std::nothrow) FontFamily;
-        if (family) family->name = reinterpret_cast<const char*>(name);
-    }
-    if (match) FcPatternDestroy(match);
-    FcPatternDestroy(pattern);
+    if (!match || FcPatternGetString(match.get(), FC_FAMILY, 0, &name) != FcResultMatch) return nullptr;
+    auto* family = new (std::nothrow) FontFamily;  // kept by the caller for the process
+    if (family) family->name = reinterpret_cast<const char*>(name);
     return family;
 }
 
 void deleteFontFamily(FontFamily* family) { delete family; }
 
-Font* createFont(const FontFamily* family, float emSize) {
-    auto* font = new (std::nothrow) Font;
-    if (!font) return nullptr;
+FontHandle createFont(const FontFamily* family, float emSize) {
+    FontHandle font(new (std::nothrow) Font);
+    if (!font) return {};
     if (!family || !(emSize > 0)) return font;  // a failed creation: draws nothing
-    font->desc = pango_font_description_new();
+    font->desc.reset(pango_font_description_new());
     if (!font->desc) return font;
     font->id = gNextFontId++;
     font->family = family->name;
-    pango_font_description_set_family(font->desc, family->name.c_str());
-    pango_font_description_set_style(font->desc, PANGO_STYLE_NORMAL);
-    pango_font_description_set_weight(font->desc, PANGO_WEIGHT_NORMAL);
+    PangoFontDescription* desc = font->desc.get();
+    pango_font_description_set_family(desc, family->name.c_str());
+    pango_font_description_set_style(desc, PANGO_STYLE_NORMAL);
+    pango_font_description_set_weight(desc, PANGO_WEIGHT_NORMAL);
     // Em size in pixels (device units of the surface, before the world transform).
-    pango_font_description_set_absolute_size(font->desc, emSize * PANGO_SCALE);
+    pango_font_description_set_absolute_size(desc, emSize * PANGO_SCALE);
     font->ok = true;
     return font;
 }
 
 bool fontOk(const Font* font) { return font && font->ok; }
 
-void deleteFont(Font* font) {
-    if (!font) return;
-    if (font->desc) pango_font_description_free(font->desc);
-    delete font;
-}
+void deleteFont(Font* font) { delete font; }
 
 std::u16string fontFamilyName(const Font* font) { return font ? utf8ToWide(font->family) : std::u16string(); }
 
 // ---- String formats. ----
 
-TextFormat* cloneGenericTypographicFormat() {
-    auto* f = new (std::nothrow) TextFormat;
+TextFormatHandle cloneGenericTypographicFormat() {
+    TextFormatHandle f(new (std::nothrow) TextFormat);
     if (f) f->flags = kFormatNoFitBlackBox | kFormatLineLimit | kFormatNoClip;
     return f;
 }
 
-TextFormat* createStringFormat(uint32_t flags) {
-    auto* f = new (std::nothrow) TextFormat;
+TextFormatHandle createStringFormat(uint32_t flags) {
+    TextFormatHandle f(new (std::nothrow) TextFormat);
     if (f) f->flags = flags;
     return f;
 }
@@ -691,129 +681,109 @@ bool measureString(Surface* s, const std::u16string& text, const Font* font, Rec
 
 // ---- Bitmaps. ----
 
-Image* decodeImage(const uint8_t* data, size_t size) {
-    if (!data || size == 0) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (!loader) return nullptr;
+namespace {
+
+// An image around a fresh surface; empty when the surface failed or no entry fits.
+ImageHandle imageOf(CairoSurface surface) {
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
+    ImageHandle image(new (std::nothrow) Image);
+    if (image) image->surface = std::move(surface);
+    return image;
+}
+
+}  // namespace
+
+ImageHandle decodeImage(const uint8_t* data, size_t size) {
+    if (!data || size == 0) return {};
+    // The loader owns the pixbuf it makes.
+    const Owned<GdkPixbufLoader*, g_object_unref> loader(gdk_pixbuf_loader_new());
+    if (!loader) return {};
     GError* error = nullptr;
-    bool ok = gdk_pixbuf_loader_write(loader, data, size, &error);
+    bool ok = gdk_pixbuf_loader_write(loader.get(), data, size, &error);
     if (error) {
         g_error_free(error);
         error = nullptr;
     }
-    ok = gdk_pixbuf_loader_close(loader, &error) && ok;
+    ok = gdk_pixbuf_loader_close(loader.get(), &error) && ok;
     if (error) g_error_free(error);
-    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    Image* image = nullptr;
-    if (pixbuf && gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB &&
-        gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-        const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
-        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-        const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
-        const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && (channels == 3 || channels == 4)) {
-            cairo_surface_flush(surface);
-            const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
-            unsigned char* dst = cairo_image_surface_get_data(surface);
-            const int dstride = cairo_image_surface_get_stride(surface);
-            for (int y = 0; y < h; ++y) {
-                const guchar* sp = src + static_cast<size_t>(y) * rowstride;
-                auto* dp = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstride);
-                for (int x = 0; x < w; ++x, sp += channels) {
-                    const uint32_t a = alpha ? sp[3] : 255;
-                    const uint32_t r = sp[0] * a / 255, g = sp[1] * a / 255, bl = sp[2] * a / 255;
-                    dp[x] = (a << 24) | (r << 16) | (g << 8) | bl;
-                }
-            }
-            cairo_surface_mark_dirty(surface);
-            image = new (std::nothrow) Image;
-            if (image)
-                image->surface = surface;
-            else
-                cairo_surface_destroy(surface);
-        } else {
-            cairo_surface_destroy(surface);
+    GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
+        gdk_pixbuf_get_bits_per_sample(pixbuf) != 8)
+        return {};
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const int rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+    const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+    if (channels != 3 && channels != 4) return {};
+    CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
+    cairo_surface_flush(surface.get());
+    const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+    unsigned char* dst = cairo_image_surface_get_data(surface.get());
+    const int dstride = cairo_image_surface_get_stride(surface.get());
+    for (int y = 0; y < h; ++y) {
+        const guchar* sp = src + static_cast<size_t>(y) * rowstride;
+        auto* dp = reinterpret_cast<uint32_t*>(dst + static_cast<size_t>(y) * dstride);
+        for (int x = 0; x < w; ++x, sp += channels) {
+            const uint32_t a = alpha ? sp[3] : 255;
+            const uint32_t r = sp[0] * a / 255, g = sp[1] * a / 255, bl = sp[2] * a / 255;
+            dp[x] = (a << 24) | (r << 16) | (g << 8) | bl;
         }
     }
-    g_object_unref(loader);  // also releases the pixbuf
-    return image;
+    cairo_surface_mark_dirty(surface.get());
+    return imageOf(std::move(surface));
 }
 
-Image* createBitmap(int32_t width, int32_t height, PixelFormat) {
+ImageHandle createBitmap(int32_t width, int32_t height, PixelFormat) {
     // cairo keeps every ARGB surface premultiplied; the PNG writer un-premultiplies.
-    if (width <= 0 || height <= 0) return nullptr;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    auto* image = new (std::nothrow) Image;
-    if (!image) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    image->surface = surface;
-    return image;
+    if (width <= 0 || height <= 0) return {};
+    return imageOf(CairoSurface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)));
 }
 
 SizeI imageSize(const Image* image) {
     if (!image) return {};
-    return {cairo_image_surface_get_width(image->surface), cairo_image_surface_get_height(image->surface)};
+    return {cairo_image_surface_get_width(image->surface.get()), cairo_image_surface_get_height(image->surface.get())};
 }
 
-void disposeImage(Image* image) {
-    if (!image) return;
-    cairo_surface_destroy(image->surface);
-    delete image;
-}
+void disposeImage(Image* image) { delete image; }
 
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
     if (!s || !image || sw <= 0 || sh <= 0 || !(dest.width > 0) || !(dest.height > 0)) return;
-    cairo_pattern_t* p = cairo_pattern_create_for_surface(image->surface);
-    if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS) {
-        cairo_pattern_destroy(p);
-        return;
-    }
+    const CairoPattern p(cairo_pattern_create_for_surface(image->surface.get()));
+    if (cairo_pattern_status(p.get()) != CAIRO_STATUS_SUCCESS) return;
     // Pattern space = source pixels: user point -> (u - dest) * source/dest + source origin.
     cairo_matrix_t m;
     cairo_matrix_init_translate(&m, sx, sy);
     cairo_matrix_scale(&m, sw / static_cast<double>(dest.width), sh / static_cast<double>(dest.height));
     cairo_matrix_translate(&m, -dest.x, -dest.y);
-    cairo_pattern_set_matrix(p, &m);
-    cairo_pattern_set_extend(p, CAIRO_EXTEND_REFLECT);  // mirrored edges, no dark seam
-    cairo_pattern_set_filter(p, s->modes.bicubic ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
+    cairo_pattern_set_matrix(p.get(), &m);
+    cairo_pattern_set_extend(p.get(), CAIRO_EXTEND_REFLECT);  // mirrored edges, no dark seam
+    cairo_pattern_set_filter(p.get(), s->modes.bicubic ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
     cairo_save(s->cr);
-    cairo_set_source(s->cr, p);
+    cairo_set_source(s->cr, p.get());
     cairo_new_path(s->cr);
     cairo_rectangle(s->cr, dest.x, dest.y, dest.width, dest.height);
     cairo_fill(s->cr);
     cairo_restore(s->cr);
-    cairo_pattern_destroy(p);
 }
 
-CachedImage* createCachedImage(const Image* image, Surface* target) {
-    if (!image || !target) return nullptr;
+CachedImageHandle createCachedImage(const Image* image, Surface* target) {
+    if (!image || !target) return {};
     const SizeI size = imageSize(image);
     // A surface of the target's own kind (an X pixmap under X11), so copies are cheap.
-    cairo_surface_t* surface = cairo_surface_create_similar(cairo_get_target(target->cr), CAIRO_CONTENT_COLOR_ALPHA,
-                                                            size.width, size.height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return nullptr;
+    CairoSurface surface(cairo_surface_create_similar(cairo_get_target(target->cr), CAIRO_CONTENT_COLOR_ALPHA,
+                                                      size.width, size.height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
+    {
+        const CairoContext cr(cairo_create(surface.get()));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr.get(), image->surface.get(), 0, 0);
+        cairo_paint(cr.get());
+        if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return {};
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, image->surface, 0, 0);
-    cairo_paint(cr);
-    const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
-    cairo_destroy(cr);
-    auto* cached = ok ? new (std::nothrow) CachedImage : nullptr;
-    if (!cached) {
-        cairo_surface_destroy(surface);
-        return nullptr;
-    }
-    cached->surface = surface;
+    CachedImageHandle cached(new (std::nothrow) CachedImage);
+    if (!cached) return {};
+    cached->surface = std::move(surface);
     cached->width = size.width;
     cached->height = size.height;
     return cached;
@@ -824,29 +794,26 @@ void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y
     cairo_save(s->cr);
     cairo_identity_matrix(s->cr);  // device pixels, unscaled
     cairo_set_operator(s->cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(s->cr, cached->surface, x, y);
+    cairo_set_source_surface(s->cr, cached->surface.get(), x, y);
     cairo_new_path(s->cr);
     cairo_rectangle(s->cr, x, y, cached->width, cached->height);
     cairo_fill(s->cr);
     cairo_restore(s->cr);
 }
 
-void deleteCachedImage(CachedImage* cached) {
-    if (!cached) return;
-    cairo_surface_destroy(cached->surface);
-    delete cached;
-}
+void deleteCachedImage(CachedImage* cached) { delete cached; }
 
 // ---- Surfaces. ----
 
-Surface* openImageSurface(Image* image) {
-    if (!image) return nullptr;
-    return wrapContext(cairo_create(image->surface), false);
+SurfaceHandle openImageSurface(Image* image) {
+    if (!image) return {};
+    return SurfaceHandle(wrapContext(CairoContext(cairo_create(image->surface.get())), false));
 }
 
-Surface* openBackBufferSurface(NativeHandle dc) {
-    if (!dc) return nullptr;
-    return wrapContext(static_cast<cairo_t*>(dc), true);
+SurfaceHandle openBackBufferSurface(NativeHandle dc) {
+    if (!dc) return {};
+    // A reference of its own: the back buffer keeps the context.
+    return SurfaceHandle(wrapContext(CairoContext(cairo_reference(static_cast<cairo_t*>(dc))), true));
 }
 
 void closeSurface(Surface* s) {
@@ -865,31 +832,24 @@ void closeSurface(Surface* s) {
 
 // ---- Back buffer. ----
 
-bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, NativeHandle& dc, NativeHandle& bitmap) {
-    dc = nullptr;
-    bitmap = nullptr;
+bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, BackBufferDC& dc,
+                      BackBufferBitmap& bitmap) {
+    dc.reset();
+    bitmap.reset();
     if (!window || width <= 0 || height <= 0) return false;
     cairo_surface_t* target = cairo_get_target(static_cast<cairo_t*>(window));
-    cairo_surface_t* surface = cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return false;
-    }
-    cairo_t* cr = cairo_create(surface);
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-        cairo_destroy(cr);
-        cairo_surface_destroy(surface);
-        return false;
-    }
-    dc = cr;
-    bitmap = surface;
+    CairoSurface surface(cairo_surface_create_similar(target, CAIRO_CONTENT_COLOR_ALPHA, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+    CairoContext cr(cairo_create(surface.get()));
+    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return false;
+    dc.reset(cr.release());
+    bitmap.reset(surface.release());
     return true;
 }
 
-void releaseBackBuffer(NativeHandle dc, NativeHandle bitmap) {
-    if (dc) cairo_destroy(static_cast<cairo_t*>(dc));
-    if (bitmap) cairo_surface_destroy(static_cast<cairo_surface_t*>(bitmap));
-}
+void releaseBackBufferDC(NativeHandle dc) { cairo_destroy(static_cast<cairo_t*>(dc)); }
+
+void releaseBackBufferBitmap(NativeHandle bitmap) { cairo_surface_destroy(static_cast<cairo_surface_t*>(bitmap)); }
 
 void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height) {
     if (!window || !dc) return;
@@ -918,8 +878,8 @@ std::vector<ImageEncoder> imageEncoders() {
 bool saveImage(Image* image, const std::u16string& path, const ImageEncoder& encoder) {
     if (!image || encoder.mimeType != u"image/png" || path.empty()) return false;
 #if CAIRO_HAS_PNG_FUNCTIONS
-    cairo_surface_flush(image->surface);
-    return cairo_surface_write_to_png(image->surface, posix::wideToOs(path).c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_flush(image->surface.get());
+    return cairo_surface_write_to_png(image->surface.get(), posix::wideToOs(path).c_str()) == CAIRO_STATUS_SUCCESS;
 #else
     return false;
 #endif
@@ -929,9 +889,9 @@ uint32_t imagePixel(Image* image, int32_t x, int32_t y) {
     if (!image) return 0;
     const SizeI size = imageSize(image);
     if (x < 0 || y < 0 || x >= size.width || y >= size.height) return 0;
-    cairo_surface_flush(image->surface);
-    const unsigned char* data = cairo_image_surface_get_data(image->surface);
-    const int stride = cairo_image_surface_get_stride(image->surface);
+    cairo_surface_flush(image->surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(image->surface.get());
+    const int stride = cairo_image_surface_get_stride(image->surface.get());
     const uint32_t p = *reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride + x * 4);
     const uint32_t a = p >> 24;
     if (a == 0) return 0;

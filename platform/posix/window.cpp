@@ -6,6 +6,7 @@
 #include <clocale>
 
 #include "core/window.h"
+#include "platform/owned.h"
 #include "platform/resources.h"
 #include "platform/window.h"
 
@@ -273,16 +274,15 @@ void setFrameAttributes(WindowHandle window) {
     // Our bus as the window icon (task bar, window switcher).
     ResourceBytes png = windowIconPng();
     if (!png) return;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    const Owned<GdkPixbufLoader*, g_object_unref> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) return;
-    if (gdk_pixbuf_loader_write(loader, png.data, png.size, nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))  // owned by the loader
+    if (gdk_pixbuf_loader_write(loader.get(), png.data, png.size, nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader.get()))  // owned by the loader
             gtk_window_set_icon(GTK_WINDOW(window), icon);
     } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
     }
-    g_object_unref(loader);
 }
 
 void showWindow(WindowHandle window) {

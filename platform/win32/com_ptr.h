@@ -1,27 +1,24 @@
-// RAII for a COM interface pointer: released once, when it goes out of scope.
+// A COM interface pointer, owned: Release() once, when it goes.
 #pragma once
 
 #include <unknwn.h>
 
+#include "platform/owned.h"
+
 namespace platform::win32 {
 
 template <typename T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    ~ComPtr() {
-        if (p_) p_->Release();
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // For the out parameter of CoCreateInstance / QueryInterface.
-    void** out() { return reinterpret_cast<void**>(&p_); }
+void releaseCom(T* p) {
+    p->Release();
+}
 
-private:
-    T* p_ = nullptr;
-};
+template <typename T>
+using ComPtr = Owned<T*, &releaseCom<T>>;
+
+// For the void** out parameter of CoCreateInstance and QueryInterface.
+template <typename T>
+void** comOut(ComPtr<T>& p) {
+    return reinterpret_cast<void**>(p.put());
+}
 
 }  // namespace platform::win32

@@ -4,27 +4,12 @@
 #include <windows.h>
 #include <compressapi.h>
 
+#include "platform/owned.h"
+
 namespace platform {
 
 namespace {
-
-class DecompressorHandle {
-public:
-    explicit DecompressorHandle(DECOMPRESSOR_HANDLE h) : h_(h) {}
-    DecompressorHandle(const DecompressorHandle&) = delete;
-    DecompressorHandle& operator=(const DecompressorHandle&) = delete;
-    ~DecompressorHandle() { reset(); }
-
-    DECOMPRESSOR_HANDLE get() const { return h_; }
-    void reset() {
-        if (h_) CloseDecompressor(h_);
-        h_ = nullptr;
-    }
-
-private:
-    DECOMPRESSOR_HANDLE h_;
-};
-
+using Decompressor = Owned<DECOMPRESSOR_HANDLE, CloseDecompressor>;
 }  // namespace
 
 bool lzmsBufferMayYield(const uint8_t*, size_t, size_t) { return true; }
@@ -35,7 +20,7 @@ bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t
                             nullptr,                  // AllocationRoutines: the default heap
                             &raw))
         return false;
-    DecompressorHandle decompressor(raw);
+    Decompressor decompressor(raw);
 
     SIZE_T produced = 0;
     const BOOL ok = Decompress(decompressor.get(),

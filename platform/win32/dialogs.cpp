@@ -14,18 +14,8 @@ namespace {
 using win32::ComPtr;
 using win32::W;
 
-class CoTaskText {
-public:
-    CoTaskText() = default;
-    CoTaskText(const CoTaskText&) = delete;
-    CoTaskText& operator=(const CoTaskText&) = delete;
-    ~CoTaskText() { CoTaskMemFree(p_); }
-    PWSTR* put() { return &p_; }
-    PWSTR get() const { return p_; }
-
-private:
-    PWSTR p_ = nullptr;
-};
+// Text the shell allocated for us.
+using CoTaskText = Owned<PWSTR, CoTaskMemFree>;
 
 }  // namespace
 
@@ -37,7 +27,7 @@ bool askYesNo(WindowHandle owner, const std::u16string& caption, const std::u16s
 bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string& chosen) {
     ComPtr<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
-                                dialog.out())))
+                                win32::comOut(dialog))))
         return false;
     FILEOPENDIALOGOPTIONS options = 0;
     if (FAILED(dialog->GetOptions(&options))) options = 0;
@@ -46,9 +36,9 @@ bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string&
     // Initial folder, default folder and button label stay the shell's.
     if (FAILED(dialog->Show(static_cast<HWND>(owner)))) return false;  // also on cancel
     ComPtr<IShellItem> item;
-    if (FAILED(dialog->GetResult(reinterpret_cast<IShellItem**>(item.out())))) return false;
+    if (FAILED(dialog->GetResult(item.put()))) return false;
     CoTaskText path;
-    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, path.put())) || !path.get()) return false;
+    if (FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, path.put())) || !path) return false;
     chosen = win32::fromW(path.get());
     return true;
 }

@@ -10,6 +10,8 @@ namespace platform {
 
 using win32::W;
 
+void closeOpenFile(intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
 PathKind pathKind(const std::u16string& path) {
     DWORD attrs = GetFileAttributesW(W(path));
     if (attrs == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
@@ -18,10 +20,10 @@ PathKind pathKind(const std::u16string& path) {
 
 ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::string& out) {
     out.clear();
-    win32::FileHandle file(CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ,
-                                       nullptr,  // lpSecurityAttributes
-                                       OPEN_EXISTING, 0,
-                                       nullptr));  // hTemplateFile
+    win32::KernelHandle file(win32::fileOrNull(CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ,
+                                                           nullptr,  // lpSecurityAttributes
+                                                           OPEN_EXISTING, 0,
+                                                           nullptr)));  // hTemplateFile
     if (!file) return ReadResult::CannotOpen;
     out.resize(maxBytes);
     size_t got = 0;
@@ -58,7 +60,7 @@ bool OutputFile::create(const std::u16string& path, bool) {
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);  // hTemplateFile
     if (h == INVALID_HANDLE_VALUE) return false;
-    handle_ = reinterpret_cast<intptr_t>(h);
+    file_.reset(reinterpret_cast<intptr_t>(h));
     created_ = true;
     path_ = path;
     return true;
@@ -66,7 +68,7 @@ bool OutputFile::create(const std::u16string& path, bool) {
 
 bool OutputFile::write(const uint8_t* data, size_t size) {
     if (!isOpen()) return false;
-    HANDLE h = reinterpret_cast<HANDLE>(handle_);
+    HANDLE h = reinterpret_cast<HANDLE>(file_.get());
     while (size > 0) {
         const DWORD chunk = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
         DWORD written = 0;
@@ -79,7 +81,7 @@ bool OutputFile::write(const uint8_t* data, size_t size) {
 
 bool OutputFile::finish() {
     if (!isOpen()) return false;
-    FlushFileBuffers(reinterpret_cast<HANDLE>(handle_));  // result ignored, as ever
+    FlushFileBuffers(reinterpret_cast<HANDLE>(file_.get()));  // result ignored, as ever
     close();
     return true;
 }
@@ -98,18 +100,14 @@ void OutputFile::discard() {
     created_ = false;
 }
 
-void OutputFile::close() {
-    if (!isOpen()) return;
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = -1;
-}
+void OutputFile::close() { file_.reset(); }
 
 bool replaceFileContents(const std::u16string& path, const std::string& bytes) {
-    win32::FileHandle file(CreateFileW(W(path), GENERIC_WRITE,
-                                       0,        // dwShareMode: no sharing
-                                       nullptr,  // lpSecurityAttributes
-                                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));  // hTemplateFile
+    win32::KernelHandle file(win32::fileOrNull(CreateFileW(W(path), GENERIC_WRITE,
+                                                           0,        // dwShareMode: no sharing
+                                                           nullptr,  // lpSecurityAttributes
+                                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                           nullptr)));  // hTemplateFile
     if (!file) return false;
     DWORD written = 0;
     return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&

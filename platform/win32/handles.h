@@ -1,29 +1,17 @@
-// RAII for kernel32 handles.
+// kernel32 handles, owned.
 #pragma once
 
 #include <windows.h>
 
+#include "platform/owned.h"
+
 namespace platform::win32 {
 
-// A file handle from CreateFileW (INVALID_HANDLE_VALUE means none).
-class FileHandle {
-public:
-    FileHandle() = default;
-    explicit FileHandle(HANDLE h) : h_(h) {}
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    FileHandle(FileHandle&& o) noexcept : h_(o.h_) { o.h_ = INVALID_HANDLE_VALUE; }
-    ~FileHandle() { reset(); }
+// A handle that CloseHandle releases: a file, a process, a thread. Null means none.
+using KernelHandle = Owned<HANDLE, CloseHandle>;
 
-    HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    void reset() {
-        if (*this) CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE h_ = INVALID_HANDLE_VALUE;
-};
+// CreateFileW reports failure as INVALID_HANDLE_VALUE where the rest of kernel32 gives
+// null; this turns the one into the other before a KernelHandle takes it.
+inline HANDLE fileOrNull(HANDLE h) { return h == INVALID_HANDLE_VALUE ? nullptr : h; }
 
 }  // namespace platform::win32

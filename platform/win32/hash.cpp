@@ -4,44 +4,43 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <new>
+
+#include "platform/win32/cng.h"
+
 namespace platform {
 
-namespace {
-bool succeeded(NTSTATUS s) { return s >= 0; }
-}  // namespace
+struct Sha256Hash::State {
+    // Opened in this order, released in reverse.
+    win32::AlgorithmProvider provider;
+    win32::HashHandle hash;
+};
 
-Sha256Hash::Sha256Hash() {
-    BCRYPT_ALG_HANDLE alg = nullptr;
-    if (!succeeded(BCryptOpenAlgorithmProvider(&alg, BCRYPT_SHA256_ALGORITHM,
-                                               nullptr,  // pszImplementation: the default
-                                               0)))      // dwFlags: a plain hash, no HMAC
-        return;
-    provider_ = alg;
+Sha256Hash::Sha256Hash() : state_(new (std::nothrow) State) {
+    if (!state_) return;
+    state_->provider = win32::openAlgorithm(BCRYPT_SHA256_ALGORITHM);
+    if (!state_->provider) return;
     BCRYPT_HASH_HANDLE hash = nullptr;
-    if (!succeeded(BCryptCreateHash(alg, &hash,
-                                    nullptr, 0,  // pbHashObject: the system manages it
-                                    nullptr, 0,  // pbSecret: no HMAC key
-                                    0)))         // dwFlags
-        return;
-    hash_ = hash;
+    if (win32::succeeded(BCryptCreateHash(state_->provider.get(), &hash,
+                                          nullptr, 0,  // pbHashObject: the system manages it
+                                          nullptr, 0,  // pbSecret: a plain hash, no HMAC key
+                                          0)))         // dwFlags
+        state_->hash.reset(hash);
 }
 
-Sha256Hash::~Sha256Hash() {
-    if (hash_) BCryptDestroyHash(hash_);
-    if (provider_) BCryptCloseAlgorithmProvider(provider_, 0);
-}
+Sha256Hash::~Sha256Hash() = default;
 
-bool Sha256Hash::ok() const { return hash_ != nullptr; }
+bool Sha256Hash::ok() const { return state_ && state_->hash; }
 
 bool Sha256Hash::update(const uint8_t* data, size_t length) {
-    if (!hash_ || length > kMaxHashPiece) return false;
+    if (!ok() || length > kMaxHashPiece) return false;
     // BCryptHashData takes a non-const pointer but does not write through it.
-    return succeeded(BCryptHashData(hash_, const_cast<PUCHAR>(data), static_cast<ULONG>(length), 0));
+    return win32::succeeded(BCryptHashData(state_->hash.get(), const_cast<PUCHAR>(data), static_cast<ULONG>(length), 0));
 }
 
 bool Sha256Hash::finish(uint8_t digest[32]) {
-    if (!hash_) return false;
-    return succeeded(BCryptFinishHash(hash_, digest, 32, 0));
+    if (!ok()) return false;
+    return win32::succeeded(BCryptFinishHash(state_->hash.get(), digest, 32, 0));
 }
 
 }  // namespace platform

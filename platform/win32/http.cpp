@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "platform/owned.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
@@ -16,22 +17,7 @@ namespace {
 std::atomic<uint32_t> speedFloorBytes{HttpSpeedFloor().bytesPerSecond};
 std::atomic<uint32_t> speedFloorSeconds{HttpSpeedFloor().seconds};
 
-class InternetHandle {
-public:
-    InternetHandle() = default;
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    ~InternetHandle() { reset(); }
-    void reset(HINTERNET h = nullptr) {
-        if (h_) WinHttpCloseHandle(h_);
-        h_ = h;
-    }
-    HINTERNET get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    HINTERNET h_ = nullptr;
-};
+using InternetHandle = Owned<HINTERNET, WinHttpCloseHandle>;
 
 }  // namespace
 

@@ -27,8 +27,8 @@ bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
                         win32::W(workingDir), &startup, &info))
         return false;
     // The launcher neither waits for the game nor watches it.
-    win32::FileHandle thread(info.hThread);
-    win32::FileHandle process(info.hProcess);
+    win32::KernelHandle thread(info.hThread);
+    win32::KernelHandle process(info.hProcess);
     return true;
 }
 

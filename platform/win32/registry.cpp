@@ -2,11 +2,18 @@
 
 #include <windows.h>
 
+#include <new>
+
+#include "platform/owned.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
 using win32::W;
+
+struct RegistryKey::State {
+    Owned<HKEY, RegCloseKey> key;
+};
 
 bool readRegistryString(const std::u16string& key, const std::u16string& name, size_t bufferBytes,
                         std::u16string& value) {
@@ -31,26 +38,27 @@ RegistryKey::RegistryKey(const std::u16string& key) : key_(key) {
                              &h,
                              nullptr);  // lpdwDisposition
     if (r != ERROR_SUCCESS) return;
-    handle_ = h;
-    open_ = true;
+    state_.reset(new (std::nothrow) State);
+    if (state_)
+        state_->key.reset(h);
+    else
+        RegCloseKey(h);
 }
 
-RegistryKey::~RegistryKey() {
-    if (open_) RegCloseKey(static_cast<HKEY>(handle_));
-}
+RegistryKey::~RegistryKey() = default;
 
 bool RegistryKey::setString(const std::u16string& name, const std::u16string& value) {
-    if (!open_) return false;
+    if (!state_) return false;
     const DWORD bytes = static_cast<DWORD>(value.size() * 2 + 2);  // with the terminating zero
-    return RegSetValueExW(static_cast<HKEY>(handle_), W(name),
+    return RegSetValueExW(state_->key.get(), W(name),
                           0,  // Reserved
                           REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
 }
 
 bool RegistryKey::setDword(const std::u16string& name, uint32_t value) {
-    if (!open_) return false;
+    if (!state_) return false;
     const DWORD data = value;
-    return RegSetValueExW(static_cast<HKEY>(handle_), W(name),
+    return RegSetValueExW(state_->key.get(), W(name),
                           0,  // Reserved
                           REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
 }

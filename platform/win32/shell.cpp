@@ -20,22 +20,21 @@ std::u16string shellFolderPath(KnownFolder folder) {
     const KNOWNFOLDERID* id = &FOLDERID_LocalAppData;
     if (folder == KnownFolder::Programs) id = &FOLDERID_Programs;
     if (folder == KnownFolder::Desktop) id = &FOLDERID_Desktop;
-    PWSTR text = nullptr;
+    // Freed also on failure: the call may hand out text then too.
+    Owned<PWSTR, CoTaskMemFree> text;
     HRESULT hr = SHGetKnownFolderPath(*id,
                                       0,        // dwFlags
                                       nullptr,  // hToken: the current user
-                                      &text);
-    std::u16string path;
-    if (SUCCEEDED(hr) && text) path = win32::fromW(text);
-    CoTaskMemFree(text);  // also on failure, and free of null is allowed
-    return path;
+                                      text.put());
+    if (FAILED(hr) || !text) return {};
+    return win32::fromW(text.get());
 }
 
 bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     win32::ComPtr<IShellLinkW> link;
     if (FAILED(CoCreateInstance(CLSID_ShellLink,
                                 nullptr,  // pUnkOuter
-                                CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.out())))
+                                CLSCTX_INPROC_SERVER, IID_IShellLinkW, win32::comOut(link))))
         return false;
     // The setters' results do not matter: a property that does not take stays unset.
     link->SetPath(W(spec.target));
@@ -43,7 +42,7 @@ bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     link->SetDescription(W(spec.description));
     link->SetIconLocation(W(spec.target), 0);
     win32::ComPtr<IPersistFile> file;
-    if (FAILED(link->QueryInterface(IID_IPersistFile, file.out()))) return false;
+    if (FAILED(link->QueryInterface(IID_IPersistFile, win32::comOut(file)))) return false;
     return SUCCEEDED(file->Save(W(linkPath), TRUE));  // fRemember
 }
 

@@ -9,44 +9,11 @@
 #include <cstring>
 
 #include "platform/hash.h"
+#include "platform/win32/cng.h"
 
 namespace platform {
 
 namespace {
-
-class AlgorithmProvider {
-public:
-    explicit AlgorithmProvider(LPCWSTR algorithm) {
-        if (BCryptOpenAlgorithmProvider(&h_, algorithm,
-                                        nullptr,  // pszImplementation: the default
-                                        0) < 0)   // dwFlags
-            h_ = nullptr;
-    }
-    ~AlgorithmProvider() {
-        if (h_) BCryptCloseAlgorithmProvider(h_, 0);
-    }
-    AlgorithmProvider(const AlgorithmProvider&) = delete;
-    AlgorithmProvider& operator=(const AlgorithmProvider&) = delete;
-    BCRYPT_ALG_HANDLE get() const { return h_; }
-
-private:
-    BCRYPT_ALG_HANDLE h_ = nullptr;
-};
-
-class KeyHandle {
-public:
-    KeyHandle() = default;
-    ~KeyHandle() {
-        if (h_) BCryptDestroyKey(h_);
-    }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-    BCRYPT_KEY_HANDLE* out() { return &h_; }
-    BCRYPT_KEY_HANDLE get() const { return h_; }
-
-private:
-    BCRYPT_KEY_HANDLE h_ = nullptr;
-};
 
 bool sha256(const uint8_t* data, size_t length, uint8_t digest[32]) {
     Sha256Hash hash;
@@ -66,8 +33,8 @@ bool verifyP256Sha256(const uint8_t publicKey[64], const uint8_t* message, size_
     uint8_t digest[32];
     if (!sha256(message, length, digest)) return false;
 
-    AlgorithmProvider alg(BCRYPT_ECDSA_P256_ALGORITHM);
-    if (!alg.get()) return false;
+    const win32::AlgorithmProvider alg = win32::openAlgorithm(BCRYPT_ECDSA_P256_ALGORITHM);
+    if (!alg) return false;
 
     // BCRYPT_ECCKEY_BLOB header, then X and Y.
     unsigned char blob[sizeof(BCRYPT_ECCKEY_BLOB) + 64];
@@ -76,12 +43,13 @@ bool verifyP256Sha256(const uint8_t publicKey[64], const uint8_t* message, size_
     header.cbKey = 32;
     std::memcpy(blob, &header, sizeof header);
     std::memcpy(blob + sizeof header, publicKey, 64);
-    KeyHandle key;
-    if (BCryptImportKeyPair(alg.get(),
-                            nullptr,  // hImportKey: the blob is not encrypted
-                            BCRYPT_ECCPUBLIC_BLOB, key.out(), blob, sizeof blob,
-                            0) < 0)  // dwFlags
+    BCRYPT_KEY_HANDLE imported = nullptr;
+    if (!win32::succeeded(BCryptImportKeyPair(alg.get(),
+                                              nullptr,  // hImportKey: the blob is not encrypted
+                                              BCRYPT_ECCPUBLIC_BLOB, &imported, blob, sizeof blob,
+                                              0)))  // dwFlags
         return false;
+    const win32::KeyHandle key(imported);
 
     // Only STATUS_SUCCESS is a good signature; STATUS_INVALID_SIGNATURE and every other
     // status are not.

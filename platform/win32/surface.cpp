@@ -9,7 +9,11 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
+#include <utility>
 
+#include "platform/owned.h"
+#include "platform/win32/com_ptr.h"
 #include "platform/win32/wide.h"
 
 namespace gp = Gdiplus;
@@ -17,82 +21,72 @@ namespace gdip = Gdiplus::DllExports;
 
 namespace platform {
 
-struct PathData {
-    gp::GpPath* path = nullptr;
+// An entry that owns one GDI+ object, released with it.
+template <typename GdiplusObject, auto Release>
+struct OneObject {
+    using Object = Owned<GdiplusObject*, Release>;
+    Object object;
 };
-struct ClipData {
-    gp::GpRegion* region = nullptr;
-};
-struct TextFormat {
-    gp::GpStringFormat* format = nullptr;
-};
+
+struct PathData : OneObject<gp::GpPath, gdip::GdipDeletePath> {};
+struct ClipData : OneObject<gp::GpRegion, gdip::GdipDeleteRegion> {};
+struct TextFormat : OneObject<gp::GpStringFormat, gdip::GdipDeleteStringFormat> {};
 struct FontFamily {
+    // null for the generic family, which GDI+ owns
+    Owned<gp::GpFontFamily*, gdip::GdipDeleteFontFamily> owned;
     gp::GpFontFamily* family = nullptr;
     std::u16string name;
 };
 struct Font {
-    gp::GpFont* font = nullptr;
+    Owned<gp::GpFont*, gdip::GdipDeleteFont> font;
     gp::GpStatus status = gp::GenericError;
     std::u16string family;
 };
-struct Image {
-    gp::GpBitmap* bitmap = nullptr;
-};
-struct CachedImage {
-    gp::GpCachedBitmap* cached = nullptr;
-};
-struct Surface {
-    gp::GpGraphics* graphics = nullptr;
-};
+struct Image : OneObject<gp::GpBitmap, gdip::GdipDisposeImage> {};
+struct CachedImage : OneObject<gp::GpCachedBitmap, gdip::GdipDeleteCachedBitmap> {};
+struct Surface : OneObject<gp::GpGraphics, gdip::GdipDeleteGraphics> {};
 
 namespace {
 
 ULONG_PTR gToken = 0;
 bool gStarted = false;
 
-// One brush for one call.
-class BrushHandle {
-public:
-    explicit BrushHandle(const Brush& b) {
-        if (b.kind == Brush::Kind::Solid) {
-            gp::GpSolidFill* fill = nullptr;
-            if (gdip::GdipCreateSolidFill(b.color, &fill) == gp::Ok) brush_ = fill;
-            return;
-        }
-        gp::PointF from(b.from.x, b.from.y), to(b.to.x, b.to.y);
-        gp::GpLineGradient* line = nullptr;
-        if (gdip::GdipCreateLineBrush(&from, &to, b.color1, b.color2, gp::WrapModeTile, &line) != gp::Ok) return;
-        gdip::GdipSetLineWrapMode(line, gp::WrapModeTileFlipXY);  // mirrored beyond its ends
-        brush_ = line;
-    }
-    ~BrushHandle() {
-        if (brush_) gdip::GdipDeleteBrush(brush_);
-    }
-    BrushHandle(const BrushHandle&) = delete;
-    BrushHandle& operator=(const BrushHandle&) = delete;
-    gp::GpBrush* get() const { return brush_; }
+using BrushHandle = Owned<gp::GpBrush*, gdip::GdipDeleteBrush>;
+using PenHandle = Owned<gp::GpPen*, gdip::GdipDeletePen>;
 
-private:
-    gp::GpBrush* brush_ = nullptr;
-};
-
-class PenHandle {
-public:
-    explicit PenHandle(const Pen& p) {
-        gdip::GdipCreatePen1(p.color, p.width, gp::UnitWorld, &pen_);  // widths scale with the world
+// One brush for one call; empty when GDI+ cannot make it.
+BrushHandle makeBrush(const Brush& b) {
+    if (b.kind == Brush::Kind::Solid) {
+        gp::GpSolidFill* fill = nullptr;
+        if (gdip::GdipCreateSolidFill(b.color, &fill) != gp::Ok) return {};
+        return BrushHandle(fill);
     }
-    ~PenHandle() {
-        if (pen_) gdip::GdipDeletePen(pen_);
-    }
-    PenHandle(const PenHandle&) = delete;
-    PenHandle& operator=(const PenHandle&) = delete;
-    gp::GpPen* get() const { return pen_; }
+    gp::PointF from(b.from.x, b.from.y), to(b.to.x, b.to.y);
+    gp::GpLineGradient* line = nullptr;
+    if (gdip::GdipCreateLineBrush(&from, &to, b.color1, b.color2, gp::WrapModeTile, &line) != gp::Ok) return {};
+    BrushHandle brush(line);
+    gdip::GdipSetLineWrapMode(line, gp::WrapModeTileFlipXY);  // mirrored beyond its ends
+    return brush;
+}
 
-private:
-    gp::GpPen* pen_ = nullptr;
-};
+PenHandle makePen(const Pen& p) {
+    gp::GpPen* pen = nullptr;
+    if (gdip::GdipCreatePen1(p.color, p.width, gp::UnitWorld, &pen) != gp::Ok) return {};  // widths scale
+    return PenHandle(pen);
+}
 
-gp::GpGraphics* G(Surface* s) { return s ? s->graphics : nullptr; }
+gp::GpGraphics* G(Surface* s) { return s ? s->object.get() : nullptr; }
+
+// Our entry around a GDI+ object just made: the entry owns it from here on, and when no
+// entry can be allocated the object goes at once.
+template <typename Handle, typename Created>
+Handle adopt(Created created) {
+    using Entry = std::remove_pointer_t<decltype(std::declval<Handle&>().get())>;
+    typename Entry::Object object(created);
+    Handle entry(new (std::nothrow) Entry);
+    if (entry) entry->object = std::move(object);
+    return entry;
+}
 
 }  // namespace
 
@@ -113,31 +107,25 @@ void stopGraphics() {
 
 // ---- Paths. ----
 
-PathData* createPath() {
-    auto* p = new (std::nothrow) PathData;
-    if (!p) return nullptr;
-    if (gdip::GdipCreatePath(gp::FillModeAlternate, &p->path) != gp::Ok) {
-        delete p;
-        return nullptr;
-    }
-    return p;
+Path createPath() {
+    gp::GpPath* created = nullptr;
+    if (gdip::GdipCreatePath(gp::FillModeAlternate, &created) != gp::Ok) return {};
+    return adopt<Path>(created);
 }
 
-void deletePath(PathData* path) {
-    if (!path) return;
-    gdip::GdipDeletePath(path->path);
-    delete path;
-}
+void deletePath(PathData* path) { delete path; }
 
 void addPathArc(PathData* path, float x, float y, float w, float h, float startDeg, float sweepDeg) {
-    gdip::GdipAddPathArc(path->path, x, y, w, h, startDeg, sweepDeg);
+    if (path) gdip::GdipAddPathArc(path->object.get(), x, y, w, h, startDeg, sweepDeg);
 }
 
 void addPathLine(PathData* path, float x1, float y1, float x2, float y2) {
-    gdip::GdipAddPathLine(path->path, x1, y1, x2, y2);
+    if (path) gdip::GdipAddPathLine(path->object.get(), x1, y1, x2, y2);
 }
 
-void closePathFigure(PathData* path) { gdip::GdipClosePathFigure(path->path); }
+void closePathFigure(PathData* path) {
+    if (path) gdip::GdipClosePathFigure(path->object.get());
+}
 
 // ---- Modes. ----
 
@@ -175,102 +163,100 @@ void setClipRect(Surface* s, RectF r, ClipMode mode) {
                           mode == ClipMode::Replace ? gp::CombineModeReplace : gp::CombineModeIntersect);
 }
 
-ClipData* getClip(Surface* s) {
-    auto* c = new (std::nothrow) ClipData;
-    if (!c) return nullptr;
-    if (gdip::GdipCreateRegion(&c->region) != gp::Ok) {
-        delete c;
-        return nullptr;
-    }
-    if (gdip::GdipGetClip(G(s), c->region) != gp::Ok) {
-        deleteClip(c);
-        return nullptr;
-    }
+KeptClip getClip(Surface* s) {
+    gp::GpRegion* region = nullptr;
+    if (gdip::GdipCreateRegion(&region) != gp::Ok) return {};
+    KeptClip c = adopt<KeptClip>(region);
+    if (!c || gdip::GdipGetClip(G(s), region) != gp::Ok) return {};
     return c;
 }
 
 void intersectClipPath(Surface* s, const PathData* path) {
-    if (path) gdip::GdipSetClipPath(G(s), path->path, gp::CombineModeIntersect);
+    if (path) gdip::GdipSetClipPath(G(s), path->object.get(), gp::CombineModeIntersect);
 }
 
 void setClip(Surface* s, const ClipData* clip) {
-    if (clip) gdip::GdipSetClipRegion(G(s), clip->region, gp::CombineModeReplace);
+    if (clip) gdip::GdipSetClipRegion(G(s), clip->object.get(), gp::CombineModeReplace);
 }
 
-void deleteClip(ClipData* clip) {
-    if (!clip) return;
-    if (clip->region) gdip::GdipDeleteRegion(clip->region);
-    delete clip;
-}
+void deleteClip(ClipData* clip) { delete clip; }
 
 // ---- Filling and drawing. ----
 
 void fillRect(Surface* s, const Brush& b, RectF r) {
-    BrushHandle brush(b);
+    const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillRectangle(G(s), brush.get(), r.x, r.y, r.width, r.height);
 }
 
 void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int32_t h) {
-    BrushHandle brush(b);
+    const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillRectangleI(G(s), brush.get(), x, y, w, h);
 }
 
 void fillEllipse(Surface* s, const Brush& b, RectF r) {
-    BrushHandle brush(b);
+    const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillEllipse(G(s), brush.get(), r.x, r.y, r.width, r.height);
 }
 
+namespace {
+
+std::vector<gp::PointF> gdiplusPoints(const PointF* points, size_t count) {
+    std::vector<gp::PointF> pts;
+    pts.reserve(count);
+    for (size_t i = 0; i < count; ++i) pts.emplace_back(points[i].x, points[i].y);
+    return pts;
+}
+
+}  // namespace
+
 void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
     if (count < 3) return;
-    std::vector<gp::PointF> pts;
-    for (size_t i = 0; i < count; ++i) pts.emplace_back(points[i].x, points[i].y);
-    BrushHandle brush(b);
+    const std::vector<gp::PointF> pts = gdiplusPoints(points, count);
+    const BrushHandle brush = makeBrush(b);
     if (brush.get())
         gdip::GdipFillPolygon(G(s), brush.get(), pts.data(), static_cast<INT>(pts.size()), gp::FillModeAlternate);
 }
 
 void fillPath(Surface* s, const Brush& b, const PathData* path) {
     if (!path) return;
-    BrushHandle brush(b);
-    if (brush.get()) gdip::GdipFillPath(G(s), brush.get(), path->path);
+    const BrushHandle brush = makeBrush(b);
+    if (brush.get()) gdip::GdipFillPath(G(s), brush.get(), path->object.get());
 }
 
 void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
-    PenHandle pen(p);
+    const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawLine(G(s), pen.get(), a.x, a.y, b.x, b.y);
 }
 
 void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
     if (count < 2) return;
-    std::vector<gp::PointF> pts;
-    for (size_t i = 0; i < count; ++i) pts.emplace_back(points[i].x, points[i].y);
-    PenHandle pen(p);
+    const std::vector<gp::PointF> pts = gdiplusPoints(points, count);
+    const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawLines(G(s), pen.get(), pts.data(), static_cast<INT>(pts.size()));
 }
 
 void drawRect(Surface* s, const Pen& p, RectF r) {
-    PenHandle pen(p);
+    const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawRectangle(G(s), pen.get(), r.x, r.y, r.width, r.height);
 }
 
 void drawPath(Surface* s, const Pen& p, const PathData* path) {
     if (!path) return;
-    PenHandle pen(p);
-    if (pen.get()) gdip::GdipDrawPath(G(s), pen.get(), path->path);
+    const PenHandle pen = makePen(p);
+    if (pen.get()) gdip::GdipDrawPath(G(s), pen.get(), path->object.get());
 }
 
 // ---- Fonts. ----
 
-FontFamily* createFontFamily(const std::u16string& name) {
+FontFamilyHandle createFontFamily(const std::u16string& name) {
     gp::GpFontFamily* family = nullptr;
     // Fails for a family that is not installed.
     if (gdip::GdipCreateFontFamilyFromName(win32::W(name), nullptr /* system collection */, &family) != gp::Ok)
-        return nullptr;
-    auto* f = new (std::nothrow) FontFamily;
-    if (!f) {
-        gdip::GdipDeleteFontFamily(family);
-        return nullptr;
-    }
+        return {};
+    Owned<gp::GpFontFamily*, gdip::GdipDeleteFontFamily> owned(family);
+    FontFamilyHandle f(new (std::nothrow) FontFamily);
+    if (!f) return {};
+    f->owned = std::move(owned);
     f->family = family;
     f->name = name;
     return f;
@@ -287,81 +273,63 @@ FontFamily* genericSansSerifFamily() {
     return f;
 }
 
-void deleteFontFamily(FontFamily* family) {
-    if (!family) return;
-    if (family->family) gdip::GdipDeleteFontFamily(family->family);
-    delete family;
-}
+void deleteFontFamily(FontFamily* family) { delete family; }
 
-Font* createFont(const FontFamily* family, float emSize) {
-    auto* font = new (std::nothrow) Font;
-    if (!font) return nullptr;
+FontHandle createFont(const FontFamily* family, float emSize) {
+    FontHandle font(new (std::nothrow) Font);
+    if (!font) return {};
     if (!family) return font;
     font->family = family->name;
-    font->status = gdip::GdipCreateFont(family->family, emSize, gp::FontStyleRegular, gp::UnitPixel, &font->font);
+    gp::GpFont* created = nullptr;
+    font->status = gdip::GdipCreateFont(family->family, emSize, gp::FontStyleRegular, gp::UnitPixel, &created);
+    font->font.reset(created);
     return font;
 }
 
 bool fontOk(const Font* font) { return font && font->font && font->status == gp::Ok; }
 
-void deleteFont(Font* font) {
-    if (!font) return;
-    if (font->font) gdip::GdipDeleteFont(font->font);
-    delete font;
-}
+void deleteFont(Font* font) { delete font; }
 
 std::u16string fontFamilyName(const Font* font) { return font ? font->family : std::u16string(); }
 
 // ---- String formats. ----
 
-TextFormat* cloneGenericTypographicFormat() {
+TextFormatHandle cloneGenericTypographicFormat() {
     gp::GpStringFormat* typographic = nullptr;  // a shared object of GDI+, never deleted
-    if (gdip::GdipStringFormatGetGenericTypographic(&typographic) != gp::Ok) return nullptr;
-    auto* f = new (std::nothrow) TextFormat;
-    if (!f) return nullptr;
-    if (gdip::GdipCloneStringFormat(typographic, &f->format) != gp::Ok) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+    if (gdip::GdipStringFormatGetGenericTypographic(&typographic) != gp::Ok) return {};
+    gp::GpStringFormat* clone = nullptr;
+    if (gdip::GdipCloneStringFormat(typographic, &clone) != gp::Ok) return {};
+    return adopt<TextFormatHandle>(clone);
 }
 
-TextFormat* createStringFormat(uint32_t flags) {
-    auto* f = new (std::nothrow) TextFormat;
-    if (!f) return nullptr;
-    if (gdip::GdipCreateStringFormat(static_cast<INT>(flags), LANG_NEUTRAL, &f->format) != gp::Ok) {
-        delete f;
-        return nullptr;
-    }
-    return f;
+TextFormatHandle createStringFormat(uint32_t flags) {
+    gp::GpStringFormat* created = nullptr;
+    if (gdip::GdipCreateStringFormat(static_cast<INT>(flags), LANG_NEUTRAL, &created) != gp::Ok) return {};
+    return adopt<TextFormatHandle>(created);
 }
 
 uint32_t stringFormatFlags(const TextFormat* f) {
     INT flags = 0;
-    if (f) gdip::GdipGetStringFormatFlags(f->format, &flags);
+    if (f) gdip::GdipGetStringFormatFlags(f->object.get(), &flags);
     return static_cast<uint32_t>(flags);
 }
 
 void setStringFormatFlags(TextFormat* f, uint32_t flags) {
-    if (f) gdip::GdipSetStringFormatFlags(f->format, static_cast<INT>(flags));
+    if (f) gdip::GdipSetStringFormatFlags(f->object.get(), static_cast<INT>(flags));
 }
 
-void deleteStringFormat(TextFormat* f) {
-    if (!f) return;
-    gdip::GdipDeleteStringFormat(f->format);
-    delete f;
-}
+void deleteStringFormat(TextFormat* f) { delete f; }
 
 // ---- Text. ----
 
 void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layout,
                 const TextFormat* format) {
     if (!fontOk(font)) return;
-    BrushHandle brush(b);
+    const BrushHandle brush = makeBrush(b);
     if (!brush.get()) return;
     gp::RectF box(layout.x, layout.y, layout.width, layout.height);
-    gdip::GdipDrawString(G(s), win32::W(text), -1 /* NUL-terminated */, font->font, &box,
-                         format ? format->format : nullptr, brush.get());
+    gdip::GdipDrawString(G(s), win32::W(text), -1 /* NUL-terminated */, font->font.get(), &box,
+                         format ? format->object.get() : nullptr, brush.get());
 }
 
 bool measureString(Surface* s, const std::u16string& text, const Font* font, RectF layout, const TextFormat* format,
@@ -370,7 +338,7 @@ bool measureString(Surface* s, const std::u16string& text, const Font* font, Rec
     if (!fontOk(font)) return false;
     gp::RectF box(layout.x, layout.y, layout.width, layout.height);
     gp::RectF out;
-    if (gdip::GdipMeasureString(G(s), win32::W(text), -1, font->font, &box, format ? format->format : nullptr, &out,
+    if (gdip::GdipMeasureString(G(s), win32::W(text), -1, font->font.get(), &box, format ? format->object.get() : nullptr, &out,
                                 nullptr /* codepointsFitted */, nullptr /* linesFilled */) != gp::Ok)
         return false;
     bounds = {out.X, out.Y, out.Width, out.Height};
@@ -379,149 +347,103 @@ bool measureString(Surface* s, const std::u16string& text, const Font* font, Rec
 
 // ---- Bitmaps. ----
 
-Image* decodeImage(const uint8_t* data, size_t size) {
-    if (!data || size == 0 || size > 0xFFFFFFFFu) return nullptr;
-    IStream* stream = SHCreateMemStream(data, static_cast<UINT>(size));
-    if (!stream) return nullptr;
+ImageHandle decodeImage(const uint8_t* data, size_t size) {
+    if (!data || size == 0 || size > 0xFFFFFFFFu) return {};
+    const win32::ComPtr<IStream> stream(SHCreateMemStream(data, static_cast<UINT>(size)));
+    if (!stream) return {};
     gp::GpBitmap* bitmap = nullptr;
-    const gp::GpStatus status = gdip::GdipCreateBitmapFromStream(stream, &bitmap);
-    stream->Release();
+    const gp::GpStatus status = gdip::GdipCreateBitmapFromStream(stream.get(), &bitmap);
     if (status != gp::Ok) {
         if (bitmap) gdip::GdipDisposeImage(bitmap);
-        return nullptr;
+        return {};
     }
-    auto* image = new (std::nothrow) Image;
-    if (!image) {
-        gdip::GdipDisposeImage(bitmap);
-        return nullptr;
-    }
-    image->bitmap = bitmap;
-    return image;
+    return adopt<ImageHandle>(bitmap);
 }
 
-Image* createBitmap(int32_t width, int32_t height, PixelFormat format) {
+ImageHandle createBitmap(int32_t width, int32_t height, PixelFormat format) {
     gp::GpBitmap* bitmap = nullptr;
     const gp::PixelFormat pf = format == PixelFormat::PremultipliedArgb32 ? PixelFormat32bppPARGB : PixelFormat32bppARGB;
     if (gdip::GdipCreateBitmapFromScan0(width, height, 0 /* stride */, pf, nullptr /* no pixels */, &bitmap) !=
         gp::Ok)
-        return nullptr;
-    auto* image = new (std::nothrow) Image;
-    if (!image) {
-        gdip::GdipDisposeImage(bitmap);
-        return nullptr;
-    }
-    image->bitmap = bitmap;
-    return image;
+        return {};
+    return adopt<ImageHandle>(bitmap);
 }
 
 SizeI imageSize(const Image* image) {
     if (!image) return {};
     UINT w = 0, h = 0;
-    gdip::GdipGetImageWidth(image->bitmap, &w);
-    gdip::GdipGetImageHeight(image->bitmap, &h);
+    gdip::GdipGetImageWidth(image->object.get(), &w);
+    gdip::GdipGetImageHeight(image->object.get(), &h);
     return {static_cast<int32_t>(w), static_cast<int32_t>(h)};
 }
 
-void disposeImage(Image* image) {
-    if (!image) return;
-    gdip::GdipDisposeImage(image->bitmap);
-    delete image;
-}
+void disposeImage(Image* image) { delete image; }
 
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
     if (!image) return;
-    gp::GpImageAttributes* attributes = nullptr;
-    if (gdip::GdipCreateImageAttributes(&attributes) != gp::Ok) return;
+    gp::GpImageAttributes* created = nullptr;
+    if (gdip::GdipCreateImageAttributes(&created) != gp::Ok) return;
+    const Owned<gp::GpImageAttributes*, gdip::GdipDisposeImageAttributes> attributes(created);
     // Mirrored edges keep the bicubic filter from pulling in black at the border.
-    gdip::GdipSetImageAttributesWrapMode(attributes, gp::WrapModeTileFlipXY, 0xFF000000, FALSE /* clamp */);
-    gdip::GdipDrawImageRectRect(G(s), image->bitmap, dest.x, dest.y, dest.width, dest.height,
+    gdip::GdipSetImageAttributesWrapMode(created, gp::WrapModeTileFlipXY, 0xFF000000, FALSE /* clamp */);
+    gdip::GdipDrawImageRectRect(G(s), image->object.get(), dest.x, dest.y, dest.width, dest.height,
                                 static_cast<gp::REAL>(sx), static_cast<gp::REAL>(sy), static_cast<gp::REAL>(sw),
-                                static_cast<gp::REAL>(sh), gp::UnitPixel, attributes, nullptr /* abort callback */,
-                                nullptr /* callback data */);
-    gdip::GdipDisposeImageAttributes(attributes);
+                                static_cast<gp::REAL>(sh), gp::UnitPixel, attributes.get(),
+                                nullptr /* abort callback */, nullptr /* callback data */);
 }
 
-CachedImage* createCachedImage(const Image* image, Surface* target) {
-    if (!image || !target) return nullptr;
-    gp::GpCachedBitmap* cached = nullptr;
-    if (gdip::GdipCreateCachedBitmap(image->bitmap, target->graphics, &cached) != gp::Ok) return nullptr;
-    auto* c = new (std::nothrow) CachedImage;
-    if (!c) {
-        gdip::GdipDeleteCachedBitmap(cached);
-        return nullptr;
-    }
-    c->cached = cached;
-    return c;
+CachedImageHandle createCachedImage(const Image* image, Surface* target) {
+    if (!image || !target) return {};
+    gp::GpCachedBitmap* created = nullptr;
+    if (gdip::GdipCreateCachedBitmap(image->object.get(), target->object.get(), &created) != gp::Ok) return {};
+    return adopt<CachedImageHandle>(created);
 }
 
 void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
-    if (cached) gdip::GdipDrawCachedBitmap(G(s), cached->cached, x, y);
+    if (cached) gdip::GdipDrawCachedBitmap(G(s), cached->object.get(), x, y);
 }
 
-void deleteCachedImage(CachedImage* cached) {
-    if (!cached) return;
-    gdip::GdipDeleteCachedBitmap(cached->cached);
-    delete cached;
-}
+void deleteCachedImage(CachedImage* cached) { delete cached; }
 
 // ---- Surfaces. ----
 
-Surface* openImageSurface(Image* image) {
-    if (!image) return nullptr;
+SurfaceHandle openImageSurface(Image* image) {
+    if (!image) return {};
     gp::GpGraphics* g = nullptr;
-    if (gdip::GdipGetImageGraphicsContext(image->bitmap, &g) != gp::Ok) return nullptr;
-    auto* s = new (std::nothrow) Surface;
-    if (!s) {
-        gdip::GdipDeleteGraphics(g);
-        return nullptr;
-    }
-    s->graphics = g;
-    return s;
+    if (gdip::GdipGetImageGraphicsContext(image->object.get(), &g) != gp::Ok) return {};
+    return adopt<SurfaceHandle>(g);
 }
 
-Surface* openBackBufferSurface(NativeHandle dc) {
-    if (!dc) return nullptr;
+SurfaceHandle openBackBufferSurface(NativeHandle dc) {
+    if (!dc) return {};
     gp::GpGraphics* g = nullptr;
-    if (gdip::GdipCreateFromHDC(static_cast<HDC>(dc), &g) != gp::Ok) return nullptr;
-    auto* s = new (std::nothrow) Surface;
-    if (!s) {
-        gdip::GdipDeleteGraphics(g);
-        return nullptr;
-    }
-    s->graphics = g;
-    return s;
+    if (gdip::GdipCreateFromHDC(static_cast<HDC>(dc), &g) != gp::Ok) return {};
+    return adopt<SurfaceHandle>(g);
 }
 
-void closeSurface(Surface* s) {
-    if (!s) return;
-    gdip::GdipDeleteGraphics(s->graphics);
-    delete s;
-}
+void closeSurface(Surface* s) { delete s; }
 
 // ---- Back buffer. ----
 
-bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, NativeHandle& dc, NativeHandle& bitmap) {
-    dc = nullptr;
-    bitmap = nullptr;
+bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, BackBufferDC& dc,
+                      BackBufferBitmap& bitmap) {
+    dc.reset();
+    bitmap.reset();
     HDC windowDC = static_cast<HDC>(window);
-    HDC memory = CreateCompatibleDC(windowDC);
+    BackBufferDC memory(CreateCompatibleDC(windowDC));
     if (!memory) return false;
-    HBITMAP bmp = CreateCompatibleBitmap(windowDC, width, height);
-    if (!bmp) {
-        DeleteDC(memory);
-        return false;
-    }
-    SelectObject(memory, bmp);
-    dc = memory;
-    bitmap = bmp;
+    BackBufferBitmap bmp(CreateCompatibleBitmap(windowDC, width, height));
+    if (!bmp) return false;
+    SelectObject(static_cast<HDC>(memory.get()), static_cast<HBITMAP>(bmp.get()));
+    dc = std::move(memory);
+    bitmap = std::move(bmp);
     return true;
 }
 
-void releaseBackBuffer(NativeHandle dc, NativeHandle bitmap) {
-    // Deleting the DC first frees the bitmap selected into it, which can then go.
-    if (dc) DeleteDC(static_cast<HDC>(dc));
-    if (bitmap) DeleteObject(static_cast<HBITMAP>(bitmap));
-}
+// Deleting the DC first frees the bitmap selected into it, which can then go.
+void releaseBackBufferDC(NativeHandle dc) { DeleteDC(static_cast<HDC>(dc)); }
+
+void releaseBackBufferBitmap(NativeHandle bitmap) { DeleteObject(static_cast<HBITMAP>(bitmap)); }
 
 void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height) {
     BitBlt(static_cast<HDC>(window), 0, 0, width, height, static_cast<HDC>(dc), 0, 0, SRCCOPY);
@@ -550,12 +472,12 @@ bool saveImage(Image* image, const std::u16string& path, const ImageEncoder& enc
     if (!image) return false;
     CLSID clsid;
     std::memcpy(&clsid, encoder.classId.data(), 16);
-    return gdip::GdipSaveImageToFile(image->bitmap, win32::W(path), &clsid, nullptr /* no parameters */) == gp::Ok;
+    return gdip::GdipSaveImageToFile(image->object.get(), win32::W(path), &clsid, nullptr /* no parameters */) == gp::Ok;
 }
 
 uint32_t imagePixel(Image* image, int32_t x, int32_t y) {
     gp::ARGB argb = 0;
-    if (image) gdip::GdipBitmapGetPixel(image->bitmap, x, y, &argb);
+    if (image) gdip::GdipBitmapGetPixel(image->object.get(), x, y, &argb);
     return argb;
 }
 

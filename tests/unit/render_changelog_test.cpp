@@ -83,9 +83,12 @@ TEST_F(RebuildChangelogTest, ServerEntryOnlyForANewerVersionWithNotes) {
         EXPECT_EQ(std::u16string(log[0].items[0]), u"Neue Linie 7");
         EXPECT_EQ(std::u16string(log[0].items[1]), u"Schnee");
         EXPECT_EQ(std::u16string(log[1].label), u"Version 18.0");
-        // The entry refers to the state's texts instead of copying them.
-        EXPECT_EQ(log[0].label, launcherState.remoteVersionLabel.c_str());
-        EXPECT_EQ(log[0].items[0], launcherState.remoteManifest.notes[0].c_str());
+        // The entry holds its own texts: a manifest replaced under it takes none along.
+        applyManifest(parseManifest("version=20\nname=20.0\nneu=Anders\n"));
+        launcherState.remoteVersionLabel.assign(40, u'x');
+        EXPECT_EQ(log[0].label, u"Version 19.0");
+        EXPECT_EQ(log[0].date, u"02.01.2027");
+        EXPECT_EQ(log[0].items[1], u"Schnee");
     }
 }
 

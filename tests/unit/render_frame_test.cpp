@@ -28,7 +28,7 @@ protected:
         StateTest::TearDown();
     }
     // The picture from the resources folder, as the program carries it.
-    static platform::Image* picture() {
+    static platform::ImageHandle picture() {
         const std::string jpeg = testutil::readFile(std::filesystem::path(WL_SOURCE_DIR) / "resources" / "background.jpg");
         return platform::decodeImage(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
     }
@@ -42,7 +42,7 @@ TEST_F(FrameTest, LoadBackgroundImageTakesTheProgramsPicture) {
 #else
     // The Linux programs link the picture in.
     ASSERT_NE(launcherState.backgroundImage, nullptr);
-    const SizeI size = platform::imageSize(launcherState.backgroundImage);
+    const SizeI size = platform::imageSize(launcherState.backgroundImage.get());
     EXPECT_EQ(size.width, 1400);
     EXPECT_EQ(size.height, 1421);
 #endif
@@ -83,7 +83,7 @@ TEST_F(FrameTest, WithoutPictureTheAreaIsFlat) {
 TEST_F(FrameTest, PictureCoversTheAreaWithADarkerFoot) {
     launcherState.backgroundImage = picture();
     ASSERT_NE(launcherState.backgroundImage, nullptr);
-    const SizeI size = platform::imageSize(launcherState.backgroundImage);
+    const SizeI size = platform::imageSize(launcherState.backgroundImage.get());
     EXPECT_EQ(size.width, 1400);
     EXPECT_EQ(size.height, 1421);
 
@@ -102,7 +102,7 @@ TEST_F(FrameTest, PictureCoversTheAreaWithADarkerFoot) {
     // The band darkens towards the foot: compare with the same picture drawn without it.
     Canvas bare(1120, 660);
     platform::setInterpolationBicubic(bare.surface());
-    platform::drawImage(bare.surface(), launcherState.backgroundImage, 0, 0, 1400, 1421,
+    platform::drawImage(bare.surface(), launcherState.backgroundImage.get(), 0, 0, 1400, 1421,
                         {470 + (650 - 1400 * 660.0f / 1421) / 2, 0, 1400 * 660.0f / 1421, 660});
     bare.finish();
     auto luma = [](uint32_t c) { return static_cast<int>(((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF)); };
@@ -131,8 +131,10 @@ TEST_F(FrameTest, RenderShotWritesAPngOfTheScaledLayout) {
         const std::string png = testutil::readFile(dir.path() / "shot.png");
         ASSERT_GT(png.size(), 8u);
         EXPECT_EQ(png.substr(1, 3), "PNG");
-        platform::Image* back = platform::decodeImage(reinterpret_cast<const uint8_t*>(png.data()), png.size());
-        ASSERT_NE(back, nullptr);
+        const platform::ImageHandle decoded =
+            platform::decodeImage(reinterpret_cast<const uint8_t*>(png.data()), png.size());
+        ASSERT_NE(decoded, nullptr);
+        platform::Image* back = decoded.get();
         const SizeI size = platform::imageSize(back);
         EXPECT_EQ(size.width, c.width) << c.scale;
         EXPECT_EQ(size.height, c.height) << c.scale;
@@ -143,7 +145,6 @@ TEST_F(FrameTest, RenderShotWritesAPngOfTheScaledLayout) {
             platform::imagePixel(back, static_cast<int>(56 * c.scale), static_cast<int>(468 * c.scale)), 0xFFC96442,
             3))
             << rendertest::hex(platform::imagePixel(back, static_cast<int>(56 * c.scale), static_cast<int>(468 * c.scale)));
-        platform::disposeImage(back);
     }
 }
 
@@ -239,8 +240,8 @@ TEST_F(FrameTest, PaintRendersTheBackgroundOncePerSize) {
     rendertest::setStartupRects();
     WindowTarget small(1120, 660);
     paintFrame(small.handle(), 1120, 660);
-    platform::CachedImage* firstCache = launcherState.backgroundCache;
-    platform::NativeHandle firstBuffer = launcherState.backBufferDC;
+    platform::CachedImage* firstCache = launcherState.backgroundCache.get();
+    platform::NativeHandle firstBuffer = launcherState.backBufferDC.get();
     ASSERT_NE(firstCache, nullptr);
     ASSERT_NE(firstBuffer, nullptr);
     EXPECT_EQ(launcherState.backgroundCacheSize.width, 1120);
@@ -253,8 +254,8 @@ TEST_F(FrameTest, PaintRendersTheBackgroundOncePerSize) {
     // A second paint at the same size keeps both; the hover shows in the new frame.
     launcherState.hitItems[PrimaryButton].hover = 1;
     paintFrame(small.handle(), 1120, 660);
-    EXPECT_EQ(launcherState.backgroundCache, firstCache);
-    EXPECT_EQ(launcherState.backBufferDC, firstBuffer);
+    EXPECT_EQ(launcherState.backgroundCache.get(), firstCache);
+    EXPECT_EQ(launcherState.backBufferDC.get(), firstBuffer);
     EXPECT_TRUE(rendertest::colorNear(small.rgb(56, 468), lerpColor(0xFFC96442, 0xFFB05234, 0.75f) & 0xFFFFFF, 3));
 
     // Another size renders the background anew into a new back buffer.

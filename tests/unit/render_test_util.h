@@ -32,34 +32,25 @@ class Canvas {
 public:
     Canvas(int32_t w, int32_t h, float scale = 1)
         : image_(platform::createBitmap(w, h, platform::PixelFormat::Argb32)),
-          surface_(platform::openImageSurface(image_)) {
+          surface_(platform::openImageSurface(image_.get())) {
         if (!surface_) return;
-        platform::setSmoothingAntiAlias(surface_);
-        platform::setTextAntiAliasGridFit(surface_);
-        platform::setPixelOffsetHalf(surface_);
-        if (scale != 1) platform::scaleWorld(surface_, scale, scale);
+        platform::setSmoothingAntiAlias(surface_.get());
+        platform::setTextAntiAliasGridFit(surface_.get());
+        platform::setPixelOffsetHalf(surface_.get());
+        if (scale != 1) platform::scaleWorld(surface_.get(), scale, scale);
     }
-    ~Canvas() {
-        platform::closeSurface(surface_);
-        platform::disposeImage(image_);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-    platform::Surface* surface() const { return surface_; }
-    platform::Image* image() const { return image_; }
+    platform::Surface* surface() const { return surface_.get(); }
+    platform::Image* image() const { return image_.get(); }
     // Ends drawing (GDI+ draws into the bitmap only once its graphics are gone).
-    void finish() {
-        platform::closeSurface(surface_);
-        surface_ = nullptr;
-    }
+    void finish() { surface_.reset(); }
     uint32_t pixel(int32_t x, int32_t y) {
         finish();
-        return platform::imagePixel(image_, x, y);
+        return platform::imagePixel(image_.get(), x, y);
     }
 
 private:
-    platform::Image* image_;
-    platform::Surface* surface_;
+    platform::ImageHandle image_;       // declared first: it outlives the surface on it
+    platform::SurfaceHandle surface_;
 };
 
 inline int channel(uint32_t c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }

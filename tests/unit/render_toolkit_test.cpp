@@ -63,7 +63,7 @@ TEST(AddRoundedRect, CornersFollowTheRadius) {
     };
     for (const auto& c : cases) {
         Canvas canvas(120, 60);
-        platform::Path path;
+        const platform::Path path = platform::createPath();
         addRoundedRect(path, {10, 10, 100, 40}, c.radius);
         platform::fillPath(canvas.surface(), platform::Brush::solid(0xFF000000), path.get());
         const uint32_t alpha = canvas.pixel(c.x, c.y) >> 24;
@@ -78,7 +78,7 @@ TEST(AddRoundedRect, AppendsOneClosedFigurePerCall) {
     // Two figures in one path filled with the alternate rule: where they overlap the
     // path is even, so nothing is filled there.
     Canvas canvas(120, 60);
-    platform::Path path;
+    const platform::Path path = platform::createPath();
     addRoundedRect(path, {0, 0, 80, 60}, 4);
     addRoundedRect(path, {40, 0, 80, 60}, 4);
     platform::fillPath(canvas.surface(), platform::Brush::solid(0xFF000000), path.get());

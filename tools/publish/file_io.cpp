@@ -8,27 +8,13 @@
 #include <cstring>
 #include <new>
 
+#include "platform/posix/fd.h"
+
 namespace publish {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    int close() {
-        int r = 0;
-        if (fd_ >= 0) r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
+using platform::posix::Fd;
 
 // "Die Datei 'x' lässt sich nicht <verb> (<reason>)."
 std::string describe(const std::filesystem::path& p, const char* verb) {
@@ -40,7 +26,7 @@ std::string describe(const std::filesystem::path& p, const char* verb) {
 bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
                    std::string& error) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    if (!fd) {
         error = describe(path, "öffnen");
         return false;
     }
@@ -87,7 +73,7 @@ bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, siz
     tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid());
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644));
-    if (fd.get() < 0) {
+    if (!fd) {
         error = describe(path, "anlegen");
         return false;
     }
@@ -97,13 +83,15 @@ bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, siz
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = describe(path, "schreiben");
-            fd.close();
+            fd.reset();
             ::unlink(tmp.c_str());
             return false;
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+    // A write the file system could not keep may show only at fsync or close.
+    const bool synced = ::fsync(fd.get()) == 0;
+    if (::close(fd.release()) != 0 || !synced) {
         error = describe(path, "schreiben");
         ::unlink(tmp.c_str());
         return false;

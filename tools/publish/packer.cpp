@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "install/package.h"
+#include "platform/owned.h"
 
 namespace publish {
 
@@ -25,20 +26,7 @@ void putLe(uint8_t* p, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-class WimCompressor {
-public:
-    WimCompressor() = default;
-    WimCompressor(const WimCompressor&) = delete;
-    WimCompressor& operator=(const WimCompressor&) = delete;
-    ~WimCompressor() { wimlib_free_compressor(c_); }
-    int create(size_t maxBlock, unsigned level) {
-        return wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_LZMS, maxBlock, level, &c_);
-    }
-    wimlib_compressor* get() const { return c_; }
-
-private:
-    wimlib_compressor* c_ = nullptr;
-};
+using Compressor = platform::Owned<wimlib_compressor*, wimlib_free_compressor>;
 
 // One block's bytes as they go into the container (compressed, or empty: stored).
 struct BlockResult {
@@ -72,8 +60,11 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
 
         auto work = [&](unsigned self) {
             try {
-                WimCompressor compressor;
-                if (compressor.create(largest, options.level) != 0) {
+                wimlib_compressor* created = nullptr;
+                const int status =
+                    wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_LZMS, largest, options.level, &created);
+                const Compressor compressor(created);
+                if (status != 0 || !compressor) {
                     errors[self] = "Der LZMS-Kompressor lässt sich nicht anlegen (zu wenig Speicher?).";
                     failed = true;
                     return;

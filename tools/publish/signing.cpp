@@ -13,9 +13,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "platform/posix/fd.h"
+#include "platform/posix/openssl.h"
 #include "tools/publish/file_io.h"
 
 namespace publish {
@@ -24,25 +25,11 @@ namespace {
 
 constexpr uint64_t kMaxKeyFile = 65536;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-};
-struct SigFree {
-    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using platform::posix::BigNumber;
+using platform::posix::BioHandle;
+using platform::posix::DigestContext;
+using platform::posix::EcdsaSignature;
+using platform::posix::Pkey;
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -76,7 +63,7 @@ bool publicPoint(EVP_PKEY* key, PublicKey& out) {
     BIGNUM* y = nullptr;
     const bool got = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &x) == 1 &&
                      EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &y) == 1;
-    std::unique_ptr<BIGNUM, BnFree> xs(x), ys(y);
+    const BigNumber xs(x), ys(y);
     return got && BN_bn2binpad(x, out.data(), 32) == 32 && BN_bn2binpad(y, out.data() + 32, 32) == 32;
 }
 
@@ -99,23 +86,7 @@ bool parseKeyHex(std::string_view text, PublicKey& key) {
 }
 
 bool validPublicKey(const PublicKey& key) {
-    unsigned char point[65];
-    point[0] = 0x04;  // uncompressed
-    std::memcpy(point + 1, key.data(), key.size());
-    char group[] = "prime256v1";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point),
-        OSSL_PARAM_construct_end(),
-    };
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    EVP_PKEY* raw = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1)
-        return false;
-    Pkey pkey(raw);
-    std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> check(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
-    return check && EVP_PKEY_public_check(check.get()) == 1;
+    return static_cast<bool>(platform::posix::importP256PublicKey(key.data()));
 }
 
 bool generateKey(const std::filesystem::path& path, PublicKey& publicKey, std::string& error) {
@@ -126,23 +97,23 @@ bool generateKey(const std::filesystem::path& path, PublicKey& publicKey, std::s
     }
     // O_EXCL: an existing file, perhaps the key every player's launcher trusts, is never
     // overwritten; O_NOFOLLOW: nor is a file a link points to.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    platform::posix::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) {
         error = errno == EEXIST ? "Die Datei '" + path.string() + "' gibt es schon; sie wird nicht überschrieben."
                                 : "Die Datei '" + path.string() + "' lässt sich nicht anlegen (" +
                                       std::strerror(errno) + ").";
         return false;
     }
-    bool good = ::fchmod(fd, 0600) == 0;  // whatever the umask made of the mode
+    bool good = ::fchmod(file.get(), 0600) == 0;  // whatever the umask made of the mode
     {
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_fd(fd, BIO_NOCLOSE));
+        const BioHandle bio(BIO_new_fd(file.get(), BIO_NOCLOSE));
         good = good && bio &&
                PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr /* not encrypted */, nullptr, 0, nullptr,
                                         nullptr) == 1 &&
                BIO_flush(bio.get()) == 1;
     }
-    good = ::fsync(fd) == 0 && good;
-    good = ::close(fd) == 0 && good;
+    good = ::fsync(file.get()) == 0 && good;
+    good = ::close(file.release()) == 0 && good;  // a late write error shows here
     if (!good) {
         error = "Die Datei '" + path.string() + "' lässt sich nicht schreiben.";
         ::unlink(path.c_str());
@@ -151,14 +122,12 @@ bool generateKey(const std::filesystem::path& path, PublicKey& publicKey, std::s
     return true;
 }
 
-SigningKey::~SigningKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }
-
 bool SigningKey::load(const std::filesystem::path& path, std::string& error) {
     std::vector<uint8_t> text;
     if (!readWholeFile(path, kMaxKeyFile, text, error)) return false;
     EVP_PKEY* raw = nullptr;
     {
-        std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+        const BioHandle bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
         if (bio) raw = PEM_read_bio_PrivateKey(bio.get(), nullptr, noPassphrase, nullptr);
     }
     OPENSSL_cleanse(text.data(), text.size());
@@ -168,16 +137,15 @@ bool SigningKey::load(const std::filesystem::path& path, std::string& error) {
                 "' enthält keinen unverschlüsselten privaten P-256-Schlüssel (wie ihn 'keygen' schreibt).";
         return false;
     }
-    EVP_PKEY_free(static_cast<EVP_PKEY*>(key_));
-    key_ = key.release();
+    key_ = std::move(key);
     return true;
 }
 
 bool SigningKey::sign(std::string_view data, std::string& signatureText, std::string& error) const {
     error = "Die Signatur lässt sich nicht erzeugen.";
-    auto* key = static_cast<EVP_PKEY*>(key_);
+    EVP_PKEY* key = key_.get();
     if (!key) return false;
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> md(EVP_MD_CTX_new());
+    const DigestContext md(EVP_MD_CTX_new());
     if (!md || EVP_DigestSignInit_ex(md.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) != 1)
         return false;
     size_t length = 0;
@@ -186,7 +154,7 @@ bool SigningKey::sign(std::string_view data, std::string& signatureText, std::st
     std::vector<unsigned char> der(length);
     if (EVP_DigestSign(md.get(), der.data(), &length, bytes, data.size()) != 1) return false;
     const unsigned char* p = der.data();
-    std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
+    const EcdsaSignature sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(length)));
     if (!sig) return false;
     uint8_t rs[64];
     if (BN_bn2binpad(ECDSA_SIG_get0_r(sig.get()), rs, 32) != 32 ||

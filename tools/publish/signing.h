@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/openssl.h"
+
 namespace publish {
 
 using PublicKey = std::array<uint8_t, 64>;  // X‖Y, big-endian
@@ -32,9 +34,6 @@ bool generateKey(const std::filesystem::path& path, PublicKey& publicKey, std::s
 class SigningKey {
 public:
     SigningKey() = default;
-    ~SigningKey();
-    SigningKey(const SigningKey&) = delete;
-    SigningKey& operator=(const SigningKey&) = delete;
 
     // A PEM file with an unencrypted P-256 private key (PKCS#8 or SEC1 form).
     bool load(const std::filesystem::path& path, std::string& error);
@@ -44,7 +43,7 @@ public:
     bool sign(std::string_view data, std::string& signatureText, std::string& error) const;
 
 private:
-    void* key_ = nullptr;  // EVP_PKEY*
+    platform::posix::Pkey key_;
     PublicKey public_{};
 };
 

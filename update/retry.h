@@ -1,0 +1,27 @@
+// How often a transfer is tried and how long the launcher waits between the tries: one
+// policy per kind of transfer, all of them declared here.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+struct RetryPolicy {
+    int attempts = 1;                       // tries in all, the first included
+    std::chrono::milliseconds waitStep{0};  // wait before try k (counted from 0): k x waitStep
+};
+
+// manifest.txt and manifest.sig: twice, one right after the other.
+inline constexpr RetryPolicy kManifestRetry{2, std::chrono::milliseconds(0)};
+// Each part of the game package: three times, 700 ms and then 1400 ms after the last.
+inline constexpr RetryPolicy kPartRetry{3, std::chrono::milliseconds(700)};
+
+// Runs attempt(k) for k = 0, 1, ... until it returns true or the policy's tries are
+// spent, waiting on the calling thread in between. True when one attempt succeeded.
+template <typename Attempt>
+bool withRetries(const RetryPolicy& policy, Attempt&& attempt) {
+    for (int k = 0; k < policy.attempts; ++k) {
+        if (k > 0 && policy.waitStep.count() > 0) std::this_thread::sleep_for(policy.waitStep * k);
+        if (attempt(k)) return true;
+    }
+    return false;
+}
