@@ -82,9 +82,6 @@ bool readRegularFile(const std::string& path, std::string& out) {
 
 namespace {
 
-void closeDirectory(DIR* d) { ::closedir(d); }
-using DirStream = Owned<DIR*, closeDirectory>;
-
 // One line of /proc/PID/maps: "start-end perms offset major:minor inode   path".
 bool mapsLineMatches(const char* line, const struct stat& target, const std::string& realTarget) {
     unsigned major = 0, minor = 0;
@@ -111,7 +108,7 @@ bool isRunningProgram(const std::string& path) {
         realTarget = r;
         ::free(r);
     }
-    DirStream proc(::opendir("/proc"));
+    const posix::Directory proc(::opendir("/proc"));
     if (!proc) return false;
     std::string maps;
     while (struct dirent* e = ::readdir(proc.get())) {

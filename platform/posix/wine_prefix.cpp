@@ -40,23 +40,6 @@ bool oneOf(const std::string& name, std::initializer_list<const char*> names) {
     return false;
 }
 
-class Dir {
-public:
-    explicit Dir(int fd) : d_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-        if (!d_ && fd >= 0) ::close(fd);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    ~Dir() {
-        if (d_) ::closedir(d_);
-    }
-    DIR* get() const { return d_; }
-    int fd() const { return ::dirfd(d_); }
-
-private:
-    DIR* d_;
-};
-
 // Wine's own programs in Program Files carry this text after their DOS header.
 bool isWinesOwnProgram(int dirFd, const char* name) {
     Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -120,8 +103,8 @@ Area areaOf(Area parent, const std::string& name) {
 // Walks the folder dirFd (in area, on device) and says whether everything in it is Wine's.
 bool onlyWines(int dirFd, Area area, dev_t device, int depth) {
     if (depth > kMaxDepth) return false;
-    Dir dir(::dup(dirFd));
-    if (!dir.get()) return false;
+    const Directory dir = directoryOf(Fd(::dup(dirFd)));
+    if (!dir) return false;
     ::rewinddir(dir.get());
     while (struct dirent* e = ::readdir(dir.get())) {
         const std::string name = e->d_name;
@@ -160,8 +143,8 @@ bool onlyWines(int dirFd, Area area, dev_t device, int depth) {
 // folder goes as a link, and what it points at stays.
 bool removeContents(int dirFd, int depth) {
     if (depth > kMaxDepth) return false;
-    Dir dir(::dup(dirFd));
-    if (!dir.get()) return false;
+    const Directory dir = directoryOf(Fd(::dup(dirFd)));
+    if (!dir) return false;
     ::rewinddir(dir.get());
     bool ok = true;
     while (struct dirent* e = ::readdir(dir.get())) {
@@ -189,11 +172,11 @@ bool removeContents(int dirFd, int depth) {
 // A process of this user whose environment names the prefix: Wine, the game, or a
 // wineserver that has not yet written the registry back.
 bool prefixInUse(const std::string& prefix) {
-    DIR* proc = ::opendir("/proc");
+    const Directory proc(::opendir("/proc"));
     if (!proc) return true;
     const std::string wanted = "WINEPREFIX=" + prefix;
     bool used = false;
-    while (struct dirent* e = ::readdir(proc)) {
+    while (struct dirent* e = ::readdir(proc.get())) {
         if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
         Fd fd(::open((std::string("/proc/") + e->d_name + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) continue;  // gone, or another user's
@@ -211,7 +194,6 @@ bool prefixInUse(const std::string& prefix) {
         }
         if (used) break;
     }
-    ::closedir(proc);
     return used;
 }
 
