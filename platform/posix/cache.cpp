@@ -42,13 +42,12 @@ std::vector<std::u16string> folderEntries(const std::u16string& folder) {
     std::vector<std::u16string> names;
     const std::string p = wideToOs(folder);
     if (p.empty()) return names;
-    DIR* d = ::opendir(p.c_str());
+    const posix::Directory d(::opendir(p.c_str()));
     if (!d) return names;
-    while (struct dirent* e = ::readdir(d)) {
+    while (struct dirent* e = ::readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         names.push_back(osToWide(e->d_name));
     }
-    ::closedir(d);
     return names;
 }
 
@@ -96,7 +95,7 @@ bool writeFileAtomically(const std::u16string& temp, const std::u16string& path,
     }
     // A write that failed late shows only in fsync or close.
     ok = ok && ::fsync(fd.get()) == 0;
-    ok = fd.reset() == 0 && ok;
+    ok = ::close(fd.release()) == 0 && ok;
     if (ok && ::rename(t.c_str(), p.c_str()) == 0) return true;
     ::unlink(t.c_str());
     return false;

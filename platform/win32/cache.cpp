@@ -32,26 +32,27 @@ std::vector<std::u16string> folderEntries(const std::u16string& folder) {
     std::vector<std::u16string> names;
     if (folder.empty()) return names;
     WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileExW(W(folder + u"\\*"), FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr,  // lpSearchFilter
-                                   0);       // dwAdditionalFlags
-    if (find == INVALID_HANDLE_VALUE) return names;
+    const Owned<HANDLE, FindClose> find(win32::fileOrNull(
+        FindFirstFileExW(W(folder + u"\\*"), FindExInfoBasic, &found, FindExSearchNameMatch,
+                         nullptr,  // lpSearchFilter
+                         0)));     // dwAdditionalFlags
+    if (!find) return names;
     do {
         const std::u16string name = win32::fromW(found.cFileName);
         if (name != u"." && name != u"..") names.push_back(name);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.get(), &found));
     return names;
 }
 
 bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint8_t>& out) {
     out.clear();
     if (path.empty()) return false;
-    win32::FileHandle file(CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ,
-                                       nullptr,  // lpSecurityAttributes
-                                       OPEN_EXISTING,
-                                       FILE_FLAG_OPEN_REPARSE_POINT,  // the link itself, not its target
-                                       nullptr));                     // hTemplateFile
+    const win32::KernelHandle file(win32::fileOrNull(
+        CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ,
+                    nullptr,  // lpSecurityAttributes
+                    OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT,  // the link itself, not its target
+                    nullptr)));                    // hTemplateFile
     if (!file) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
@@ -85,7 +86,7 @@ bool writeFileAtomically(const std::u16string& temp, const std::u16string& path,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);  // hTemplateFile
     if (h == INVALID_HANDLE_VALUE) return false;
-    win32::FileHandle file(h);
+    win32::KernelHandle file(h);
     bool ok = true;
     while (ok && size > 0) {
         const DWORD chunk = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);

@@ -361,7 +361,7 @@ PlayerView runAsTheWindowWould(const std::u16string& installDir, const Manifest&
     v.statusText = s.statusText;
     for (const ChangelogEntry& e : s.changelog) {
         v.log.push_back(std::u16string(e.label) + u" | " + e.date);
-        for (const char16_t* item : e.items) v.log.push_back(item);
+        for (const std::u16string& item : e.items) v.log.push_back(item);
     }
     return v;
 }

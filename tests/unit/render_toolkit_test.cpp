@@ -259,12 +259,12 @@ TEST(MeasureString, WrappedTextIsMeasuredWithinItsBox) {
     // Wrapped text in a box: its height, but never more than the box's.
     std::u16string note;
     for (int i = 0; i < 60; ++i) note += u"Neue Haltestellen entlang der Linie 42 und ein überarbeiteter Fahrplan. ";
-    platform::TextFormat* wrap = platform::createStringFormat(0);
+    const platform::TextFormatHandle wrap = platform::createStringFormat(0);
     Canvas canvas(10, 10);
     auto height = [&](const std::u16string& text, float boxHeight) {
         RectF bounds;
         EXPECT_TRUE(platform::measureString(canvas.surface(), text, fontOf(entryTextFont), {542, 100, 516, boxHeight},
-                                            wrap, bounds));
+                                            wrap.get(), bounds));
         return bounds.height;
     };
     const float line = height(u"Kurz", 400);
@@ -275,7 +275,6 @@ TEST(MeasureString, WrappedTextIsMeasuredWithinItsBox) {
     EXPECT_GE(tall, 400 - line);
     EXPECT_NEAR(height(note.substr(0, 150), 400), 2 * line, 1);  // two lines, well inside the box
     EXPECT_LE(height(note, 120), 120);
-    platform::deleteStringFormat(wrap);
 }
 
 }  // namespace
