@@ -113,7 +113,7 @@ class PublishTest(unittest.TestCase):
         for args in (["--help"], ["help"], ["-h"], ["pack", "--help"], ["release", "-h"]):
             r = run(*args)
             self.assertEqual(r.returncode, 0, args)
-            for command in ("pack", "release", "embed", "set-url"):
+            for command in ("pack", "release", "embed", "set-url", "--store"):
                 self.assertIn(command, r.stdout, args)
             self.assertEqual(r.stderr, "", args)
 
@@ -204,6 +204,9 @@ class PublishTest(unittest.TestCase):
             ("several blocks", game_bytes(3 * kb + 100), ["--block-size", str(kb)], kb, "compressed"),
             ("noise is stored", random.Random(3).randbytes(2 * kb + 7), ["--block-size", str(kb)], kb,
              "stored"),
+            ("--store keeps game-like data as it is", game_bytes(3 * kb + 100), ["--store", "--block-size", str(kb)],
+             kb, "stored"),
+            ("--store, default block", game_bytes(300000), ["--store"], BLOCK_DEFAULT, "stored"),
         ]
         for what, data, options, block, kind in cases:
             with self.subTest(what):
@@ -231,6 +234,8 @@ class PublishTest(unittest.TestCase):
                 stored_blocks = sum(1 for n, s, _ in h["blocks"] if s == n)
                 if kind == "stored":
                     self.assertEqual(stored_blocks, len(h["blocks"]))
+                    self.assertEqual(len(pkg), 48 + 24 + 4 * len(h["blocks"]) + len(data))
+                    self.assertIn("(%d unkomprimiert)" % len(h["blocks"]), r.stdout)
                 if kind == "compressed":
                     self.assertLess(len(pkg), len(data) * 0.8)
 

@@ -39,6 +39,9 @@ const char kUsage[] =
     "        --level N           Kompressionsstufe 1..1000 (Vorgabe 50)\n"
     "        --block-size BYTES  LZMS-Blockgröße 65536..67108864 (Vorgabe 8388608)\n"
     "        --threads N         Threads zum Komprimieren (Vorgabe: einer je Kern, höchstens 8)\n"
+    "        --store             jeden Block unkomprimiert ablegen (kein LZMS): ein echtes Paket,\n"
+    "                            das die Compression API annimmt, schnell gemacht, aber so groß\n"
+    "                            wie das Spiel; für schnelle Test-Releases\n"
     "\n"
     "  release PAKET ORDNER --version N --name NAME [--date TEXT] [--note TEXT]...\n"
     "      Schreibt einen Release-Ordner für den Update-Server: das Paket in Teilen\n"
@@ -200,6 +203,7 @@ int runPack(const Args& args) {
     v = 0;
     if (!numberOption(args, "--threads", 1, 256, v, error)) return usageError(error);
     options.threads = static_cast<unsigned>(v);
+    options.store = args.last("--store") != nullptr;
 
     std::vector<uint8_t> exe;
     if (!publish::readWholeFile(args.positional[0], kMaxUnpackedSize, exe, error)) return failed(error);
@@ -375,7 +379,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"pack", runPack, {"--level", "--block-size", "--threads"}},
+    {"pack", runPack, {"--level", "--block-size", "--threads"}, {"--store"}},
     {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size", "--sign"}},
     {"embed", runEmbed, {}},
     {"set-url", runSetUrl, {}},

@@ -87,10 +87,13 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
                 failed = true;
             }
         };
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-        work(0);
-        for (auto& t : pool) t.join();
+        // A stored package leaves every result empty: each block goes in as it is.
+        if (!options.store) {
+            std::vector<std::thread> pool;
+            for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+            work(0);
+            for (auto& t : pool) t.join();
+        }
         if (failed) {
             for (const auto& e : errors)
                 if (!e.empty()) error = e;

@@ -22,11 +22,12 @@ struct PackOptions {
     size_t blockSize = kDefaultBlockSize;  // 1 .. 2^30 (wimlib's limit)
     unsigned level = kDefaultLevel;        // 1 .. 1000
     unsigned threads = 0;                  // 0: one per core, at most kMaxDefaultThreads
+    bool store = false;                    // every block as it is, none compressed
 };
 
 struct PackStats {
     size_t compressedBlocks = 0;
-    size_t storedBlocks = 0;  // kept as they are: compressing did not make them smaller
+    size_t storedBlocks = 0;  // kept as they are: asked for, or compressing did not make them smaller
 };
 
 // The low byte of the CRC-32 of the container header's bytes other than the check byte.
