@@ -33,6 +33,11 @@
 #ifdef WL_HAVE_PACKER
 #include "tools/publish/packer.h"
 #include "tools/publish/release.h"
+#elif defined(_WIN32)
+// No publisher tool: stored packages, which the stand-in cabinet.dll decodes under Wine.
+#include "compression_api.h"
+#include "stored_release.h"
+#define WL_STORED_RELEASES 1
 #endif
 
 namespace fs = std::filesystem;
@@ -60,7 +65,7 @@ TEST_F(InstallJob, NoManifestAndNothingEmbedded) {
     EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
 }
 
-#ifdef WL_HAVE_PACKER
+#if defined(WL_HAVE_PACKER) || defined(WL_STORED_RELEASES)
 
 std::vector<uint8_t> gameBytes(size_t size, uint32_t seed) {
     std::vector<uint8_t> v(size);
@@ -84,19 +89,26 @@ Release publishRelease(int32_t version, const std::string& name, size_t gameSize
     testutil::TestServer& server = testutil::TestServer::shared();
     Release r;
     r.game = gameBytes(gameSize, static_cast<uint32_t>(version));
+    const std::string folderName = testutil::TestServer::uniqueKey("release");
+    const std::vector<std::string> notes = {"Neue Linie 19", "Haltestellen angesagt"};
+#ifdef WL_HAVE_PACKER
     std::vector<uint8_t> package;
     std::string error;
     publish::PackOptions options;
     options.blockSize = 262144;
     EXPECT_TRUE(publish::makePackage(r.game.data(), r.game.size(), options, package, error)) << error;
-    const std::string folderName = testutil::TestServer::uniqueKey("release");
     publish::ReleaseInfo info;
     info.version = version;
     info.name = name;
     info.date = "03.01.2027";
-    info.notes = {"Neue Linie 19", "Haltestellen angesagt"};
+    info.notes = notes;
     info.partSize = package.size() / parts + 1;
     EXPECT_TRUE(publish::makeRelease(package, server.root() / folderName, info, error)) << error;
+#else
+    const std::vector<uint8_t> package = testutil::storedPackage(r.game, 262144);
+    testutil::writeStoredRelease(server.root() / folderName, version, name, r.game, package,
+                                 package.size() / parts + 1, notes);
+#endif
     r.manifest = parseManifest(testutil::readFile(server.root() / folderName / "manifest.txt"));
     EXPECT_TRUE(r.manifest.loaded);
     EXPECT_EQ(r.manifest.parts.size(), parts);
@@ -105,8 +117,18 @@ Release publishRelease(int32_t version, const std::string& name, size_t gameSize
     return r;
 }
 
+// The loopback server, and under Wine the stand-in cabinet.dll for the stored packages.
+#ifdef WL_STORED_RELEASES
+#define WL_REQUIRE_RELEASES()                            \
+    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared()); \
+    WL_SKIP_WITHOUT_DECODER()
+#else
+#define WL_REQUIRE_RELEASES() WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared())
+#endif
+
 std::string bytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
+#ifndef _WIN32
 // RLIMIT_FSIZE for the length of a scope (0: none): a write past it fails with EFBIG, as
 // on a full disk, with SIGXFSZ ignored.
 class FileSizeLimit {
@@ -132,9 +154,10 @@ private:
     rlimit old_{};
     void (*oldHandler_)(int) = SIG_DFL;
 };
+#endif
 
 TEST_F(InstallJob, FirstInstallFromTheServer) {
-    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 1200000);
     for (bool desktop : {false, true}) {
         SCOPED_TRACE(desktop ? "with the desktop shortcut" : "start menu only");
@@ -171,7 +194,7 @@ TEST_F(InstallJob, FirstInstallFromTheServer) {
 }
 
 TEST_F(InstallJob, NoRegistryWritesNeitherValuesNorShortcuts) {
-    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 300000);
     launcherState.updateUrlOverride = r.url;
     runInstallJob(wideFolder(), true, true, r.manifest);
@@ -181,11 +204,13 @@ TEST_F(InstallJob, NoRegistryWritesNeitherValuesNorShortcuts) {
     EXPECT_FALSE(platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, stored));
     EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
     EXPECT_EQ(platform::pathKind(desktopShortcutPath()), platform::PathKind::Missing);
+#ifndef _WIN32
     EXPECT_FALSE(fs::exists(user.registryFile()));
+#endif
 }
 
 TEST_F(InstallJob, Failures) {
-    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 900000);
     const std::string oldGame = "old game 14";
     enum class Setup { Nothing, Installed14, FolderBelowFile, NeuIsFolder, NeuHeld, DiskFull, GameRunning };
@@ -212,8 +237,10 @@ TEST_F(InstallJob, Failures) {
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
         {"another launcher is writing the .neu file", Setup::NeuHeld, false, false, false,
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
+#ifndef _WIN32  // a full disk to hand: a file size limit
         {"disk full while writing", Setup::DiskFull, false, false, false,
          u"Schreibfehler – ist genug Speicherplatz frei?", JobPhase::Writing, 0.86f},
+#endif
         {"update while the game runs", Setup::GameRunning, false, false, false,
          u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Writing, 0.92f},
     };
@@ -243,7 +270,7 @@ TEST_F(InstallJob, Failures) {
                 }
                 if (c.setup == Setup::GameRunning) {
                     fs::remove(folder() / "VantorSim.exe");
-                    fs::copy_file("/bin/sleep", folder() / "VantorSim.exe");
+                    fs::copy_file(testutil::kGameProgram, folder() / "VantorSim.exe");
                     running = std::make_unique<testutil::RunningGame>(folder() / "VantorSim.exe", false);
                     ASSERT_TRUE(running->started());
                 }
@@ -260,8 +287,10 @@ TEST_F(InstallJob, Failures) {
         launcherState.updateUrlOverride = c.badUrl ? testutil::TestServer::shared().url("/fehlt") : r.url;
 
         {
+#ifndef _WIN32
             // The file may not grow past 100 kB: its writes fail as on a full disk.
             FileSizeLimit limit(c.setup == Setup::DiskFull ? 100000 : 0);
+#endif
             runInstallJob(installDir, true, false, m);
         }
 
@@ -276,7 +305,9 @@ TEST_F(InstallJob, Failures) {
             EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "14\r\n14.0\r\n");
         }
         if (c.setup == Setup::NeuHeld) {
-            // The other launcher's file is left to it.
+            // The other launcher's file is left to it. (Windows: it holds the file without
+            // sharing, so only once it lets go can anyone read it.)
+            otherLauncher.close();
             EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe.neu"), "half");
         } else if (c.setup != Setup::NeuIsFolder) {
             EXPECT_FALSE(fs::is_symlink(folder() / "VantorSim.exe.neu") ||
@@ -299,7 +330,7 @@ TEST_F(InstallJob, Failures) {
 }
 
 TEST_F(InstallJob, LeftOverNeuFileIsOverwrittenAndOtherFilesStay) {
-    WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared());
+    WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 500000);
     fs::create_directories(folder());
     testutil::writeFile(folder() / "VantorSim.exe.neu", std::string(2000000, 'x'));  // longer than the game
@@ -372,7 +403,7 @@ PlayerView runAsTheWindowWould(const std::u16string& installDir, const Manifest&
 // as it always did, and in every case the player reads the same.
 TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
     testutil::TestServer& server = testutil::TestServer::shared();
-    WL_REQUIRE_TEST_SERVER(server);
+    WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 1500000, 6);
     const fs::path cache = testutil::UserFolders::cacheFolder();
     const std::string stale = std::string(64, 'd') + ".bin";  // a part of an earlier release
@@ -464,13 +495,6 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
     EXPECT_EQ(views[0].second.statusText, u"Installation abgeschlossen – gute Fahrt!");
     ASSERT_FALSE(views[0].second.log.empty());
     EXPECT_EQ(views[0].second.log[0], u"Version 19.0 | 03.01.2027");
-}
-
-#else
-
-TEST_F(InstallJob, ServerPaths) {
-    GTEST_SKIP() << "packages are made by the Linux publisher tool and unpacking needs the "
-                    "Compression API, which Wine lacks; the Linux build runs these cases";
 }
 
 #endif

@@ -31,6 +31,11 @@
 #ifdef WL_HAVE_PACKER
 #include "tools/publish/packer.h"
 #include "tools/publish/release.h"
+#elif defined(_WIN32)
+// No publisher tool: a stored package, which the stand-in cabinet.dll decodes under Wine.
+#include "compression_api.h"
+#include "stored_release.h"
+#define WL_STORED_RELEASES 1
 #endif
 
 namespace {
@@ -270,7 +275,7 @@ TEST_F(Jobs, TheGameStartsInItsFolderWithNothingInherited) {
 }
 #endif
 
-#ifdef WL_HAVE_PACKER
+#if defined(WL_HAVE_PACKER) || defined(WL_STORED_RELEASES)
 // The road of one install: a release on the loopback server, its manifest fetched, the
 // click on "Installieren", the worker downloading and writing while the frame timer
 // ticks, and the success line once the bar is through.
@@ -279,17 +284,23 @@ TEST_F(Jobs, InstallFromALoopbackServerSucceeds) {
     WL_REQUIRE_TEST_SERVER(server);
     std::vector<uint8_t> game(600000);
     for (size_t i = 0; i < game.size(); ++i) game[i] = static_cast<uint8_t>((i * 2654435761u) >> (i % 5 ? 3 : 24));
+    std::string key = testutil::TestServer::uniqueKey("jobs");
+#ifdef WL_HAVE_PACKER
     std::vector<uint8_t> package;
     std::string error;
     publish::PackOptions options;
     options.blockSize = 131072;
     ASSERT_TRUE(publish::makePackage(game.data(), game.size(), options, package, error)) << error;
-    std::string key = testutil::TestServer::uniqueKey("jobs");
     publish::ReleaseInfo info;
     info.version = 21;
     info.name = "21.0";
     info.partSize = 100000;  // several parts
     ASSERT_TRUE(publish::makeRelease(package, server.root() / key, info, error)) << error;
+#else
+    WL_SKIP_WITHOUT_DECODER();
+    const std::vector<uint8_t> package = testutil::storedPackage(game, 131072);
+    testutil::writeStoredRelease(server.root() / key, 21, "21.0", game, package, 100000);  // several parts
+#endif
 
     LauncherState& s = launcherState;
     s.installDir = dir.wide(u"Wendlorf-Simulator");

@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "compression_api.h"
 #include "install/package.h"
 #include "platform/decompress.h"
 #include "test_util.h"
 #include "update/download.h"
 #include "update/manifest.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -31,21 +30,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool runningUnderWine() {
-#ifdef _WIN32
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-    return false;
-#endif
-}
-
-#define SKIP_WITHOUT_DECOMPRESSOR()                                                                    \
-    if (!runningUnderWine()) {                                                                         \
-    } else                                                                                             \
-        GTEST_SKIP() << "Wine has no Compression API (it aborts in CreateDecompressor): decompressing "    \
-                    "tests run on Linux and on Windows only"
 
 // ---- Test-side writers of the two formats, independent of the code under test. ----
 
@@ -255,6 +239,25 @@ TEST(Package, RoundTripThroughTheTool) {
     }
 }
 
+// Asked to store, the tool compresses nothing, however well the data would compress.
+TEST(Package, StoredByRequest) {
+    const Bytes data = textData(3 * publish::kMinBlockSize + 17);
+    publish::PackOptions options;
+    options.blockSize = publish::kMinBlockSize;
+    options.store = true;
+    publish::PackStats stats;
+    Bytes pkg;
+    std::string error;
+    ASSERT_TRUE(publish::makePackage(data.data(), data.size(), options, pkg, error, &stats)) << error;
+    EXPECT_EQ(stats.compressedBlocks, 0u);
+    EXPECT_EQ(stats.storedBlocks, 4u);
+    EXPECT_EQ(pkg.size(), 48 + 24 + 4 * 4 + data.size());
+    EXPECT_TRUE(pkg == packageOf(data, storedContainer(data, publish::kMinBlockSize)));
+    Bytes out;
+    ASSERT_TRUE(unpack(pkg, out, sha256Hex(data.data(), data.size())));
+    EXPECT_TRUE(out == data);
+}
+
 TEST(Package, CompressorRejectsBadOptions) {
     const Bytes data = textData(1000);
     struct Case {
@@ -281,7 +284,7 @@ TEST(Package, CompressorRejectsBadOptions) {
 
 // The container the format describes for data that does not compress, hand-made.
 TEST(Package, HandMadeStoredContainer) {
-    SKIP_WITHOUT_DECOMPRESSOR();
+    WL_SKIP_WITHOUT_DECODER();
     const Bytes data = noise(100000);
     for (size_t blockSize : {size_t{65536}, size_t{100000}, size_t{1} << 20}) {
         Bytes out;
@@ -386,13 +389,13 @@ TEST(Package, BadInputFails) {
         {"expected digest of other data", good, otherDigest, true},
         {"expected digest cut short", good, digest.substr(0, 63), true},
     };
-    const bool wine = runningUnderWine();
+    const bool noDecoder = testutil::lzmsDecoder() == testutil::Decoder::None;
     for (const auto& c : cases) {
-        if (c.decompresses && wine) continue;
+        if (c.decompresses && noDecoder) continue;
         Bytes out;
         EXPECT_FALSE(unpack(c.package, out, c.expected)) << c.what;
     }
-    if (wine) GTEST_SKIP() << "Wine has no Compression API: only the cases that fail before decompressing ran";
+    if (noDecoder) GTEST_SKIP() << "no Compression API: only the cases that fail before decompressing ran";
 
     // The same package is good with the right digest and with none.
     Bytes out;

@@ -1,7 +1,73 @@
-// A running "game" for the tests of what a running game blocks (Linux).
+// A running "game" for the tests of what a running game blocks: on Linux sleep(1), on
+// Windows the Windows build of the demo game (WL_DEMO_GAME), each copied to the game's
+// place and started from there.
 #pragma once
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "test_util.h"
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+#ifdef WL_DEMO_GAME
+// What to copy to the game's place.
+inline const char* const kGameProgram = WL_DEMO_GAME;
+#endif
+
+// The program runs for 30 s; started() once it has written its marker, so it is
+// running when the test goes on.
+class RunningGame {
+public:
+    RunningGame(const fs::path& exe, bool /* throughLoader: Linux only */) {
+        const fs::path marker = markerDir_.path() / "started.txt";
+        SetEnvironmentVariableW(L"WENDLORF_DEMO_SLEEP", L"30");
+        SetEnvironmentVariableW(L"WENDLORF_DEMO_MARKER", marker.wstring().c_str());
+        std::wstring line = L"\"" + exe.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(exe.wstring().c_str(), line.data(),
+                           nullptr, nullptr,  // security attributes
+                           FALSE, 0,
+                           nullptr,  // this environment, with the two above
+                           nullptr, &startup, &info)) {
+            CloseHandle(info.hThread);
+            process_ = info.hProcess;
+        }
+        SetEnvironmentVariableW(L"WENDLORF_DEMO_SLEEP", nullptr);
+        SetEnvironmentVariableW(L"WENDLORF_DEMO_MARKER", nullptr);
+        for (int i = 0; process_ && i < 1000 && !fs::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (process_ && !fs::exists(marker)) stop();
+    }
+    ~RunningGame() { stop(); }
+    RunningGame(const RunningGame&) = delete;
+    RunningGame& operator=(const RunningGame&) = delete;
+    bool started() const { return process_ != nullptr; }
+    void stop() {
+        if (!process_) return;
+        TerminateProcess(process_, 1);
+        WaitForSingleObject(process_, 10000);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+
+private:
+    TempDir markerDir_;
+    HANDLE process_ = nullptr;
+};
+
+}  // namespace testutil
+
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +89,9 @@ namespace fs = std::filesystem;
 // A program (the tests copy sleep(1)) running as the game for 30 s, started directly or
 // through the dynamic loader (then the file is only mapped, and the process's program is
 // the loader).
+// What to copy to the game's place.
+inline const char* const kGameProgram = "/bin/sleep";
+
 class RunningGame {
 public:
     RunningGame(const fs::path& exe, bool throughLoader) {

@@ -140,12 +140,9 @@ TEST_F(UninstallJob, EmptyFolderRemovesNothing) {
 }
 
 TEST_F(UninstallJob, RunningGameStopsEverything) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a second program that runs as the game; covered by the Linux build";
-#else
     install();
     fs::remove(folder() / "VantorSim.exe");
-    fs::copy_file("/bin/sleep", folder() / "VantorSim.exe");
+    fs::copy_file(testutil::kGameProgram, folder() / "VantorSim.exe");
     testutil::RunningGame game(folder() / "VantorSim.exe", false);
     ASSERT_TRUE(game.started());
 
@@ -168,7 +165,6 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
     expectSucceeded();
     EXPECT_FALSE(fs::exists(folder()));
     expectCacheGone();
-#endif
 }
 
 #ifndef _WIN32

@@ -1,0 +1,108 @@
+// cabinet.dll for the Windows tests under Wine, never shipped: Wine 8 has no Compression
+// API, so every install stopped at unpacking. This stand-in decodes the buffer container
+// with the reader the Linux build uses, and only its stored blocks (test packages are
+// made with `wendlorf-publish pack --store`). An LZMS block fails with
+// ERROR_NOT_SUPPORTED, never a guess. Where the launcher relies on the real API's
+// contract, the stand-in keeps it:
+//   - CreateDecompressor takes COMPRESS_ALGORITHM_LZMS in buffer mode only;
+//   - Decompress reports the container's size in *UncompressedDataSize, and fails with
+//     ERROR_INSUFFICIENT_BUFFER (size still reported) when the buffer is smaller;
+//   - a damaged container fails with ERROR_BAD_COMPRESSION_BUFFER.
+// Wine loads it instead of its own when it lies beside the program and
+// WINEDLLOVERRIDES has cabinet=n.
+#include <windows.h>
+#include <compressapi.h>
+
+#include "install/buffer_container.h"
+
+// winerror.h of mingw-w64 lacks it: "The specified buffer contains ill-formed data."
+#ifndef ERROR_BAD_COMPRESSION_BUFFER
+#define ERROR_BAD_COMPRESSION_BUFFER 605L
+#endif
+
+namespace {
+
+constexpr uint32_t kHandleMagic = 0x57444331;  // "WDC1"
+
+struct Decompressor {
+    uint32_t magic;
+    COMPRESS_ALLOCATION_ROUTINES routines;  // zero: the process heap
+};
+
+Decompressor* fromHandle(DECOMPRESSOR_HANDLE handle) {
+    auto* d = reinterpret_cast<Decompressor*>(handle);
+    return d && d->magic == kHandleMagic ? d : nullptr;
+}
+
+BOOL fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI CreateDecompressor(DWORD Algorithm, PCOMPRESS_ALLOCATION_ROUTINES AllocationRoutines,
+                               PDECOMPRESSOR_HANDLE DecompressorHandle) {
+    if (!DecompressorHandle) return fail(ERROR_INVALID_PARAMETER);
+    *DecompressorHandle = nullptr;
+    const DWORD algorithm = Algorithm & ~static_cast<DWORD>(COMPRESS_RAW);
+    if (algorithm <= COMPRESS_ALGORITHM_NULL || algorithm >= COMPRESS_ALGORITHM_MAX)
+        return fail(ERROR_INVALID_PARAMETER);
+    // MSZIP, XPRESS and raw LZMS exist in the real API, but not here.
+    if (algorithm != COMPRESS_ALGORITHM_LZMS || (Algorithm & COMPRESS_RAW)) return fail(ERROR_NOT_SUPPORTED);
+    if (AllocationRoutines && (!AllocationRoutines->Allocate || !AllocationRoutines->Free))
+        return fail(ERROR_INVALID_PARAMETER);
+
+    void* memory = AllocationRoutines
+                       ? AllocationRoutines->Allocate(AllocationRoutines->UserContext, sizeof(Decompressor))
+                       : HeapAlloc(GetProcessHeap(), 0, sizeof(Decompressor));
+    if (!memory) return fail(ERROR_NOT_ENOUGH_MEMORY);
+    auto* d = static_cast<Decompressor*>(memory);
+    d->magic = kHandleMagic;
+    d->routines = AllocationRoutines ? *AllocationRoutines : COMPRESS_ALLOCATION_ROUTINES{};
+    *DecompressorHandle = reinterpret_cast<DECOMPRESSOR_HANDLE>(d);
+    return TRUE;
+}
+
+BOOL WINAPI Decompress(DECOMPRESSOR_HANDLE DecompressorHandle, PVOID CompressedData, SIZE_T CompressedDataSize,
+                       PVOID UncompressedBuffer, SIZE_T UncompressedBufferSize, PSIZE_T UncompressedDataSize) {
+    if (!fromHandle(DecompressorHandle)) return fail(ERROR_INVALID_HANDLE);
+    if (!CompressedData && CompressedDataSize > 0) return fail(ERROR_INVALID_PARAMETER);
+    if (!UncompressedBuffer && UncompressedBufferSize > 0) return fail(ERROR_INVALID_PARAMETER);
+    if (UncompressedDataSize) *UncompressedDataSize = 0;
+
+    const auto* data = static_cast<const uint8_t*>(CompressedData);
+    BufferContainerHeader header;
+    if (!readBufferContainerHeader(data, CompressedDataSize, header) || header.uncompressedSize > SIZE_T(-1))
+        return fail(ERROR_BAD_COMPRESSION_BUFFER);
+    // The size is known from the header alone: a caller may ask for it with no buffer.
+    if (UncompressedBufferSize < header.uncompressedSize) {
+        if (UncompressedDataSize) *UncompressedDataSize = static_cast<SIZE_T>(header.uncompressedSize);
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    switch (decodeBufferContainer(data, CompressedDataSize, static_cast<uint8_t*>(UncompressedBuffer))) {
+        case BufferContainerResult::Ok:
+            break;
+        case BufferContainerResult::CompressedBlock:
+            return fail(ERROR_NOT_SUPPORTED);
+        default:
+            return fail(ERROR_BAD_COMPRESSION_BUFFER);
+    }
+    if (UncompressedDataSize) *UncompressedDataSize = static_cast<SIZE_T>(header.uncompressedSize);
+    return TRUE;
+}
+
+BOOL WINAPI CloseDecompressor(DECOMPRESSOR_HANDLE DecompressorHandle) {
+    Decompressor* d = fromHandle(DecompressorHandle);
+    if (!d) return fail(ERROR_INVALID_HANDLE);
+    d->magic = 0;
+    if (d->routines.Free)
+        d->routines.Free(d->routines.UserContext, d);
+    else
+        HeapFree(GetProcessHeap(), 0, d);
+    return TRUE;
+}
+
+}  // extern "C"

@@ -1,0 +1,261 @@
+// The stand-in cabinet.dll, called through the Compression API as the launcher calls it:
+// the parts of the real API's contract the launcher relies on, stored blocks decoded,
+// and everything else refused with an error instead of a result.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <compressapi.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "compression_api.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ERROR_BAD_COMPRESSION_BUFFER, which mingw-w64's winerror.h lacks.
+constexpr DWORD kBadCompressionBuffer = 605;
+
+// ---- A test-side writer of the buffer container, independent of the stand-in. ----
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void putLe(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void fixCheckByte(Bytes& c) {
+    uint8_t other[23];
+    std::memcpy(other, c.data(), 6);
+    std::memcpy(other + 6, c.data() + 7, 17);
+    c[6] = static_cast<uint8_t>(crc32(other, 23));
+}
+
+Bytes header(uint64_t total, uint64_t blockSize) {
+    Bytes h(24);
+    putLe(h.data(), 0xC0E5510A, 4);
+    putLe(h.data() + 4, 24, 2);
+    h[7] = 5;
+    putLe(h.data() + 8, total, 8);
+    putLe(h.data() + 16, blockSize, 8);
+    fixCheckByte(h);
+    return h;
+}
+
+void appendBlock(Bytes& c, const uint8_t* p, size_t n) {
+    uint8_t len[4];
+    putLe(len, n, 4);
+    c.insert(c.end(), len, len + 4);
+    c.insert(c.end(), p, p + n);
+}
+
+Bytes stored(const Bytes& data, size_t blockSize) {
+    Bytes c = header(data.size(), blockSize);
+    for (size_t off = 0; off < data.size(); off += blockSize)
+        appendBlock(c, data.data() + off, std::min(blockSize, data.size() - off));
+    return c;
+}
+
+Bytes sample(size_t n) {
+    Bytes b(n);
+    uint32_t x = 12345;
+    for (auto& v : b) {
+        x = x * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(x >> 16);
+    }
+    return b;
+}
+
+class StandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (testutil::lzmsDecoder() != testutil::Decoder::StoredBlocksOnly) {
+            GTEST_SKIP() << "tests the stand-in cabinet.dll under Wine (beside the program, "
+                            "WINEDLLOVERRIDES=cabinet=n); another Compression API is loaded";
+        }
+        ASSERT_TRUE(CreateDecompressor(COMPRESS_ALGORITHM_LZMS, nullptr, &handle));
+        ASSERT_NE(handle, nullptr);
+    }
+    void TearDown() override {
+        if (handle) {
+            EXPECT_TRUE(CloseDecompressor(handle));
+        }
+    }
+
+    // Decompress's result, its error code when it failed, and the size it reported.
+    struct Result {
+        BOOL ok;
+        DWORD error;
+        SIZE_T size;
+    };
+    Result decompress(const Bytes& c, uint8_t* out, SIZE_T outSize) {
+        SetLastError(0);
+        SIZE_T size = 12345;
+        const BOOL ok = Decompress(handle, const_cast<uint8_t*>(c.data()), c.size(), out, outSize, &size);
+        return {ok, ok ? 0 : GetLastError(), size};
+    }
+
+    DECOMPRESSOR_HANDLE handle = nullptr;
+};
+
+TEST_F(StandIn, DecodesStoredBlocksAndReportsTheBytesProduced) {
+    const Bytes data = sample(200000);
+    struct Case {
+        const char* what;
+        size_t blockSize;
+        size_t room;  // output buffer size
+    };
+    const Case cases[] = {
+        {"one block", 1 << 20, 200000},
+        {"blocks of 64 KiB, the last one short", 65536, 200000},
+        {"a larger buffer than needed", 65536, 300000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(c.room, 0xEE);
+        const Result r = decompress(stored(data, c.blockSize), out.data(), out.size());
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.size, data.size());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+        // Beyond what it produced the buffer is untouched.
+        for (size_t i = data.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << i;
+    }
+}
+
+TEST_F(StandIn, TooSmallABufferFailsWithTheNeededSize) {
+    const Bytes c = stored(sample(70000), 65536);
+    Bytes out(69999);
+    Result r = decompress(c, out.data(), out.size());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(r.size, 70000u);
+    // Asking with no buffer at all is how a caller learns the size.
+    r = decompress(c, nullptr, 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(r.size, 70000u);
+}
+
+TEST_F(StandIn, ACompressedBlockIsNotSupported) {
+    // A well-formed container whose second block is shorter than what it yields: LZMS.
+    const Bytes data = sample(100000);
+    Bytes c = header(data.size(), 65536);
+    appendBlock(c, data.data(), 65536);
+    appendBlock(c, data.data(), 1000);
+    Bytes out(data.size());
+    const Result r = decompress(c, out.data(), out.size());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(StandIn, ADamagedContainerFails) {
+    const Bytes data = sample(100000);
+    const Bytes good = stored(data, 65536);
+    auto changed = [&](size_t offset, uint64_t value, int bytes, bool fixCheck) {
+        Bytes c = stored(data, 65536);
+        for (int i = 0; i < bytes; ++i) c.at(offset + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
+        if (fixCheck) fixCheckByte(c);
+        return c;
+    };
+    const Bytes cut(good.begin(), good.end() - 1);
+    Bytes trailing = good;
+    trailing.push_back(0);
+    Bytes empty = header(1000, 65536);
+    appendBlock(empty, data.data(), 0);
+    Bytes overlong = header(1000, 65536);
+    appendBlock(overlong, data.data(), 1001);
+    struct Case {
+        const char* what;
+        Bytes container;
+    };
+    const Case cases[] = {
+        {"nothing", {}},
+        {"23 bytes", Bytes(good.begin(), good.begin() + 23)},
+        {"magic", changed(0, 0xC0E5510B, 4, true)},
+        {"header size 25", changed(4, 25, 2, true)},
+        {"check byte", changed(6, good[6] ^ 1, 1, false)},
+        {"algorithm XPRESS", changed(7, 3, 1, true)},
+        {"block size 0", changed(16, 0, 8, true)},
+        {"declares a byte less than its blocks", changed(8, data.size() - 1, 8, true)},
+        {"a block cut short", cut},
+        {"a byte after the last block", trailing},
+        {"an empty block", empty},
+        {"a block longer than its output", overlong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(data.size() + 1);
+        const Result r = decompress(c.container, out.data(), out.size());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, kBadCompressionBuffer);
+    }
+}
+
+TEST(StandInCreate, OnlyLzmsInBufferModeAndWithTheCallersAllocator) {
+    if (testutil::lzmsDecoder() != testutil::Decoder::StoredBlocksOnly) {
+        GTEST_SKIP() << "tests the stand-in cabinet.dll under Wine; another Compression API is loaded";
+    }
+    struct Case {
+        DWORD algorithm;
+        DWORD error;
+    };
+    const Case refused[] = {
+        {COMPRESS_ALGORITHM_INVALID, ERROR_INVALID_PARAMETER},
+        {COMPRESS_ALGORITHM_NULL, ERROR_INVALID_PARAMETER},
+        {COMPRESS_ALGORITHM_MAX, ERROR_INVALID_PARAMETER},
+        {COMPRESS_ALGORITHM_MSZIP, ERROR_NOT_SUPPORTED},
+        {COMPRESS_ALGORITHM_XPRESS, ERROR_NOT_SUPPORTED},
+        {COMPRESS_ALGORITHM_XPRESS_HUFF, ERROR_NOT_SUPPORTED},
+        {COMPRESS_ALGORITHM_LZMS | COMPRESS_RAW, ERROR_NOT_SUPPORTED},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.algorithm);
+        DECOMPRESSOR_HANDLE h = reinterpret_cast<DECOMPRESSOR_HANDLE>(1);
+        SetLastError(0);
+        EXPECT_FALSE(CreateDecompressor(c.algorithm, nullptr, &h));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_FALSE(CreateDecompressor(COMPRESS_ALGORITHM_LZMS, nullptr, nullptr));
+    EXPECT_FALSE(CloseDecompressor(nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    // The handle's memory comes from the caller's routines and goes back to them.
+    struct Counts {
+        int allocated = 0;
+        int freed = 0;
+    } counts;
+    COMPRESS_ALLOCATION_ROUTINES routines{};
+    routines.Allocate = [](PVOID context, SIZE_T size) -> PVOID {
+        ++static_cast<Counts*>(context)->allocated;
+        return HeapAlloc(GetProcessHeap(), 0, size);
+    };
+    routines.Free = [](PVOID context, PVOID memory) {
+        ++static_cast<Counts*>(context)->freed;
+        HeapFree(GetProcessHeap(), 0, memory);
+    };
+    routines.UserContext = &counts;
+    DECOMPRESSOR_HANDLE h = nullptr;
+    ASSERT_TRUE(CreateDecompressor(COMPRESS_ALGORITHM_LZMS, &routines, &h));
+    EXPECT_EQ(counts.allocated, 1);
+    const Bytes data = sample(1000);
+    const Bytes c = stored(data, 65536);
+    Bytes out(data.size());
+    SIZE_T size = 0;
+    EXPECT_TRUE(Decompress(h, const_cast<uint8_t*>(c.data()), c.size(), out.data(), out.size(), &size));
+    EXPECT_TRUE(out == data);
+    EXPECT_TRUE(CloseDecompressor(h));
+    EXPECT_EQ(counts.freed, 1);
+}
+
+}  // namespace
