@@ -35,6 +35,7 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-wendlorf}
 (cd build/win && ctest --output-on-failure) | tee "$logs/win"
+python3 scripts/count-tests.py build/win/Testing/Temporary/LastTest.log "Windows tests under Wine"
 
 fuzzed=0
 if [ -f scripts/fuzz.sh ]; then
