@@ -82,10 +82,13 @@ if(WL_WINE)
   endforeach()
   set_tests_properties(wine_window_e2e PROPERTIES PROCESSORS 2)
 
-  # The test programs run with the stand-in beside them.
+  # The test programs take the stand-in beside them; a launcher copy a test starts
+  # elsewhere falls back to Wine's own. Wine's menu builder stays off: it would open each
+  # shortcut's target right after the shortcut is saved (so a test's next delete of the
+  # game file only marks it for deletion) and write menu entries into the real home.
   foreach(t ${WL_WIN_TEST_PROGRAMS})
     if(TEST ${t})
-      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "WINEDLLOVERRIDES=cabinet=n")
+      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "WINEDLLOVERRIDES=cabinet=n,b;winemenubuilder.exe=d")
     endif()
   endforeach()
 endif()

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 "$tool" keygen "$work/a.key" > "$work/a.hex" 2>/dev/null
 "$tool" keygen "$work/b.key" > "$work/b.hex" 2>/dev/null
 
-# Small stand-ins for the game, one per version; half of each compresses.
+# Small stand-ins for the game, one per version.
 python3 - "$work" <<'PY'
 import random, sys
 for version in (20, 21):
@@ -25,8 +25,9 @@ for version in (20, 21):
     open("%s/game-%d.exe" % (sys.argv[1], version), "wb").write(data[:6000])
 PY
 
+# Stored packages: the Windows tests unpack them under Wine too (tests/wine/cabinet.cpp).
 release() {  # version key folder
-  "$tool" pack "$work/game-$1.exe" "$work/game-$1.pkg" >/dev/null
+  "$tool" pack --store "$work/game-$1.exe" "$work/game-$1.pkg" >/dev/null
   local size; size=$(stat -c %s "$work/game-$1.pkg")
   "$tool" release "$work/game-$1.pkg" "$3" --version "$1" --name "$1.0" --date 03.01.2027 \
     --note "Neue Linie $1" --part-size $((size / 2 + 1)) --sign "$2" >/dev/null
@@ -41,6 +42,7 @@ cmp "$work/v21/manifest.txt" "$work/v21-b/manifest.txt"
 
 rm -rf "$out"
 mkdir -p "$out"
+printf '* -text\n' > "$out/.gitattributes"  # the bytes are signed: no line-end conversion
 cp -r "$work/v21" "$work/v20" "$out/"
 cp "$work/v21-b/manifest.sig" "$out/v21-other-key.sig"
 cp "$work/a.hex" "$out/key.hex"

@@ -116,13 +116,17 @@ class Prefix:
         os.makedirs(self.path)
         subprocess.run([self.wineserver(), "-p"], env=self.env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        r = self.wine("wineboot", "-i", timeout=300)
-        if r.returncode != 0:
-            raise RuntimeError("wineboot failed: " + r.stderr.decode(errors="replace"))
-        users = [u for u in glob.glob(os.path.join(self.path, "drive_c", "users", "*"))
-                 if os.path.basename(u) != "Public"]
-        if len(users) != 1:
-            raise RuntimeError("no user folder in the new prefix: %s" % users)
+        try:
+            r = self.wine("wineboot", "-i", timeout=300)
+            if r.returncode != 0:
+                raise RuntimeError("wineboot failed: " + r.stderr.decode(errors="replace"))
+            users = [u for u in glob.glob(os.path.join(self.path, "drive_c", "users", "*"))
+                     if os.path.basename(u) != "Public"]
+            if len(users) != 1:
+                raise RuntimeError("no user folder in the new prefix: %s" % users)
+        except BaseException:
+            self.close()  # never a persistent server left behind
+            raise
         self.user = users[0]
         self.user_win = "C:\\users\\" + os.path.basename(self.user)
         # The launcher as a user has it: in a folder of its own, the stand-in beside it.

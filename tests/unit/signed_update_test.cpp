@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #endif
 
+#include "compression_api.h"
 #include "core/silent.h"
 #include "core/state.h"
 #include "install/version_file.h"
@@ -212,12 +213,14 @@ private:
 
 using Names = std::vector<std::string>;
 
-#ifndef _WIN32
 std::string installedDigest(const fs::path& folder) {
     const std::string game = testutil::readFile(folder / "VantorSim.exe");
     return sha256Hex(reinterpret_cast<const uint8_t*>(game.data()), game.size());
 }
-#endif
+
+// Whether the releases get unpacked here: on Linux, and under Wine with the stand-in
+// cabinet.dll beside the test (the fixture packages are stored).
+bool unpacks() { return testutil::lzmsDecoder() != testutil::Decoder::None; }
 
 // A game installed earlier, as the launcher leaves it.
 void fakeInstall(const fs::path& folder, int32_t version) {
@@ -226,19 +229,21 @@ void fakeInstall(const fs::path& folder, int32_t version) {
     testutil::writeFile(folder / "version.txt", std::to_string(version) + "\r\n" + std::to_string(version) + ".0\r\n");
 }
 
-// The silent install as far as this platform can take it. Wine 8's cabinet.dll has no
-// Compression API decompressor, so under Wine the road ends with the verified download
-// of every part; here the game is unpacked and written too.
+// The silent install as far as this platform can take it. Wine 8's own cabinet.dll has
+// no Compression API decompressor, so without the stand-in the road ends with the
+// verified download of every part; otherwise the game is unpacked and written too.
 bool installOrDownload() {
 #ifdef _WIN32
-    LauncherState& s = launcherState;
-    applyManifest(fetchManifest());
-    if (!manifestWins()) return false;
-    std::vector<uint8_t> payload;
-    return downloadParts(s.remoteManifest, payload, [](uint64_t) {}) && payload.size() == s.remoteManifest.totalSize;
-#else
-    return runSilentInstall() == 0;
+    if (!unpacks()) {
+        LauncherState& s = launcherState;
+        applyManifest(fetchManifest());
+        if (!manifestWins()) return false;
+        std::vector<uint8_t> payload;
+        return downloadParts(s.remoteManifest, payload, [](uint64_t) {}) &&
+               payload.size() == s.remoteManifest.totalSize;
+    }
 #endif
+    return runSilentInstall() == 0;
 }
 
 TEST_F(SignedUpdate, ASignedReleaseInstalls) {
@@ -250,10 +255,10 @@ TEST_F(SignedUpdate, ASignedReleaseInstalls) {
     EXPECT_EQ(launcherState.connectionState, ConnectionState::Online);
     EXPECT_EQ(launcherState.remoteManifest.version, 21);
     EXPECT_EQ(requested(folder, tag), (Names{"manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin"}));
-#ifndef _WIN32
-    EXPECT_EQ(installedDigest(dir.path() / "Spiel"), launcherState.remoteManifest.sha256);
-    EXPECT_EQ(readInstalledVersion(dir.wide(u"Spiel")), 21);
-#endif
+    if (unpacks()) {
+        EXPECT_EQ(installedDigest(dir.path() / "Spiel"), launcherState.remoteManifest.sha256);
+        EXPECT_EQ(readInstalledVersion(dir.wide(u"Spiel")), 21);
+    }
 }
 
 TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartRequested) {
@@ -326,9 +331,9 @@ TEST_F(SignedUpdate, WithoutAKeyTheSignatureIsNeverAskedFor) {
     startLauncher(folder, tag, dir.wide(u"Spiel"));
     EXPECT_TRUE(installOrDownload());
     EXPECT_EQ(requested(folder, tag), (Names{"manifest.txt", "teil_01.bin", "teil_02.bin"}));
-#ifndef _WIN32
-    EXPECT_EQ(readInstalledVersion(dir.wide(u"Spiel")), 21);
-#endif
+    if (unpacks()) {
+        EXPECT_EQ(readInstalledVersion(dir.wide(u"Spiel")), 21);
+    }
 }
 
 TEST_F(SignedUpdate, AnOlderSignedReleaseLeavesTheNewerInstallUntouched) {
@@ -361,9 +366,9 @@ TEST_F(SignedUpdate, AnOlderSignedReleaseLeavesTheNewerInstallUntouched) {
     startLauncher(v20, unsignedTag, installDir);
     EXPECT_TRUE(installOrDownload());
     EXPECT_EQ(requested(v20, unsignedTag), (Names{"manifest.txt", "teil_01.bin", "teil_02.bin"}));
-#ifndef _WIN32
-    EXPECT_EQ(readInstalledVersion(installDir), 20);
-#endif
+    if (unpacks()) {
+        EXPECT_EQ(readInstalledVersion(installDir), 20);
+    }
 }
 
 // ---- The built launcher, patched with the key ----
@@ -396,6 +401,11 @@ protected:
         EXPECT_TRUE(patchUpdateKey(program, key.data(), error)) << error;
 #ifdef _WIN32
         fs::path p = dir.path() / "launcher.exe";
+        // The stand-in cabinet.dll of the test's own folder, if it has one, beside it.
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        const fs::path standIn = fs::path(self).parent_path() / "cabinet.dll";
+        if (fs::exists(standIn)) fs::copy_file(standIn, dir.path() / "cabinet.dll");
 #else
         fs::path p = dir.path() / "launcher";
 #endif
@@ -445,13 +455,13 @@ TEST_F(PatchedLauncher, TakesTheSignedReleaseAndRefusesATamperedOne) {
     EXPECT_EQ(requested(good, tag), (Names{"manifest.txt", "manifest.sig"}));
     EXPECT_EQ(readInstalledVersion(target.u16string()), 22);
 
-#ifndef _WIN32  // under Wine the decompressor is missing (see installOrDownload)
-    fs::remove_all(target);
-    tag = TestServer::uniqueKey("t");
-    EXPECT_EQ(silentInstall(launcher, good, tag, target), 0);
-    EXPECT_EQ(requested(good, tag), (Names{"manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin"}));
-    EXPECT_EQ(installedDigest(target), parseManifest(fixtureText("v21/manifest.txt")).sha256);
-#endif
+    if (unpacks()) {  // under Wine, the stand-in is beside the patched launcher
+        fs::remove_all(target);
+        tag = TestServer::uniqueKey("t");
+        EXPECT_EQ(silentInstall(launcher, good, tag, target), 0);
+        EXPECT_EQ(requested(good, tag), (Names{"manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin"}));
+        EXPECT_EQ(installedDigest(target), parseManifest(fixtureText("v21/manifest.txt")).sha256);
+    }
 }
 
 }  // namespace
