@@ -425,7 +425,9 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir.path() / "Spiele");
         fs::remove_all(cache);
+#ifndef _WIN32
         std::unique_ptr<testutil::ReadOnlyFolder> readOnly;
+#endif
         switch (c.mode) {
             case Mode::Cache:
                 fs::create_directories(cache);
@@ -484,7 +486,9 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
             EXPECT_EQ(entriesOf(cache), std::vector<std::string>{stale});
         }
         views.emplace_back(failed, installed);
+#ifndef _WIN32
         readOnly.reset();
+#endif
         fs::remove_all(cache);
     }
     for (size_t i = 1; i < views.size(); ++i) {
