@@ -176,6 +176,10 @@ class Prefix:
         return os.path.join(self.user, "Desktop", SHORTCUT)
 
     @property
+    def part_cache(self):
+        return os.path.join(self.user, "AppData", "Local", "Wendlorf-Simulator", "cache")
+
+    @property
     def default_folder_win(self):
         return self.user_win + "\\AppData\\Local\\Programs\\Wendlorf-Simulator"
 
@@ -203,11 +207,13 @@ class Prefix:
         return values
 
     def forget_install(self):
-        """No key, no shortcuts: the user as before the first install."""
+        """No key, no shortcuts, no parts kept from an earlier download: the user as
+        before the first install."""
         self.wine("reg", "delete", KEY, "/f")
         for link in (self.menu_shortcut, self.desktop_shortcut):
             if os.path.lexists(link):
                 os.remove(link)
+        shutil.rmtree(self.part_cache, ignore_errors=True)
 
 
 def lnk_info(path):
@@ -511,6 +517,9 @@ class SilentInstall(WineGroup):
         ]
         for what, launcher, url, target, before, code in cases:
             with self.subTest(what):
+                # Each failure on its own: no verified parts kept from the case before
+                # (a later download would take them from the cache).
+                shutil.rmtree(self.prefix.part_cache, ignore_errors=True)
                 if before:
                     before()
                 self.assertEqual(self.silent("--url", url, "--dir", target, launcher=launcher), code)

@@ -272,7 +272,7 @@ TEST_F(InstallJob, Failures) {
                     fs::remove(folder() / "VantorSim.exe");
                     fs::copy_file(testutil::kGameProgram, folder() / "VantorSim.exe");
                     running = std::make_unique<testutil::RunningGame>(folder() / "VantorSim.exe", false);
-                    ASSERT_TRUE(running->started());
+                    ASSERT_TRUE(running->started()) << running->problem();
                 }
                 gameBefore = testutil::readFile(folder() / "VantorSim.exe");
                 break;

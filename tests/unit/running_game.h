@@ -30,17 +30,25 @@ public:
         const fs::path marker = markerDir_.path() / "started.txt";
         SetEnvironmentVariableW(L"WENDLORF_DEMO_SLEEP", L"30");
         SetEnvironmentVariableW(L"WENDLORF_DEMO_MARKER", marker.wstring().c_str());
-        std::wstring line = L"\"" + exe.wstring() + L"\"";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(exe.wstring().c_str(), line.data(),
-                           nullptr, nullptr,  // security attributes
-                           FALSE, 0,
-                           nullptr,  // this environment, with the two above
-                           nullptr, &startup, &info)) {
-            CloseHandle(info.hThread);
-            process_ = info.hProcess;
+        // A file just written may still be held a moment by whatever looks at new files
+        // (a virus scanner on Windows); the start is tried again for a second.
+        for (int attempt = 0; attempt < 50 && !process_; ++attempt) {
+            std::wstring line = L"\"" + exe.wstring() + L"\"";
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION info{};
+            if (CreateProcessW(exe.wstring().c_str(), line.data(),
+                               nullptr, nullptr,  // security attributes
+                               FALSE, 0,
+                               nullptr,  // this environment, with the two above
+                               nullptr, &startup, &info)) {
+                CloseHandle(info.hThread);
+                process_ = info.hProcess;
+                break;
+            }
+            error_ = GetLastError();
+            if (error_ != ERROR_SHARING_VIOLATION && error_ != ERROR_ACCESS_DENIED) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         SetEnvironmentVariableW(L"WENDLORF_DEMO_SLEEP", nullptr);
         SetEnvironmentVariableW(L"WENDLORF_DEMO_MARKER", nullptr);
@@ -52,6 +60,8 @@ public:
     RunningGame(const RunningGame&) = delete;
     RunningGame& operator=(const RunningGame&) = delete;
     bool started() const { return process_ != nullptr; }
+    // Why it did not start: the last CreateProcessW error (0: no marker in time).
+    std::string problem() const { return "CreateProcessW error " + std::to_string(error_); }
     void stop() {
         if (!process_) return;
         TerminateProcess(process_, 1);
@@ -63,6 +73,7 @@ public:
 private:
     TempDir markerDir_;
     HANDLE process_ = nullptr;
+    DWORD error_ = 0;
 };
 
 }  // namespace testutil
@@ -110,6 +121,7 @@ public:
     }
     ~RunningGame() { stop(); }
     bool started() const { return pid_ != 0; }
+    std::string problem() const { return "posix_spawn failed"; }
     void stop() {
         if (pid_ == 0) return;
         ::kill(pid_, SIGKILL);

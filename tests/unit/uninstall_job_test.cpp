@@ -144,7 +144,7 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
     fs::remove(folder() / "VantorSim.exe");
     fs::copy_file(testutil::kGameProgram, folder() / "VantorSim.exe");
     testutil::RunningGame game(folder() / "VantorSim.exe", false);
-    ASSERT_TRUE(game.started());
+    ASSERT_TRUE(game.started()) << game.problem();
 
     runUninstallJob(wideFolder(), false);
 
