@@ -8,26 +8,31 @@
 #include "update/part_cache.h"
 #include "update/retry.h"
 #include "update/server_address.h"
+#include "update/stream_digest.h"
+
+std::string sha256Text(const uint8_t digest[32]) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(64);
+    for (int i = 0; i < 32; ++i) {
+        s.push_back(kHex[digest[i] >> 4]);
+        s.push_back(kHex[digest[i] & 15]);
+    }
+    return s;
+}
 
 std::string sha256Hex(const uint8_t* data, size_t length) {
-    std::string result;
     platform::Sha256Hash hash;
-    if (!hash.ok()) return result;
+    if (!hash.ok()) return {};
     size_t done = 0;
     while (done < length) {
         size_t piece = std::min(length - done, platform::kMaxHashPiece);
-        if (!hash.update(data + done, piece)) return result;
+        if (!hash.update(data + done, piece)) return {};
         done += piece;
     }
     uint8_t digest[32];
-    if (!hash.finish(digest)) return result;
-    static const char kHex[] = "0123456789abcdef";
-    result.reserve(64);
-    for (uint8_t b : digest) {
-        result.push_back(kHex[b >> 4]);
-        result.push_back(kHex[b & 15]);
-    }
-    return result;
+    if (!hash.finish(digest)) return {};
+    return sha256Text(digest);
 }
 
 bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
@@ -35,27 +40,38 @@ bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
     payload.clear();
     payload.reserve(manifest.totalSize);
     const std::u16string base = updateServerUrl();
-    std::vector<uint8_t> part;
     for (const ManifestPart& p : manifest.parts) {
-        const uint64_t offset = payload.size();
-        if (cache && cache->take(p, part)) {  // verified again, so no request at all
-            progress(offset + part.size());
-            payload.insert(payload.end(), part.begin(), part.end());
-            std::vector<uint8_t>().swap(part);
-            continue;
+        const size_t offset = payload.size();
+        {
+            std::vector<uint8_t> kept;
+            if (cache && cache->take(p, kept)) {  // verified again, so no request at all
+                progress(offset + kept.size());
+                payload.insert(payload.end(), kept.begin(), kept.end());
+                continue;
+            }
         }
+        // Each part is received straight into its place in the payload, so the room for
+        // it must be there before its first byte: appending then never moves what the
+        // digest is reading.
+        payload.reserve(offset + p.size);
         const std::u16string url = base + u"/" + utf8ToWide(p.path);
-        const ProgressCallback forward = [&progress, offset](uint64_t n) { progress(offset + n); };
-        part.reserve(p.size);
         const bool good = withRetries(kPartRetry, [&](int) {
-            if (!httpGet(url, p.size, part, forward) || part.size() != p.size) return false;
-            const std::string digest = sha256Hex(part.data(), part.size());
-            return !digest.empty() && digest == p.sha256;
+            payload.resize(offset);  // nothing of a failed attempt stays
+            // Hashed beside the transfer, so the digest is ready with the last byte.
+            StreamDigest digest(payload.data() + offset);
+            const ProgressCallback forward = [&progress, &digest, offset](uint64_t n) {
+                digest.add(static_cast<size_t>(n));
+                progress(offset + n);
+            };
+            if (!httpGetAppend(url, p.size, payload, forward) || payload.size() - offset != p.size) return false;
+            const std::string text = digest.finish();
+            return !text.empty() && text == p.sha256;
         });
-        if (!good) return false;
-        if (cache) cache->keep(p, part);
-        payload.insert(payload.end(), part.begin(), part.end());
-        std::vector<uint8_t>().swap(part);  // at most one part buffer besides the payload
+        if (!good) {
+            payload.resize(offset);  // the parts before it
+            return false;
+        }
+        if (cache) cache->keep(p, payload.data() + offset, p.size);
     }
     return true;
 }

@@ -13,6 +13,8 @@ class PartCache;
 
 // SHA-256 as 64 lower-case hex digits; empty when the platform's hashing fails.
 std::string sha256Hex(const uint8_t* data, size_t length);
+// The same text form of 32 digest bytes.
+std::string sha256Text(const uint8_t digest[32]);
 
 // Fetches every part in order (each tried as kPartRetry says), checks its size and
 // digest and joins them into payload. progress must not be empty. With a cache, a part

@@ -174,6 +174,12 @@ std::u16string resolveRedirect(const UrlParts& from, const std::u16string& locat
 bool httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
              const ProgressCallback& progress) {
     body.clear();
+    return httpGetAppend(url, maxBytes, body, progress);
+}
+
+bool httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                   const ProgressCallback& progress) {
+    const size_t start = body.size();
     UrlParts target;
     if (!splitUrl(url, target)) return false;
     if (!transferAllowed(target)) return false;  // before any network activity
@@ -201,9 +207,9 @@ bool httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>&
             size_t n = 0;
             if (!exchange.read(buffer.data(), buffer.size(), n)) return false;
             if (n == 0) return true;
-            if (body.size() + n > maxBytes) return false;
+            if (body.size() - start + n > maxBytes) return false;
             body.insert(body.end(), buffer.data(), buffer.data() + n);
-            if (progress) progress(body.size());
+            if (progress) progress(body.size() - start);
         }
     }
 }

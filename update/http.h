@@ -15,6 +15,13 @@ using ProgressCallback = std::function<void(uint64_t)>;
 bool httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
              const ProgressCallback& progress);
 
+// The same, but the body is appended to what body holds already, which stays as it is:
+// maxBytes bounds the appended bytes and progress counts them. On failure body holds its
+// earlier bytes and what was appended before the failure. Within body's capacity the
+// appending never moves the bytes.
+bool httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                   const ProgressCallback& progress);
+
 // ---- The pieces httpGet is made of, for its tests and for tools. ----
 
 inline constexpr size_t kMaxHostUnits = 255;     // longer host names do not split

@@ -96,13 +96,13 @@ bool PartCache::take(const ManifestPart& p, std::vector<uint8_t>& out) {
     return false;
 }
 
-void PartCache::keep(const ManifestPart& p, const std::vector<uint8_t>& bytes) {
-    if (!on() || !writable_ || !usableDigest(p.sha256) || bytes.size() != p.size) return;
+void PartCache::keep(const ManifestPart& p, const uint8_t* bytes, size_t size) {
+    if (!on() || !writable_ || !usableDigest(p.sha256) || size != p.size) return;
     try {
         const std::u16string path = folder_ + platform::kPathSep + cacheName(p.sha256);
         const std::u16string temp = folder_ + platform::kPathSep + std::u16string(p.sha256.begin(), p.sha256.end()) +
                                     u"." + token_ + kTempSuffix;
-        if (!platform::writeFileAtomically(temp, path, bytes.data(), bytes.size())) writable_ = false;
+        if (!platform::writeFileAtomically(temp, path, bytes, size)) writable_ = false;
     } catch (const std::bad_alloc&) {
         writable_ = false;
     }

@@ -10,6 +10,7 @@
 // download as it would be without one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,7 +34,8 @@ public:
 
     // Keeps the verified bytes of part p. After a write fails (read-only folder, full
     // disk) the cache writes nothing more.
-    void keep(const ManifestPart& p, const std::vector<uint8_t>& bytes);
+    void keep(const ManifestPart& p, const uint8_t* bytes, size_t size);
+    void keep(const ManifestPart& p, const std::vector<uint8_t>& bytes) { keep(p, bytes.data(), bytes.size()); }
 
 private:
     std::u16string folder_;

@@ -180,8 +180,10 @@ struct HttpExchange::Impl {
         return n;
     }
 
-    static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    static size_t onBody(char* chars, size_t size, size_t count, void* self) {
         auto* impl = static_cast<Impl*>(self);
+        // As bytes, so that keeping them is one memcpy rather than a loop over chars.
+        const auto* data = reinterpret_cast<const uint8_t*>(chars);
         size_t n = size * count;
         impl->lastReceived = Clock::now();
         size_t room = impl->target ? impl->capacity - impl->got : 0;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/state.h"
-#include "update/part_cache.h"
+#include "no_threads.h"
 #include "test_server.h"
 #include "test_util.h"
+#include "update/part_cache.h"
 
 using testutil::generatedBytes;
 using testutil::TestServer;
@@ -208,6 +211,46 @@ TEST_F(DownloadTest, FeedsTheJobProgressSink) {
     EXPECT_EQ(launcherState.bytesDone.load(), 75000u);
     EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.8f);
 }
+
+#ifndef _WIN32
+// In a child whose threads cannot start: the digests run on the receiving thread, with
+// the same results, retries and progress as beside it.
+[[noreturn]] void downloadWithoutThreads(TestServer& server) {
+    auto fail = [](const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::_Exit(1);
+    };
+    // curl's set-up before the cap; it starts no thread for a numeric address.
+    std::vector<uint8_t> body;
+    if (!httpGet(server.url("/_gen-10"), 10, body, {})) fail("no server");
+    if (!testutil::capAddressSpaceBelowAThread()) fail("threads still start");
+
+    const std::string key = TestServer::uniqueKey("nothread");
+    Manifest good = manifestOf({genPart("", 1000, 1000), genPart("_flakycut-" + key + "-1-100000", 300000, 300000)});
+    std::vector<uint8_t> payload;
+    uint64_t last = 0;
+    int fallbacks = 0;
+    if (!downloadParts(good, payload, [&](uint64_t n) {
+            fallbacks += n < last;
+            last = n;
+        }))
+        fail("a good download failed");
+    if (payload != joined({1000, 300000})) fail("wrong payload");
+    if (fallbacks != 1 || last != 301000) fail("wrong progress");
+
+    Manifest bad = manifestOf({genPart("", 500, 500), genPart("", 2000, 2000, hexOf(generatedBytes(1999)))});
+    const auto start = std::chrono::steady_clock::now();
+    if (downloadParts(bad, payload, [](uint64_t) {})) fail("a wrong digest passed");
+    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2100)) fail("fewer than three attempts");
+    if (payload != generatedBytes(500)) fail("the payload is not the parts before the bad one");
+    std::_Exit(0);
+}
+
+TEST_F(DownloadTest, WithoutThreadsTheDigestRunsOnTheReceivingThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no stack kept for reuse
+    EXPECT_EXIT(downloadWithoutThreads(*server), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(DownloadTest, PartUrlIsTheAddressSlashAndThePath) {
     struct Case {
