@@ -9,8 +9,8 @@ endif()
 
 if(WENDLORF_TESTS AND NOT WIN32)
   # The launcher's own code instrumented by ThreadSanitizer once (the libraries below it
-  # are not), for the job tests and for a launcher whose window the end-to-end tests
-  # drive: any report fails the run.
+  # are not), for the job tests, the digest beside a transfer, the decoder's threads and
+  # a launcher whose window the end-to-end tests drive: any report fails the run.
   get_target_property(WL_TSAN_SOURCES wendlorf_core SOURCES)
   get_target_property(WL_TSAN_PLATFORM_SOURCES wendlorf_platform SOURCES)
   list(APPEND WL_TSAN_SOURCES ${WL_TSAN_PLATFORM_SOURCES})
@@ -21,7 +21,8 @@ if(WENDLORF_TESTS AND NOT WIN32)
   target_link_libraries(wendlorf_tsan_objects PRIVATE PkgConfig::WL_DEPS)
   set(WL_TSAN_LIBS PkgConfig::WL_DEPS ${WL_WIMLIB} Threads::Threads)
 
-  set(WL_TSAN_TEST_SOURCES tests/unit/jobs_test.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
+  set(WL_TSAN_TEST_SOURCES tests/unit/jobs_test.cpp tests/unit/stream_digest_test.cpp
+    tests/unit/unpack_threads_test.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
   set(WL_TSAN_TEST_LIBS ${WL_TSAN_LIBS} GTest::gtest GTest::gtest_main)
   if(TARGET wendlorf_publish)
     get_target_property(WL_TSAN_PUBLISH_SOURCES wendlorf_publish SOURCES)

@@ -31,41 +31,6 @@ uint32_t crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
     return ~crc;
 }
 
-// One walk over the blocks. Without out it only checks that every length adds up.
-BufferContainerResult walkBlocks(const uint8_t* data, size_t size, const BufferContainerHeader& header,
-                                 uint8_t* out, LzmsBlockDecoder decode, void* context) {
-    const uint64_t total = header.uncompressedSize;
-    size_t pos = kBufferContainerHeaderSize;
-    uint64_t done = 0;
-    bool compressed = false;
-    while (done < total) {
-        const uint64_t blockOut = header.blockSize < total - done ? header.blockSize : total - done;
-        if (size - pos < 4) return BufferContainerResult::Damaged;
-        const uint64_t stored = readLe(data + pos, 4);
-        pos += 4;
-        if (stored > size - pos) return BufferContainerResult::Damaged;  // truncated
-        if (stored != blockOut) {
-            // An LZMS block is smaller than what it yields; a longer one is not a block
-            // the compressor writes (it stores such data as it is).
-            if (stored == 0 || stored > blockOut) return BufferContainerResult::Damaged;
-            compressed = true;
-        }
-        if (out) {
-            if (stored == blockOut) {
-                std::memcpy(out + done, data + pos, static_cast<size_t>(stored));
-            } else if (!decode(context, data + pos, static_cast<size_t>(stored), out + done,
-                               static_cast<size_t>(blockOut))) {
-                return BufferContainerResult::DecoderFailed;
-            }
-        }
-        pos += static_cast<size_t>(stored);
-        done += blockOut;
-    }
-    if (pos != size) return BufferContainerResult::Damaged;  // nothing may follow the last block
-    if (compressed && !decode) return BufferContainerResult::CompressedBlock;
-    return BufferContainerResult::Ok;
-}
-
 }  // namespace
 
 uint8_t bufferContainerCheckByte(const uint8_t header[kBufferContainerHeaderSize]) {
@@ -90,11 +55,56 @@ bool bufferContainerMayHold(const BufferContainerHeader& header, size_t size) {
     return blocks <= (size - kBufferContainerHeaderSize) / 5;
 }
 
+BufferContainerResult walkBufferContainer(const uint8_t* data, size_t size, const BufferContainerHeader& header,
+                                          BufferContainerVisitor visit, void* context) {
+    const uint64_t total = header.uncompressedSize;
+    size_t pos = kBufferContainerHeaderSize;
+    uint64_t done = 0;
+    while (done < total) {
+        const uint64_t blockOut = header.blockSize < total - done ? header.blockSize : total - done;
+        if (size - pos < 4) return BufferContainerResult::Damaged;
+        const uint64_t stored = readLe(data + pos, 4);
+        pos += 4;
+        if (stored > size - pos) return BufferContainerResult::Damaged;  // truncated
+        // An LZMS block is smaller than what it yields; a longer one is not a block the
+        // compressor writes (it stores such data as it is).
+        if (stored != blockOut && (stored == 0 || stored > blockOut)) return BufferContainerResult::Damaged;
+        if (visit && !visit(context, BufferContainerBlock{data + pos, static_cast<size_t>(stored), done,
+                                                          static_cast<size_t>(blockOut)}))
+            return BufferContainerResult::DecoderFailed;
+        pos += static_cast<size_t>(stored);
+        done += blockOut;
+    }
+    // Nothing may follow the last block.
+    return pos == size ? BufferContainerResult::Ok : BufferContainerResult::Damaged;
+}
+
 BufferContainerResult decodeBufferContainer(const uint8_t* data, size_t size, uint8_t* out,
                                             LzmsBlockDecoder decode, void* context) {
     BufferContainerHeader header;
     if (!readBufferContainerHeader(data, size, header)) return BufferContainerResult::Damaged;
-    const BufferContainerResult checked = walkBlocks(data, size, header, nullptr, decode, context);
+    // The whole container is checked before a byte is written.
+    bool compressed = false;
+    const auto note = [](void* c, const BufferContainerBlock& b) {
+        if (!b.isStored()) *static_cast<bool*>(c) = true;
+        return true;
+    };
+    const BufferContainerResult checked = walkBufferContainer(data, size, header, note, &compressed);
     if (checked != BufferContainerResult::Ok) return checked;
-    return walkBlocks(data, size, header, out, decode, context);
+    if (compressed && !decode) return BufferContainerResult::CompressedBlock;
+    struct Writing {
+        uint8_t* out;
+        LzmsBlockDecoder decode;
+        void* context;
+    } writing{out, decode, context};
+    const auto write = [](void* c, const BufferContainerBlock& b) {
+        const Writing& w = *static_cast<const Writing*>(c);
+        uint8_t* to = w.out + b.outOffset;
+        if (b.isStored()) {
+            std::memcpy(to, b.stored, b.storedSize);
+            return true;
+        }
+        return w.decode(w.context, b.stored, b.storedSize, to, b.outSize);
+    };
+    return walkBufferContainer(data, size, header, write, &writing);
 }

@@ -45,6 +45,23 @@ bool readBufferContainerHeader(const uint8_t* data, size_t size, BufferContainer
 // allocates the output.
 bool bufferContainerMayHold(const BufferContainerHeader& header, size_t size);
 
+// One block as the container lists it: its stored bytes and the place of its output.
+struct BufferContainerBlock {
+    const uint8_t* stored;
+    size_t storedSize;
+    uint64_t outOffset;
+    size_t outSize;
+    bool isStored() const { return storedSize == outSize; }
+};
+using BufferContainerVisitor = bool (*)(void* context, const BufferContainerBlock& block);
+
+// Walks the blocks of a container whose header reads well, in order, checking each one's
+// length against what it must yield and handing it to visit (when given). Damaged as soon
+// as a block does not add up or something follows the last one (the blocks before it have
+// been visited by then); DecoderFailed when visit says no.
+BufferContainerResult walkBufferContainer(const uint8_t* data, size_t size, const BufferContainerHeader& header,
+                                          BufferContainerVisitor visit, void* context);
+
 // Checks the whole container first (header, then every block's length against what it
 // must yield, nothing after the last block), then writes its uncompressedSize bytes to out,
 // which must have room for them. Stored blocks are copied; LZMS blocks go to decode, or

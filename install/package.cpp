@@ -1,9 +1,11 @@
 #include "install/package.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "platform/decompress.h"
+#include "platform/hash.h"
 #include "update/download.h"
 
 namespace {
@@ -55,9 +57,25 @@ bool unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string&
         // Up to 2 GiB, allocated once at its final size; running out of memory is a
         // failed unpack like any other.
         out.resize(unpackedSize);
-        if (!platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size())) return false;
-        const std::string computed = sha256Hex(out.data(), out.size());
-        if (computed != lowerHex(header.digest, sizeof header.digest)) return false;  // empty fails too
+        // The digest runs over the output as it becomes final, block by block in order,
+        // while the later blocks are still being decoded.
+        platform::Sha256Hash hash;
+        if (!hash.ok()) return false;
+        size_t hashed = 0;
+        const auto hashUpTo = [&](size_t end) {
+            while (hashed < end) {
+                const size_t piece = std::min(end - hashed, platform::kMaxHashPiece);
+                if (!hash.update(out.data() + hashed, piece)) return false;
+                hashed += piece;
+            }
+            return true;
+        };
+        if (!platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(), hashUpTo))
+            return false;
+        uint8_t digest[32];
+        if (hashed != out.size() || !hash.finish(digest)) return false;
+        const std::string computed = sha256Text(digest);
+        if (computed != lowerHex(header.digest, sizeof header.digest)) return false;
         if (!expectedDigest.empty() && computed != expectedDigest) return false;
         return true;
     } catch (const std::bad_alloc&) {

@@ -14,7 +14,8 @@ using Decompressor = Owned<DECOMPRESSOR_HANDLE, CloseDecompressor>;
 
 bool lzmsBufferMayYield(const uint8_t*, size_t, size_t) { return true; }
 
-bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize) {
+bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
+                          const DecodedPrefix& decoded) {
     DECOMPRESSOR_HANDLE raw = nullptr;
     if (!CreateDecompressor(COMPRESS_ALGORITHM_LZMS,  // buffer mode: no COMPRESS_RAW
                             nullptr,                  // AllocationRoutines: the default heap
@@ -30,7 +31,8 @@ bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t
                                outSize,     // a stream that needs more room fails here
                                &produced);  // UncompressedDataSize
     decompressor.reset();  // closed right after the call, whatever it returned
-    return ok && produced == outSize;
+    if (!ok || produced != outSize) return false;
+    return !decoded || decoded(outSize);
 }
 
 }  // namespace platform
