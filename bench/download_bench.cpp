@@ -1,5 +1,6 @@
 // downloadParts of 4 parts of 25 MiB from the loopback test server against curl
-// fetching the same four files in one run.
+// fetching the same four files in one run: once as fast as loopback goes, and once on a
+// link that the test server paces to 100 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -25,6 +26,8 @@ namespace {
 
 constexpr size_t kPartSize = size_t{25} << 20;
 constexpr int kParts = 4;
+constexpr uint64_t kPacedRate = 100000000;  // bytes per second
+const std::string kPacedPrefix = "/_rate-" + std::to_string(kPacedRate);
 
 struct Server {
     pid_t pid = 0;
@@ -89,10 +92,11 @@ Server& server() {
     return s;
 }
 
-void BM_downloadParts(benchmark::State& state) {
+void downloadAll(benchmark::State& state, const std::string& prefix) {
     Server& s = server();
     if (s.base.empty()) return state.SkipWithError("the test server did not start");
-    launcherState.updateUrlOverride = std::u16string(s.base.begin(), s.base.end());
+    const std::string base = s.base + prefix;
+    launcherState.updateUrlOverride = std::u16string(base.begin(), base.end());
     std::vector<uint8_t> payload;
     for (auto _ : state) {
         if (!downloadParts(s.manifest, payload, [](uint64_t) {})) state.SkipWithError("download failed");
@@ -101,8 +105,27 @@ void BM_downloadParts(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kParts * kPartSize));
 }
 
+void curlAll(benchmark::State& state, const std::string& prefix) {
+    Server& s = server();
+    if (s.base.empty()) return state.SkipWithError("the test server did not start");
+    std::string cmd = "curl -s -f";
+    for (const auto& p : s.manifest.parts) cmd += " -o /dev/null " + s.base + prefix + "/" + p.path;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        int rc = std::system(cmd.c_str());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (rc != 0) state.SkipWithError("curl failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kParts * kPartSize));
+}
+
+void BM_downloadParts(benchmark::State& state) { downloadAll(state, ""); }
+void BM_curl(benchmark::State& state) { curlAll(state, ""); }
+void BM_pacedDownloadParts(benchmark::State& state) { downloadAll(state, kPacedPrefix); }
+void BM_pacedCurl(benchmark::State& state) { curlAll(state, kPacedPrefix); }
+
 // The transfers alone, into one reused buffer: what downloadParts adds on top is the
-// digest of every part and the copy into the payload.
+// digest of every part and the payload.
 void BM_httpGetOnly(benchmark::State& state) {
     Server& s = server();
     if (s.base.empty()) return state.SkipWithError("the test server did not start");
@@ -119,32 +142,35 @@ void BM_httpGetOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kParts * kPartSize));
 }
 
-void BM_curl(benchmark::State& state) {
-    Server& s = server();
-    if (s.base.empty()) return state.SkipWithError("the test server did not start");
-    std::string cmd = "curl -s -f";
-    for (const auto& p : s.manifest.parts) cmd += " -o /dev/null " + s.base + "/" + p.path;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        int rc = std::system(cmd.c_str());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (rc != 0) state.SkipWithError("curl failed");
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kParts * kPartSize));
-}
+BENCHMARK(BM_downloadParts)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(7);
+BENCHMARK(BM_curl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4)->Repetitions(7);
+BENCHMARK(BM_httpGetOnly)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(7);
+BENCHMARK(BM_pacedDownloadParts)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_pacedCurl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(5);
 
-BENCHMARK(BM_downloadParts)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_httpGetOnly)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_curl)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+void figure(const MedianReporter& r, const char* key, const char* what, const char* ours, const char* tool,
+            double goal) {
+    const double a = r.median(ours), b = r.median(tool);
+    const double bytes = static_cast<double>(kParts) * kPartSize;
+    char detail[160] = "";
+    if (a > 0 && b > 0)
+        std::snprintf(detail, sizeof detail, "%.0f MB/s vs %.0f MB/s, medians of %zu", bytes / a / 1e6,
+                      bytes / b / 1e6, r.repetitions(ours));
+    printFigure(key, what, a > 0 && b > 0 ? b / a : -1, goal, false, detail);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ThroughputReporter reporter(static_cast<double>(kParts) * kPartSize);
+    initializeInterleaved(argc, argv);
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printRatio("downloadParts / curl", reporter.throughput("BM_downloadParts"), reporter.throughput("BM_curl"), 0.8);
-    printRatio("httpGet alone / curl", reporter.throughput("BM_httpGetOnly"), reporter.throughput("BM_curl"), 0.8);
+    figure(reporter, "download", "downloadParts 4 x 25 MiB on loopback / curl (speed)", "BM_downloadParts",
+           "BM_curl", 0.8);
+    figure(reporter, "download-paced", "the same on a link paced to 100 MB/s / curl on it (speed)",
+           "BM_pacedDownloadParts", "BM_pacedCurl", 0.97);
+    figure(reporter, "httpget", "httpGet alone, loopback / curl (speed, for comparison)", "BM_httpGetOnly",
+           "BM_curl", 0.8);
     return 0;
 }

@@ -3,21 +3,23 @@
 same work measured in the same run:
 
   launcher  wendlorf-launcher --silent-install --url http://127.0.0.1:PORT --dir NEW
-  floor     curl fetching the parts + sha256sum of them + the unpack floor (wimlib's raw
-            LZMS decoding of the blocks and one SHA-256 pass, bench/unpack_floor.cpp)
-            + writing the game file with fsync (dd conv=fsync)
+  floor     curl fetching the parts + `openssl dgst -sha256` of them + the unpack floor
+            (wimlib's raw LZMS decoding of the blocks on one thread and one SHA-256
+            pass, bench/unpack_floor.cpp) + writing the game file with fsync
+            (dd conv=fsync)
 
-Reports the best of a few interleaved rounds: the time ratio (target <= 1.2) and the
+Reports the medians of a few interleaved rounds: the time ratio (goal <= 0.8) and the
 launcher's peak resident memory against package + unpacked size + 64 MiB.
 
 Environment: WL_LAUNCHER, WL_PUBLISH, WL_DEMO_GAME, WL_UNPACK_FLOOR. Optional:
-WL_BENCH_GAME_MIB (default 208), WL_BENCH_ROUNDS (default 3).
+WL_BENCH_GAME_MIB (default 208), WL_BENCH_ROUNDS (default 5).
 """
 
 import os
 import random
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -38,7 +40,7 @@ def need(var):
 LAUNCHER, PUBLISH = need("WL_LAUNCHER"), need("WL_PUBLISH")
 DEMO_GAME, UNPACK_FLOOR = need("WL_DEMO_GAME"), need("WL_UNPACK_FLOOR")
 GAME_MIB = int(os.environ.get("WL_BENCH_GAME_MIB", "208"))
-ROUNDS = int(os.environ.get("WL_BENCH_ROUNDS", "3"))
+ROUNDS = int(os.environ.get("WL_BENCH_ROUNDS", "5"))
 PARTS = 8
 
 for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
@@ -54,6 +56,12 @@ def make_game(path):
         out.write(f.read())
         for i in range(GAME_MIB):
             out.write(code * 16 if i % 10 == 0 else os.urandom(MIB))
+
+
+def figure(key, what, value, goal, detail):
+    """One line of scripts/bench.sh's table; the goal is an upper bound."""
+    print("figure: %s | %s | %.3f | <= %.2f | %s | %s"
+          % (key, what, value, goal, "ok" if value <= goal else "MISSED", detail), flush=True)
 
 
 def timed(args, **kw):
@@ -83,7 +91,7 @@ def floor(url, parts, work, game_size):
     for p, dest in zip(parts, fetched):
         curl += ["-o", dest, "%s/%s" % (url, p)]
     t_curl = timed(curl)
-    t_sum = timed(["sha256sum", *fetched])
+    t_sum = timed(["openssl", "dgst", "-sha256", *fetched])
     r = subprocess.run([UNPACK_FLOOR, *fetched], check=True, capture_output=True, text=True)
     t_unpack = float(r.stdout.split()[0])
     # The write floor writes a file of the game's size from the page cache.
@@ -125,26 +133,28 @@ def main():
 
         work = os.path.join(tmp, "floor")
         os.makedirs(work)
-        best_launcher, best_floor, peak = None, None, 0
+        launcher_times, floor_times, peak = [], [], 0
         for round_ in range(ROUNDS):
             t_floor, pieces = floor(url, parts, work, game_size)
             folder = os.path.join(tmp, "install-%d" % round_)
             home = os.path.join(tmp, "home-%d" % round_)
             t_launcher, rss = run_launcher(url, folder, home)
             shutil.rmtree(folder)
-            print("round %d: launcher %.3f s, floor %.3f s (curl %.3f, sha256sum %.3f, unpack %.3f, write %.3f), "
-                  "peak RSS %.1f MiB" % ((round_ + 1, t_launcher, t_floor) + pieces + (rss / MIB,)), flush=True)
-            best_launcher = t_launcher if best_launcher is None else min(best_launcher, t_launcher)
-            best_floor = t_floor if best_floor is None else min(best_floor, t_floor)
+            print("round %d: launcher %.3f s, floor %.3f s (curl %.3f, openssl dgst %.3f, unpack %.3f, "
+                  "write %.3f), peak RSS %.1f MiB" % ((round_ + 1, t_launcher, t_floor) + pieces + (rss / MIB,)),
+                  flush=True)
+            launcher_times.append(t_launcher)
+            floor_times.append(t_floor)
             peak = max(peak, rss)
 
         limit = package_size + game_size + 64 * MIB
-        ratio = best_launcher / best_floor
+        t_launcher, t_floor = statistics.median(launcher_times), statistics.median(floor_times)
         print()
-        print("silent install best %.3f s, floor best %.3f s: ratio %.3f (target <= 1.2) %s"
-              % (best_launcher, best_floor, ratio, "ok" if ratio <= 1.2 else "OVER"))
-        print("peak RSS %.1f MiB, limit package + unpacked + 64 MiB = %.1f MiB %s"
-              % (peak / MIB, limit / MIB, "ok" if peak <= limit else "OVER"))
+        figure("install", "silent install of a %d MiB game / curl + openssl dgst + one-thread unpack + "
+               "write (time)" % GAME_MIB, t_launcher / t_floor, 0.8,
+               "%.3f s vs %.3f s, medians of %d" % (t_launcher, t_floor, ROUNDS))
+        figure("install-rss", "peak RSS of that install / package + unpacked + 64 MiB", peak / limit, 1.0,
+               "%.1f MiB vs %.1f MiB" % (peak / MIB, limit / MIB))
     finally:
         if server:
             server.terminate()

@@ -1,6 +1,7 @@
-// Unpacking a 200 MiB game against the floor of the same work done directly (wimlib's
-// raw LZMS decompression of the same blocks plus one SHA-256 pass over the output), and
-// the publisher tool's compression at its default settings.
+// Unpacking a 200 MiB game, on the decoder's own number of threads and on one, against
+// the floor of the same work done directly on one thread (wimlib's raw LZMS decompression
+// of the same blocks plus one SHA-256 pass over the output), and the publisher tool's
+// compression at its default settings.
 //   cmake --build DIR --target package_bench && DIR/package_bench
 #include <benchmark/benchmark.h>
 #include <wimlib.h>
@@ -9,11 +10,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <random>
+#include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
 
+#include "bench_util.h"
 #include "install/package.h"
+#include "platform/decompress.h"
+#include "platform/posix/decompress_testing.h"
 #include "tools/publish/packer.h"
 #include "update/download.h"
 
@@ -73,9 +79,6 @@ Shared& shared() {
     return s;
 }
 
-double bestUnpack = std::numeric_limits<double>::max();
-double bestFloor = std::numeric_limits<double>::max();
-
 uint64_t le(const uint8_t* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
@@ -89,21 +92,28 @@ void BM_Pack(benchmark::State& state) {
     state.counters["MB/s"] = s.game.size() / s.packSeconds / 1e6;
 }
 
-void BM_UnpackPackage(benchmark::State& state) {
+// As in the install job: a new buffer each time, of the type the job uses. threads: the
+// most the decoder may use (0: its own choice, min(hardware threads, 8)).
+void unpack(benchmark::State& state, unsigned threads) {
     Shared& s = shared();
+    platform::setDecodeThreadsForTests(threads);
     for (auto _ : state) {
-        std::vector<uint8_t> out;  // a new buffer each time, as in the install job
+        GameBytes out;
         const auto t0 = Clock::now();
         const bool ok = unpackPackage(s.package.data(), s.package.size(), out, s.digest);
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!ok) state.SkipWithError("unpackPackage failed");
         state.SetIterationTime(t);
-        bestUnpack = std::min(bestUnpack, t);
     }
+    platform::setDecodeThreadsForTests(0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.game.size()));
 }
 
-// The same blocks straight into a buffer that is already there, then one hash.
+void BM_UnpackPackage(benchmark::State& state) { unpack(state, 0); }
+void BM_UnpackPackageOneThread(benchmark::State& state) { unpack(state, 1); }
+
+// The same blocks on one thread straight into a buffer that is already there, then one
+// hash.
 void BM_Floor(benchmark::State& state) {
     Shared& s = shared();
     const uint8_t* c = s.package.data() + kPackageHeaderSize;
@@ -133,33 +143,44 @@ void BM_Floor(benchmark::State& state) {
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!ok) state.SkipWithError("floor decode failed");
         state.SetIterationTime(t);
-        bestFloor = std::min(bestFloor, t);
     }
     wimlib_free_decompressor(d);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.game.size()));
 }
 
 BENCHMARK(BM_Pack)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-// Interleaved, so that both see the same machine.
-BENCHMARK(BM_Floor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnpackPackage)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnpackPackage)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+// Repetitions interleaved at random, so that all three see the same machine.
+BENCHMARK(BM_Floor)->UseManualTime()->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackPackage)->UseManualTime()->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackPackageOneThread)->UseManualTime()->Iterations(1)->Repetitions(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    shared();  // packs before anything is timed
+    initializeInterleaved(argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (bestFloor < std::numeric_limits<double>::max() && bestUnpack < std::numeric_limits<double>::max()) {
-        const Shared& s = shared();
-        std::printf("\npackage of %zu MiB: %zu bytes (ratio %.3f), packed in %.2f s (%.1f MB/s)\n",
-                    s.game.size() >> 20, s.package.size(), static_cast<double>(s.package.size()) / s.game.size(),
-                    s.packSeconds, s.game.size() / s.packSeconds / 1e6);
-        std::printf("unpackPackage best %.1f ms, floor best %.1f ms: ratio %.3f (target <= 1.1)\n",
-                    bestUnpack * 1e3, bestFloor * 1e3, bestUnpack / bestFloor);
+    const Shared& s = shared();
+    std::printf("\npackage of %zu MiB: %zu bytes (ratio %.3f), packed in %.2f s (%.1f MB/s)\n",
+                s.game.size() >> 20, s.package.size(), static_cast<double>(s.package.size()) / s.game.size(),
+                s.packSeconds, s.game.size() / s.packSeconds / 1e6);
+    const double floor = reporter.median("BM_Floor");
+    const unsigned hw = std::thread::hardware_concurrency();
+    const unsigned threads = std::min(hw == 0 ? 1u : hw, 8u);
+    for (const auto& [name, key, goal] : {std::tuple{"BM_UnpackPackage", "unpack", 0.35},
+                                          std::tuple{"BM_UnpackPackageOneThread", "unpack-1", 1.05}}) {
+        const double t = reporter.median(name);
+        char what[128], detail[128] = "";
+        const unsigned n = std::string_view(key) == "unpack" ? threads : 1;
+        std::snprintf(what, sizeof what, "unpackPackage of 200 MiB on %u thread%s / one-thread wimlib + SHA-256 (time)",
+                      n, n == 1 ? "" : "s");
+        if (t > 0 && floor > 0)
+            std::snprintf(detail, sizeof detail, "%.1f ms vs %.1f ms, medians of %zu", t * 1e3, floor * 1e3,
+                          reporter.repetitions(name));
+        printFigure(key, what, t > 0 && floor > 0 ? t / floor : -1, goal, true, detail);
     }
     return 0;
 }

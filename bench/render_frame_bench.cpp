@@ -1,10 +1,15 @@
 // One frame as the window pays it: the cached background copied and the main screen
 // drawn over it, into the back buffer and on to the window. Reported as a fraction of
-// the 15 ms frame period (target: at most 0.2 at scale 1).
+// the 15 ms frame period (goal: at most 0.2, at scale 2 with the update log open too).
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <tuple>
+
+#include "bench_util.h"
 
 #include "core/state.h"
 #include "platform/surface.h"
@@ -66,6 +71,7 @@ BENCHMARK(frame)
     ->Args({100, 1})
     ->Args({200, 0})
     ->Args({200, 1})
+    ->Repetitions(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -73,8 +79,20 @@ BENCHMARK(frame)
 int main(int argc, char** argv) {
     platform::startGraphics();
     createFonts();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    initializeInterleaved(argc, argv);
+    MedianReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    for (const auto& [args, key, what] :
+         {std::tuple{"scale%:200/log:1", "frame-2-log", "one frame at scale 2, update log open / 15 ms"},
+          std::tuple{"scale%:200/log:0", "frame-2", "one frame at scale 2 / 15 ms"},
+          std::tuple{"scale%:100/log:1", "frame-1-log", "one frame at scale 1, update log open / 15 ms"},
+          std::tuple{"scale%:100/log:0", "frame-1", "one frame at scale 1 / 15 ms"}}) {
+        const std::string name = std::string("frame/") + args;
+        const double t = reporter.median(name);
+        char detail[64] = "";
+        if (t > 0) std::snprintf(detail, sizeof detail, "%.2f ms, median of %zu", t * 1e3, reporter.repetitions(name));
+        printFigure(key, what, t > 0 ? t / 0.015 : -1, 0.2, true, detail);
+    }
     return 0;
 }

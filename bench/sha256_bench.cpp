@@ -1,5 +1,5 @@
-// sha256Hex over 256 MiB in memory against sha256sum reading the same bytes from a file
-// in the page cache.
+// sha256Hex over 256 MiB in memory against the fastest ordinary tool here, OpenSSL's
+// `openssl dgst -sha256`, reading the same bytes from a file in the page cache.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,14 +42,17 @@ std::filesystem::path dataFile() {
     return path;
 }
 
-std::string runSha256sum() {
-    std::string cmd = "sha256sum '" + dataFile().string() + "'";
+// The digest as `openssl dgst -sha256` prints it: "SHA2-256(FILE)= HEX".
+std::string runOpenssl() {
+    std::string cmd = "openssl dgst -sha256 '" + dataFile().string() + "'";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return {};
-    char buf[128] = {};
-    size_t n = fread(buf, 1, 64, p);
+    char buf[4096] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
     pclose(p);
-    return std::string(buf, n);
+    std::string out(buf, n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.size() >= 64 ? out.substr(out.size() - 64) : std::string();
 }
 
 void BM_sha256Hex(benchmark::State& state) {
@@ -62,32 +65,38 @@ void BM_sha256Hex(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-void BM_sha256sum(benchmark::State& state) {
-    const std::string expected = sha256Hex(data().data(), data().size());
-    if (runSha256sum() != expected) {  // also brings the file into the page cache
-        state.SkipWithError("sha256sum disagrees or is missing");
+void BM_openssl(benchmark::State& state) {
+    static const bool agrees = runOpenssl() == sha256Hex(data().data(), data().size());  // warms the page cache
+    if (!agrees) {
+        state.SkipWithError("openssl disagrees or is missing");
         return;
     }
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        std::string out = runSha256sum();
+        std::string out = runOpenssl();
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         benchmark::DoNotOptimize(out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-BENCHMARK(BM_sha256Hex)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_sha256sum)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_sha256Hex)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(7);
+BENCHMARK(BM_openssl)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2)->Repetitions(7);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ThroughputReporter reporter(static_cast<double>(kSize));
+    initializeInterleaved(argc, argv);
+    MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printRatio("sha256Hex / sha256sum", reporter.throughput("BM_sha256Hex"), reporter.throughput("BM_sha256sum"), 0.9);
+    const double ours = reporter.median("BM_sha256Hex"), floor = reporter.median("BM_openssl");
+    char detail[128] = "";
+    if (ours > 0 && floor > 0)
+        std::snprintf(detail, sizeof detail, "%.0f MB/s vs %.0f MB/s, medians of %zu", kSize / ours / 1e6,
+                      kSize / floor / 1e6, reporter.repetitions("BM_sha256Hex"));
+    printFigure("sha256", "sha256Hex of 256 MiB in memory / openssl dgst -sha256 (speed)",
+                ours > 0 && floor > 0 ? floor / ours : -1, 0.9, false, detail);
     std::error_code ec;
     std::filesystem::remove(dataFile(), ec);
     return 0;

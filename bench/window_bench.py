@@ -25,6 +25,12 @@ MINIMAL = os.environ["WL_MINIMAL_GTK"]
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
+def figure(key, what, value, goal, detail):
+    """One line of scripts/bench.sh's table; the goal is an upper bound."""
+    print(f"figure: {key} | {what} | {value:.3f} | <= {goal:.2f} | {'ok' if value <= goal else 'MISSED'} | {detail}",
+          flush=True)
+
+
 def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -58,18 +64,19 @@ def main():
     env = user_env(home)
     try:
         own, server = idle_cpu(display, env)
-        print(f"idle CPU over 10 s: launcher {own:.3f} of a core (target <= 0.1), Xvfb {server:.3f}")
+        figure("idle-cpu", "idle CPU of the open window over 10 s, of one core", own, 0.1,
+               f"Xvfb {server:.3f} of a core")
 
         # A pixel of the left panel, the same screen point for both windows (centred).
         x, y = (1600 - 1120) // 2 + 20, (1000 - 660) // 2 + 300
         launcher_cmd = [LAUNCHER, "--url", "http://127.0.0.1:1", "--dir", home + "/Spiel"]
         ours, minimal = [], []
-        for _ in range(7):
+        for _ in range(9):
             ours.append(first_frame(display, env, launcher_cmd, x, y))
             minimal.append(first_frame(display, env, [MINIMAL], x, y))
         a, b = statistics.median(ours), statistics.median(minimal)
-        print(f"first frame on screen: launcher {a:.1f} ms, minimal GTK window {b:.1f} ms "
-              f"(medians of 7), ratio {a / b:.2f}")
+        figure("first-frame", "first frame on screen / a minimal GTK window (time)", a / b, 2.0,
+               f"{a:.1f} ms vs {b:.1f} ms, medians of {len(ours)}")
     finally:
         display.close()
         subprocess.run(["rm", "-rf", home])

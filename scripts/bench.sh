@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark on the Linux build and prints its figures. Speed and memory goals
-# live here, never in the tests. Usage: scripts/bench.sh [NAME...]
+# Runs every benchmark on the Linux build, prints its output and then one table of all
+# figures with their goals, measured in this one run. Speed and memory goals live here,
+# never in the tests. Usage: scripts/bench.sh [NAME...]
 #   names: sha256 download package render install window   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +10,9 @@ bash scripts/build.sh linux
 b=build/linux
 names=("$@")
 [ ${#names[@]} -gt 0 ] || names=(sha256 download package render install window)
+figures=$(mktemp)
+trap 'rm -f "$figures"' EXIT
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for n in "${names[@]}"; do
   echo "== $n"
   case $n in
@@ -19,5 +23,13 @@ for n in "${names[@]}"; do
     install)  cmake --build "$b" --target install_bench ;;
     window)   cmake --build "$b" --target window_bench ;;
     *) echo "unknown benchmark: $n" >&2; exit 2 ;;
-  esac
+  esac | tee -a "$figures"
 done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+cpu=$(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
+echo
+echo "== figures ($(date -u +%Y-%m-%d), nproc $(nproc), ${cpu:-unknown CPU}, load average ${load_before} before, ${load_after} after)"
+# figure: KEY | WHAT | VALUE | GOAL | VERDICT [| DETAIL]
+sed 's/\x1b\[[0-9;]*m//g' "$figures" | grep '^figure: ' | sed 's/^figure: //' |
+  awk -F' [|] ' '{ printf "%-14s %-92s %8s  %-8s %-7s %s\n", $1, $2, $3, $4, $5, $6 }'

@@ -42,6 +42,9 @@ request of every kind fail once.
   _cut-N              announce the whole length, send N bytes, close the connection
   _split-N-MS         send N bytes, wait MS milliseconds, send the rest
   _drip-N-MS          send the body N bytes at a time, MS milliseconds apart
+  _rate-BPS           send the body at BPS bytes a second, as a link of that speed would:
+                      64 KiB at a time, never more than 256 KiB ahead of the pace after
+                      the reader fell behind
   _delay-MS           wait MS milliseconds before answering
   _hang               read the request and never answer
   _noclen             no Content-Length: the body ends when the connection closes
@@ -103,6 +106,25 @@ def add_sent(keys, n):
 def generated(size):
     reps = size // len(PATTERN) + 1
     return (PATTERN * reps)[:size]
+
+
+class Pace:
+    """A link of a set speed: each slice leaves when the link has carried the ones before.
+    A reader that falls behind does not earn a burst larger than BURST afterwards."""
+
+    SLICE = 64 * 1024
+    BURST = 256 * 1024
+
+    def __init__(self, bytes_per_second):
+        self.rate = max(1, bytes_per_second)
+        self.clock = time.monotonic()
+
+    def wait(self, n):
+        now = time.monotonic()
+        self.clock = max(self.clock, now - self.BURST / self.rate)
+        if self.clock > now:
+            time.sleep(self.clock - now)
+        self.clock += n / self.rate
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -193,7 +215,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.hang()
             elif name == "delay":
                 time.sleep(int(arg) / 1000.0)
-            elif name in ("gen", "cut", "split", "drip", "noclen", "chunked", "gzip", "echo"):
+            elif name in ("gen", "cut", "split", "drip", "rate", "noclen", "chunked", "gzip", "echo"):
                 opts[name] = arg
             else:
                 return self.reply(400, ("unknown directive %s\n" % seg).encode())
@@ -259,6 +281,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             pieces = [(a, min(a + step, send_upto)) for a in range(0, send_upto, step)]
             pause = int(ms or "0") / 1000.0
         view = memoryview(body)
+        pace = Pace(int(opts["rate"])) if "rate" in opts else None
+        slice_size = Pace.SLICE if pace else 1 << 20
         for n, (a, b) in enumerate(pieces):
             if n > 0 and pause:
                 time.sleep(pause)
@@ -270,7 +294,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 pos = a
                 while pos < b:
-                    end = min(b, pos + (1 << 20))
+                    end = min(b, pos + slice_size)
+                    if pace:
+                        pace.wait(end - pos)
                     self.wfile.write(view[pos:end])
                     add_sent(opts["keys"], end - pos)
                     pos = end
