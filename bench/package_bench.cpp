@@ -100,7 +100,7 @@ void unpack(benchmark::State& state, unsigned threads) {
     for (auto _ : state) {
         GameBytes out;
         const auto t0 = Clock::now();
-        const bool ok = unpackPackage(s.package.data(), s.package.size(), out, s.digest);
+        const bool ok = static_cast<bool>(unpackPackage(s.package.data(), s.package.size(), out, s.digest));
         const double t = std::chrono::duration<double>(Clock::now() - t0).count();
         if (!ok) state.SkipWithError("unpackPackage failed");
         state.SetIterationTime(t);

@@ -27,6 +27,13 @@ if(WENDLORF_TESTS)
       WL_LAUNCHER_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-launcher>")
   endif()
 
+  # The diagnostic log's test runs the built launcher and reads its log.
+  if(TARGET diagnostic_log_test)
+    add_dependencies(diagnostic_log_test wendlorf-launcher)
+    target_compile_definitions(diagnostic_log_test PRIVATE
+      WL_LAUNCHER_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-launcher>")
+  endif()
+
   # The signed-update test patches and runs the built launcher too.
   if(TARGET signed_update_test)
     target_link_libraries(signed_update_test PRIVATE wendlorf_slot_patch)
@@ -49,7 +56,7 @@ if(WENDLORF_TESTS)
       COMMAND ${WL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/support/http_server.py --stop ${WL_HTTP_FIXTURE}/pid)
     set_tests_properties(update_http_server_start PROPERTIES FIXTURES_SETUP wl_http_server)
     set_tests_properties(update_http_server_stop PROPERTIES FIXTURES_CLEANUP wl_http_server)
-    foreach(t http_test download_test server_address_test signed_update_test)
+    foreach(t http_test download_test server_address_test signed_update_test diagnostic_log_test)
       if(TEST ${t})
         set_tests_properties(${t} PROPERTIES
           FIXTURES_REQUIRED wl_http_server

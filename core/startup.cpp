@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/diagnostic_log.h"
 #include "core/options.h"
 #include "core/shot.h"
 #include "core/silent.h"
@@ -85,7 +86,17 @@ int runMode(const std::vector<std::u16string>& args) {
     setStartupGeometry();
     refreshStatus();
     std::u16string shotPath;
-    switch (chooseMode(args, shotPath)) {
+    const LauncherMode mode = chooseMode(args, shotPath);
+    logEvent([&] {
+        const char* name = mode == LauncherMode::SilentInstall ? "silent-install"
+                           : mode == LauncherMode::Shot        ? "shot"
+                                                               : "window";
+        return std::string("start: launcher ") + loggable(kBuiltInVersionLabel) +
+               (builtInVersion() ? " with its package" : " without a package") + ", mode " + name + ", folder " +
+               loggable(launcherState.installDir) + ", installed version " +
+               std::to_string(launcherState.installedVersion);
+    });
+    switch (mode) {
         case LauncherMode::SilentInstall:
             return runSilentInstall();
         case LauncherMode::Shot:
@@ -100,6 +111,7 @@ int runMode(const std::vector<std::u16string>& args) {
 
 int launcherMain(const std::vector<std::u16string>& args) {
     platform::declareDpiAwareness();
+    openDiagnosticLog(diagnosticLogPath());
     int result = 1;
     {
         platform::ComApartment com;  // left after the graphics shutdown below
@@ -113,5 +125,6 @@ int launcherMain(const std::vector<std::u16string>& args) {
         }
         platform::stopGraphics();
     }
+    logEvent([&] { return "exit: code " + std::to_string(result); });
     return result;
 }

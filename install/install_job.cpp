@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/diagnostic_log.h"
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/jobs.h"
@@ -37,17 +38,30 @@ constexpr const char16_t* kGameRunning =
 void setProgress(float p) { launcherState.workerProgress.exchange(p); }
 void setPhase(JobPhase p) { launcherState.jobPhase.exchange(p); }
 
+// The job's end as the player sees it, and in the log.
+void fail(const char16_t* text) {
+    logEvent([&] { return "install failed: " + loggable(text); });  // never throws
+    reportJobFailure(text);
+}
+
 // version.txt, the registry values and the shortcuts; none of their failures counts.
 void finishInstall(const std::u16string& installDir, const std::u16string& exe, int32_t versionNumber,
                    const std::u16string& versionLabel, bool wantDesktopShortcut, bool noRegistry) {
-    platform::replaceFileContents(versionFilePath(installDir), versionFileText(versionNumber, versionLabel));
+    const std::u16string versionFile = versionFilePath(installDir);
+    logEvent([&] { return "write " + loggable(versionFile); },
+             platform::replaceFileContents(versionFile, versionFileText(versionNumber, versionLabel)));
     setProgress(0.94f);
-    if (noRegistry) return;
+    if (noRegistry) {
+        logEvent("registry and shortcuts: left alone (--noreg)");
+        return;
+    }
     {
         platform::RegistryKey key(kRegistryKey);
         if (key.isOpen()) {
-            key.setString(u"InstallDir", installDir);
-            key.setDword(u"Version", static_cast<uint32_t>(versionNumber));
+            logEvent("registry InstallDir", key.setString(u"InstallDir", installDir));
+            logEvent("registry Version", key.setDword(u"Version", static_cast<uint32_t>(versionNumber)));
+        } else {
+            logEvent("registry", key.openStatus());
         }
     }
     platform::ComApartment com;
@@ -71,16 +85,22 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         versionNumber = manifest.version;
         versionLabel = manifest.name;
         failureText = kDownloadFailed;
+        logEvent([&] { return "install: version " + std::to_string(manifest.version) + " (" + loggable(manifest.name) +
+                 ") from the server, " + std::to_string(manifest.totalSize) + " bytes in " +
+                 std::to_string(manifest.parts.size()) + " parts"; });
         std::vector<uint8_t> packed;
         PartCache cache(partCacheFolder(), manifest);
-        if (!downloadParts(manifest, packed, jobProgressSink(manifest), &cache)) {
-            reportJobFailure(kDownloadFailed);
+        if (const platform::Status got = downloadParts(manifest, packed, jobProgressSink(manifest), &cache); !got) {
+            logEvent("download", got);
+            fail(kDownloadFailed);
             return;
         }
         setPhase(JobPhase::Unpacking);
         failureText = kDownloadDamaged;
-        if (!unpackPackage(packed.data(), packed.size(), game, manifest.sha256)) {
-            reportJobFailure(kDownloadDamaged);
+        const platform::Status unpacked = unpackPackage(packed.data(), packed.size(), game, manifest.sha256);
+        logEvent([&] { return "unpack " + std::to_string(packed.size()) + " bytes"; }, unpacked);
+        if (!unpacked) {
+            fail(kDownloadDamaged);
             return;
         }
         setProgress(0.86f);
@@ -89,14 +109,18 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         failureText = kNoServer;
         const platform::ResourceBytes embedded = platform::embeddedPackage();
         if (!embedded) {
-            reportJobFailure(kNoServer);
+            logEvent("install: no manifest from the server and no package in the program file");
+            fail(kNoServer);
             return;
         }
+        logEvent([&] { return "install: version " + std::to_string(kBuiltInVersion) + " from the program file"; });
         setPhase(JobPhase::Unpacking);
         setProgress(0.04f);
         failureText = kEmbeddedDamaged;
-        if (!unpackPackage(embedded.data, embedded.size, game, std::string())) {
-            reportJobFailure(kEmbeddedDamaged);
+        const platform::Status unpacked = unpackPackage(embedded.data, embedded.size, game, std::string());
+        logEvent([&] { return "unpack " + std::to_string(embedded.size) + " bytes"; }, unpacked);
+        if (!unpacked) {
+            fail(kEmbeddedDamaged);
             return;
         }
         setProgress(0.6f);
@@ -109,8 +133,14 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
     // An empty folder would put the game into the root of the drive: refused as a
     // folder that cannot be made.
     failureText = kFolderFailed;
-    if (installDir.empty() || !platform::createFolderWithParents(installDir)) {
-        reportJobFailure(kFolderFailed);
+    if (installDir.empty()) {
+        logEvent("folder: none given");
+        fail(kFolderFailed);
+        return;
+    }
+    if (const platform::Status made = platform::createFolderWithParents(installDir); !made) {
+        logEvent([&] { return "folder " + loggable(installDir); }, made);
+        fail(kFolderFailed);
         return;
     }
 
@@ -121,34 +151,40 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         // Held open (on Linux: locked) until the move, so that a second launcher on the
         // same folder fails here instead of writing the same file.
         platform::OutputFile out;
-        if (!out.create(temp, true)) {
-            reportJobFailure(kNoWriteAccess);
+        if (const platform::Status created = out.create(temp, true); !created) {
+            logEvent([&] { return "write " + loggable(temp); }, created);
+            fail(kNoWriteAccess);
             return;
         }
         size_t written = 0;
         while (written < n) {
             const size_t chunk = std::min(kWriteChunk, n - written);
-            if (!out.write(game.data() + written, chunk)) {
+            if (const platform::Status wrote = out.write(game.data() + written, chunk); !wrote) {
+                logEvent([&] { return "write " + loggable(temp) + " at byte " + std::to_string(written); }, wrote);
                 out.discard();
-                reportJobFailure(kWriteFailed);
+                fail(kWriteFailed);
                 return;
             }
             written += chunk;
             setProgress(p0 + (0.92f - p0) * static_cast<float>(written) / static_cast<float>(n));
         }
         // Some file systems report a failed write only here.
-        if (!out.finish()) {
+        const platform::Status finished = out.finish();
+        logEvent([&] { return "write " + loggable(temp) + ", " + std::to_string(n) + " bytes"; }, finished);
+        if (!finished) {
             out.discard();
-            reportJobFailure(kWriteFailed);
+            fail(kWriteFailed);
             return;
         }
         GameBytes().swap(game);
 
         // Until here the old executable is untouched. A running game refuses the move.
         failureText = kGameRunning;
-        if (!out.moveOver(exe)) {
+        const platform::Status moved = out.moveOver(exe);
+        logEvent([&] { return "move " + loggable(temp) + " over " + loggable(exe); }, moved);
+        if (!moved) {
             out.discard();
-            reportJobFailure(kGameRunning);
+            fail(kGameRunning);
             return;
         }
     }
@@ -159,6 +195,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         finishInstall(installDir, exe, versionNumber, versionLabel, wantDesktopShortcut, noRegistry);
     } catch (const std::bad_alloc&) {
     }
+    logEvent("install: done");
     reportJobSuccess();
 }
 
@@ -171,6 +208,7 @@ void runInstallJob(std::u16string installDir, bool wantDesktopShortcut, bool noR
         installJob(installDir, wantDesktopShortcut, noRegistry, manifest, failureText);
     } catch (const std::bad_alloc&) {
         // The step's buffers are gone by now, so the report has room again.
-        reportJobFailure(failureText);
+        logEvent("install: out of memory");
+        fail(failureText);
     }
 }

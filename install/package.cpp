@@ -46,13 +46,16 @@ bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header) 
 namespace {
 
 template <class Bytes>
-bool unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string& expectedDigest) {
+platform::Status unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string& expectedDigest) {
+    using platform::FailureKind;
+    using platform::Status;
     PackageHeader header{};
-    if (!readPackageHeader(data, size, header)) return false;
+    if (!readPackageHeader(data, size, header)) return Status::failure(FailureKind::DamagedBlock);
     const uint8_t* compressed = data + kPackageHeaderSize;
     const size_t compressedSize = size - kPackageHeaderSize;
     const size_t unpackedSize = static_cast<size_t>(header.unpackedSize);
-    if (!platform::lzmsBufferMayYield(compressed, compressedSize, unpackedSize)) return false;
+    if (!platform::lzmsBufferMayYield(compressed, compressedSize, unpackedSize))
+        return Status::failure(FailureKind::DamagedBlock);
     try {
         // Up to 2 GiB, allocated once at its final size; running out of memory is a
         // failed unpack like any other.
@@ -60,7 +63,7 @@ bool unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string&
         // The digest runs over the output as it becomes final, block by block in order,
         // while the later blocks are still being decoded.
         platform::Sha256Hash hash;
-        if (!hash.ok()) return false;
+        if (!hash.ok()) return Status::failure(FailureKind::Other);
         size_t hashed = 0;
         const auto hashUpTo = [&](size_t end) {
             while (hashed < end) {
@@ -70,26 +73,28 @@ bool unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string&
             }
             return true;
         };
-        if (!platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(), hashUpTo))
-            return false;
+        if (Status decoded =
+                platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(), hashUpTo);
+            !decoded)
+            return decoded;
         uint8_t digest[32];
-        if (hashed != out.size() || !hash.finish(digest)) return false;
+        if (hashed != out.size() || !hash.finish(digest)) return Status::failure(FailureKind::Other);
         const std::string computed = sha256Text(digest);
-        if (computed != lowerHex(header.digest, sizeof header.digest)) return false;
-        if (!expectedDigest.empty() && computed != expectedDigest) return false;
-        return true;
+        if (computed != lowerHex(header.digest, sizeof header.digest)) return Status::failure(FailureKind::DigestMismatch);
+        if (!expectedDigest.empty() && computed != expectedDigest) return Status::failure(FailureKind::DigestMismatch);
+        return {};
     } catch (const std::bad_alloc&) {
-        return false;
+        return Status::failure(FailureKind::OutOfMemory);
     }
 }
 
 }  // namespace
 
-bool unpackPackage(const uint8_t* data, size_t size, GameBytes& out, const std::string& expectedDigest) {
+platform::Status unpackPackage(const uint8_t* data, size_t size, GameBytes& out, const std::string& expectedDigest) {
     return unpackInto(data, size, out, expectedDigest);
 }
 
-bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                   const std::string& expectedDigest) {
+platform::Status unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                               const std::string& expectedDigest) {
     return unpackInto(data, size, out, expectedDigest);
 }

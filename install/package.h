@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/status.h"
+
 inline constexpr size_t kPackageHeaderSize = 48;
 inline constexpr uint64_t kMaxUnpackedSize = uint64_t{1} << 31;
 
@@ -50,10 +52,11 @@ struct UninitializedAllocator : std::allocator<T> {
 using GameBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // Checks the header, decompresses into out (exactly unpackedSize bytes on success) and
-// verifies the digest in the header and, when not empty, expectedDigest (lower-case hex).
-// The output is allocated only once the compressed data's own header agrees with
+// verifies the digest in the header and, when not empty, expectedDigest (lower-case hex);
+// fails as a damaged block, a digest mismatch or out of memory. The output is allocated
+// only once the compressed data's own header agrees with
 // unpackedSize, so a small package that claims 2 GiB costs nothing.
-bool unpackPackage(const uint8_t* data, size_t size, GameBytes& out, const std::string& expectedDigest);
+platform::Status unpackPackage(const uint8_t* data, size_t size, GameBytes& out, const std::string& expectedDigest);
 // The same into a plain vector, for the publisher's checks of packages it made itself.
-bool unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
-                   const std::string& expectedDigest);
+platform::Status unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,
+                               const std::string& expectedDigest);

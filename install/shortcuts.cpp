@@ -1,5 +1,6 @@
 #include "install/shortcuts.h"
 
+#include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "platform/paths.h"
 
@@ -29,5 +30,5 @@ void createShortcut(const std::u16string& linkPath, const std::u16string& target
     spec.workingDirectory = workingDir;
     spec.description = kShortcutDescription;
     spec.name = kProductName;
-    platform::writeShortcut(linkPath, spec);
+    logEvent([&] { return "shortcut " + loggable(linkPath); }, platform::writeShortcut(linkPath, spec));
 }

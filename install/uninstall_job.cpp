@@ -2,6 +2,7 @@
 // best effort for the rest.
 #include <new>
 
+#include "core/diagnostic_log.h"
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/jobs.h"
@@ -15,27 +16,37 @@
 
 namespace {
 
-void deleteShortcut(const std::u16string& path) {
-    if (!path.empty()) platform::deleteFile(path);
+// Best effort: what could not be deleted is only logged; what was not there, not even that.
+void deleteLogged(const std::u16string& path) {
+    if (path.empty()) return;
+    const platform::Status deleted = platform::deleteFile(path);
+    if (deleted.kind() != platform::FailureKind::NotFound)
+        logEvent([&] { return "delete " + loggable(path); }, deleted);
 }
 
 void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameRemoved) {
     // An empty folder would make every path below one in the root of the drive: there
     // is no installation there to remove, and nothing is touched.
     if (installDir.empty()) {
+        logEvent("uninstall: no folder, nothing to remove");
         reportJobSuccess();
         return;
     }
     const std::u16string exe = gameExePath(installDir);
-    if (platform::pathKind(exe) == platform::PathKind::File && !platform::deleteFile(exe)) {
-        reportJobFailure(u"Das Spiel läuft gerade – bitte erst beenden.");
-        return;
+    if (platform::pathKind(exe) == platform::PathKind::File) {
+        const platform::Status deleted = platform::deleteFile(exe);
+        logEvent([&] { return "uninstall: delete " + loggable(exe); }, deleted);
+        if (!deleted) {
+            logEvent("uninstall failed");
+            reportJobFailure(u"Das Spiel läuft gerade – bitte erst beenden.");
+            return;
+        }
     }
     gameRemoved = true;
     launcherState.workerProgress.exchange(0.6f);
 
-    platform::deleteFile(versionFilePath(installDir));
-    platform::deleteFile(installDir + platform::kPathSep + u"vantor_log.txt");
+    deleteLogged(versionFilePath(installDir));
+    deleteLogged(installDir + platform::kPathSep + u"vantor_log.txt");
     platform::removeEmptyFolder(installDir);
     // With the game gone, so is what was set up to start it (Linux: the Wine prefix),
     // unless it holds the player's saves or settings. It is neither a shortcut nor the
@@ -45,10 +56,11 @@ void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameR
     removePartCache(partCacheFolder());
 
     if (!noRegistry) {
-        deleteShortcut(desktopShortcutPath());
-        deleteShortcut(startMenuShortcutPath());
-        platform::deleteRegistryTree(kRegistryKey);
+        deleteLogged(desktopShortcutPath());
+        deleteLogged(startMenuShortcutPath());
+        logEvent("registry: delete the key", platform::deleteRegistryTree(kRegistryKey));
     }
+    logEvent("uninstall: done");
     reportJobSuccess();
 }
 

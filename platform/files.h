@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/owned.h"
+#include "platform/status.h"
 
 namespace platform {
 
@@ -23,7 +24,7 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
 
 // SHCreateDirectoryExW: creates the folder and every missing parent. True when it was
 // created or already exists (a file of that name counts as existing, as there).
-bool createFolderWithParents(const std::u16string& path);
+Status createFolderWithParents(const std::u16string& path);
 
 // A file the backend holds open, as a number: a descriptor, or a HANDLE, whose
 // INVALID_HANDLE_VALUE is -1 as a missing descriptor is.
@@ -46,17 +47,17 @@ public:
     // Windows: DeleteFileW, then CreateFileW(GENERIC_WRITE, no sharing, CREATE_NEW).
     // Linux: O_CREAT | O_EXCL | O_NOFOLLOW, locked (flock) until moveOver or close.
     // executable: the game file, which Linux must be able to start (mode 0755).
-    bool create(const std::u16string& path, bool executable);
+    Status create(const std::u16string& path, bool executable);
     bool isOpen() const { return static_cast<bool>(file_); }
-    // The whole range or false (a failed or short write).
-    bool write(const uint8_t* data, size_t size);
+    // The whole range, or the failure of a failed or short write.
+    Status write(const uint8_t* data, size_t size);
     // Puts the bytes on the disk and ends the writing. Windows: FlushFileBuffers and
-    // CloseHandle, whose results do not count. Linux: false when fsync or close reports
-    // an error, since a write that failed late shows only there.
-    bool finish();
+    // CloseHandle, whose results do not count. Linux: a failure when fsync or close
+    // reports an error, since a write that failed late shows only there.
+    Status finish();
     // moveFileReplacing of the finished file over target; the file must still be the
     // one created here.
-    bool moveOver(const std::u16string& target);
+    Status moveOver(const std::u16string& target);
     // Deletes the file after a failed write or move, if its name still names the file
     // this object created, and closes it.
     void discard();
@@ -73,14 +74,22 @@ private:
 // Windows: CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS) and one WriteFile.
 // Linux: written under path + ".neu", created as OutputFile does, and renamed over path,
 // so that a link or special file of either name is replaced, never written through.
-bool replaceFileContents(const std::u16string& path, const std::string& bytes);
+Status replaceFileContents(const std::u16string& path, const std::string& bytes);
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. Fails while the
 // target is a running program (Windows refuses that; the Linux backend refuses it too).
-bool moveFileReplacing(const std::u16string& from, const std::u16string& to);
+Status moveFileReplacing(const std::u16string& from, const std::u16string& to);
 
 // DeleteFileW: files only; fails while the file is a running program.
-bool deleteFile(const std::u16string& path);
+Status deleteFile(const std::u16string& path);
+
+// Appends bytes to the end of path in one write, creating the file when it is missing;
+// only a regular file is written (a link or a FIFO of that name is refused, never
+// waited for). For the diagnostic log.
+Status appendToFile(const std::u16string& path, const std::string& bytes);
+
+// The size of a regular file; 0 when there is none.
+uint64_t fileSize(const std::u16string& path);
 
 // RemoveDirectoryW: only an empty folder is removed.
 bool removeEmptyFolder(const std::u16string& path);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
 struct HttpTarget {
@@ -38,14 +40,16 @@ public:
     HttpExchange& operator=(const HttpExchange&) = delete;
 
     // Opens everything, sends the GET and waits for the response headers. No body byte
-    // is taken in before it returns.
-    bool open(const HttpTarget& target);
+    // is taken in before it returns. Fails as name lookup, connect, TLS, time-out, cut
+    // off or other, with the system's code.
+    Status open(const HttpTarget& target);
     // The response's status code; false when it cannot be read.
     bool status(uint32_t& code);
     // The Location header as sent, empty when there is none.
     std::u16string location();
-    // Reads up to capacity body bytes into buffer; n = 0 at the end of the body.
-    bool read(uint8_t* buffer, size_t capacity, size_t& n);
+    // Reads up to capacity body bytes into buffer; n = 0 at the end of the body. Fails
+    // as cut off or time-out (the speed floor included), with the system's code.
+    Status read(uint8_t* buffer, size_t capacity, size_t& n);
 
 private:
     struct Impl;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
 // RegGetValueW restricted to REG_SZ, into a zeroed buffer of bufferBytes. False when the
@@ -25,18 +27,21 @@ public:
     ~RegistryKey();
 
     bool isOpen() const { return static_cast<bool>(state_); }
+    // Why the key could not be opened; the writes below return it too.
+    const Status& openStatus() const { return openStatus_; }
     // REG_SZ with its terminating zero (2 x length + 2 bytes).
-    bool setString(const std::u16string& name, const std::u16string& value);
+    Status setString(const std::u16string& name, const std::u16string& value);
     // REG_DWORD, 4 bytes.
-    bool setDword(const std::u16string& name, uint32_t value);
+    Status setDword(const std::u16string& name, uint32_t value);
 
 private:
     struct State;  // the backend's open key; null when it could not be opened
     std::unique_ptr<State> state_;
+    Status openStatus_;
     std::u16string key_;
 };
 
 // RegDeleteTreeW: the key with all its values and subkeys.
-bool deleteRegistryTree(const std::u16string& key);
+Status deleteRegistryTree(const std::u16string& key);
 
 }  // namespace platform

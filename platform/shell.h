@@ -3,12 +3,15 @@
 
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
 enum class KnownFolder {
     LocalAppData,  // FOLDERID_LocalAppData / $XDG_DATA_HOME
     Programs,      // FOLDERID_Programs (start menu) / $XDG_DATA_HOME/applications
     Desktop,       // FOLDERID_Desktop / the XDG desktop folder
+    State,         // FOLDERID_LocalAppData / $XDG_STATE_HOME: what the launcher keeps for itself
 };
 
 // SHGetKnownFolderPath for the current user; empty when it cannot be resolved.
@@ -28,6 +31,6 @@ struct ShortcutSpec {
 // IShellLinkW saved through IPersistFile (COM must be initialised on this thread);
 // the icon is the target's first one. Linux: a freedesktop desktop entry whose
 // command starts exactly the target, whatever characters its path holds.
-bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec);
+Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec);
 
 }  // namespace platform

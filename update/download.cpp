@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "platform/hash.h"
 #include "platform/text.h"
@@ -35,8 +36,10 @@ std::string sha256Hex(const uint8_t* data, size_t length) {
     return sha256Text(digest);
 }
 
-bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
-                   const ProgressCallback& progress, PartCache* cache) {
+platform::Status downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
+                               const ProgressCallback& progress, PartCache* cache) {
+    using platform::FailureKind;
+    using platform::Status;
     payload.clear();
     payload.reserve(manifest.totalSize);
     const std::u16string base = updateServerUrl();
@@ -45,6 +48,9 @@ bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
         {
             std::vector<uint8_t> kept;
             if (cache && cache->take(p, kept)) {  // verified again, so no request at all
+                logEvent([&] {
+                    return "part " + p.path + ": from the cache, " + std::to_string(kept.size()) + " bytes";
+                });
                 progress(offset + kept.size());
                 payload.insert(payload.end(), kept.begin(), kept.end());
                 continue;
@@ -55,7 +61,8 @@ bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
         // digest is reading.
         payload.reserve(offset + p.size);
         const std::u16string url = base + u"/" + utf8ToWide(p.path);
-        const bool good = withRetries(kPartRetry, [&](int) {
+        Status last;
+        const bool good = withRetries(kPartRetry, [&](int k) {
             payload.resize(offset);  // nothing of a failed attempt stays
             // Hashed beside the transfer, so the digest is ready with the last byte.
             StreamDigest digest(payload.data() + offset);
@@ -63,17 +70,28 @@ bool downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
                 digest.add(static_cast<size_t>(n));
                 progress(offset + n);
             };
-            if (!httpGetAppend(url, p.size, payload, forward) || payload.size() - offset != p.size) return false;
-            const std::string text = digest.finish();
-            return !text.empty() && text == p.sha256;
+            last = httpGetAppend(url, p.size, payload, forward);
+            const size_t got = payload.size() - offset;
+            if (last && got != p.size) last = Status::failure(FailureKind::WrongSize, static_cast<int64_t>(got));
+            if (last) {
+                const std::string text = digest.finish();
+                if (text.empty() || text != p.sha256) last = Status::failure(FailureKind::DigestMismatch);
+            }
+            logEvent([&] {
+                std::string line = "part " + loggableUrl(url) + " attempt " + std::to_string(k + 1) + " of " +
+                                   std::to_string(kPartRetry.attempts) + ": " + platform::describe(last);
+                if (last) line += ", " + std::to_string(got) + " bytes";
+                return line;
+            });
+            return static_cast<bool>(last);
         });
         if (!good) {
             payload.resize(offset);  // the parts before it
-            return false;
+            return last;
         }
         if (cache) cache->keep(p, payload.data() + offset, p.size);
     }
-    return true;
+    return {};
 }
 
 ProgressCallback jobProgressSink(const Manifest& manifest) {

@@ -171,43 +171,47 @@ std::u16string resolveRedirect(const UrlParts& from, const std::u16string& locat
     return origin(from) + normalisedPathAndQuery(merged);
 }
 
-bool httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-             const ProgressCallback& progress) {
+platform::Status httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                         const ProgressCallback& progress) {
     body.clear();
     return httpGetAppend(url, maxBytes, body, progress);
 }
 
-bool httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-                   const ProgressCallback& progress) {
+platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                               const ProgressCallback& progress) {
+    using platform::FailureKind;
+    using platform::Status;
     const size_t start = body.size();
     UrlParts target;
-    if (!splitUrl(url, target)) return false;
-    if (!transferAllowed(target)) return false;  // before any network activity
+    // Before any network activity.
+    if (!splitUrl(url, target) || !transferAllowed(target)) return Status::failure(FailureKind::AddressRule);
 
     for (int hop = 0;; ++hop) {
         platform::HttpExchange exchange;
-        if (!exchange.open({target.https, target.host, target.port, target.path})) return false;
+        if (Status opened = exchange.open({target.https, target.host, target.port, target.path}); !opened)
+            return opened;
         uint32_t status = 0;
-        if (!exchange.status(status)) return false;
+        if (!exchange.status(status)) return Status::failure(FailureKind::CutOff);
 
         if (isRedirectStatus(status)) {
             // Each hop must pass the same rule as the first URL, so a redirect can
             // neither leave the loopback host in plain text nor drop TLS.
-            if (hop >= kMaxRedirects) return false;
+            if (hop >= kMaxRedirects) return Status::failure(FailureKind::TooManyRedirects, status);
             UrlParts next;
-            if (!splitUrl(resolveRedirect(target, exchange.location()), next)) return false;
-            if (!redirectAllowed(target, next)) return false;
+            if (!splitUrl(resolveRedirect(target, exchange.location()), next) || !redirectAllowed(target, next))
+                return Status::failure(FailureKind::AddressRule, status);
             target = std::move(next);
             continue;
         }
-        if (status != 200) return false;  // its body is never read
+        if (status != 200) return Status::failure(FailureKind::HttpStatus, status);  // its body is never read
 
         std::vector<uint8_t> buffer(kHttpReadChunk);
         for (;;) {
             size_t n = 0;
-            if (!exchange.read(buffer.data(), buffer.size(), n)) return false;
-            if (n == 0) return true;
-            if (body.size() - start + n > maxBytes) return false;
+            if (Status read = exchange.read(buffer.data(), buffer.size(), n); !read) return read;
+            if (n == 0) return {};
+            if (body.size() - start + n > maxBytes)
+                return Status::failure(FailureKind::TooLarge, static_cast<int64_t>(maxBytes));
             body.insert(body.end(), buffer.data(), buffer.data() + n);
             if (progress) progress(body.size() - start);
         }

@@ -6,21 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 // Called with the total number of body bytes received so far; may be empty.
 using ProgressCallback = std::function<void(uint64_t)>;
 
-// HTTPS to any host, plain HTTP only to "127.0.0.1". True only for a final status 200
-// whose whole body fit within maxBytes. body is emptied first; on failure it holds what
-// was appended before the failure.
-bool httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-             const ProgressCallback& progress);
+// HTTPS to any host, plain HTTP only to "127.0.0.1". Success only for a final status
+// 200 whose whole body fit within maxBytes; else why not: refused by the address rule,
+// status N, too large, too many redirects, or the transfer's own failure. body is
+// emptied first; on failure it holds what was appended before the failure.
+platform::Status httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                         const ProgressCallback& progress);
 
 // The same, but the body is appended to what body holds already, which stays as it is:
 // maxBytes bounds the appended bytes and progress counts them. On failure body holds its
 // earlier bytes and what was appended before the failure. Within body's capacity the
 // appending never moves the bytes.
-bool httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-                   const ProgressCallback& progress);
+platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                               const ProgressCallback& progress);
 
 // ---- The pieces httpGet is made of, for its tests and for tools. ----
 

@@ -219,21 +219,24 @@ bool decodeOnThreads(const uint8_t* data, size_t size, const BufferContainerHead
 
 void setDecodeThreadsForTests(unsigned threads) { gThreadsForTests.store(threads); }
 
-bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
-                          const DecodedPrefix& decoded) {
+Status decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
+                            const DecodedPrefix& decoded) {
+    // The decoders do not say more than that a block did not decode.
+    const Status damaged = Status::failure(FailureKind::DamagedBlock);
     BufferContainerHeader header;
-    if (!containerHeaderFits(data, size, outSize, header)) return false;
+    if (!containerHeaderFits(data, size, outSize, header)) return damaged;
     const uint64_t blocks = outSize / header.blockSize + (outSize % header.blockSize != 0);
     const unsigned threads = decodeThreads(blocks);
     try {
         // A list of the blocks is kept only while it stays small beside the data (the
         // Compression API writes blocks of 64 KiB and more); a buffer of tiny blocks is
         // decoded on one thread, as it comes.
-        if (threads <= 1 || blocks > kMaxListedBlocks)
-            return decodeInOrder(data, size, header, out, decoded, nullptr);
-        return decodeOnThreads(data, size, header, out, decoded, threads);
+        const bool ok = threads <= 1 || blocks > kMaxListedBlocks
+                            ? decodeInOrder(data, size, header, out, decoded, nullptr)
+                            : decodeOnThreads(data, size, header, out, decoded, threads);
+        return ok ? Status() : damaged;
     } catch (...) {  // std::bad_alloc for the list or a decoder, or from the caller's callback
-        return false;
+        return Status::failure(FailureKind::OutOfMemory);
     }
 }
 

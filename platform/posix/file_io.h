@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/posix/fd.h"
+#include "platform/status.h"
 
 namespace platform::posix {
 
@@ -18,7 +19,7 @@ bool readRegularFile(const std::string& path, std::string& out);
 
 // Writes bytes to temp, created fresh as OutputFile::create does, and renames it over
 // path. executable: mode 0755 whatever the umask.
-bool replaceFile(const std::string& path, const std::string& temp, const std::string& bytes,
-                 bool executable);
+Status replaceFile(const std::string& path, const std::string& temp, const std::string& bytes,
+                   bool executable);
 
 }  // namespace platform::posix

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/posix/fd.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
 
@@ -132,15 +133,16 @@ bool isRunningProgram(const std::string& path) {
 
 }  // namespace
 
-bool createFolderWithParents(const std::u16string& path) {
+Status createFolderWithParents(const std::u16string& path) {
     const std::string p = wideToOs(path);
-    if (p.empty()) return false;
+    if (p.empty()) return posix::errnoStatus(ENOENT);
     // Every parent first; their failures show in the last mkdir.
     for (size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/' || p[i - 1] == '/') continue;
         ::mkdir(p.substr(0, i).c_str(), 0777);
     }
-    return ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST;
+    if (::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return {};
+    return posix::errnoStatus();
 }
 
 namespace {
@@ -208,6 +210,7 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;  // a write that takes nothing will not take more
         if (n <= 0) return false;
         data += n;
         size -= static_cast<size_t>(n);
@@ -216,13 +219,18 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 }
 
 // fsync, then close: a write the file system could not keep (quota, network, copy on
-// write) may show only in one of the two.
+// write) may show only in one of the two. errno is the first one's error.
 bool syncAndClose(posix::Fd& file) {
     const int fd = file.release();
     const bool synced = ::fsync(fd) == 0;
+    const int syncError = errno;
     const bool closed = ::close(fd) == 0;
+    if (!synced) errno = syncError;
     return synced && closed;
 }
+
+// The result of a step that reports through errno.
+Status statusOf(bool ok) { return ok ? Status() : posix::errnoStatus(); }
 
 // rename, then the folder to the disk: the new name is there before we go on.
 bool renameDurably(const std::string& from, const std::string& to) {
@@ -236,40 +244,38 @@ bool renameDurably(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool OutputFile::create(const std::u16string& path, bool executable) {
+Status OutputFile::create(const std::u16string& path, bool executable) {
     close();
     const std::string p = wideToOs(path);
-    if (p.empty()) return false;
+    if (p.empty()) return posix::errnoStatus(ENOENT);
     posix::Fd file, lock;
-    if (!createFresh(p, executable, file, lock)) return false;
+    if (!createFresh(p, executable, file, lock)) return posix::errnoStatus();
     file_.reset(file.release());
     lock_.reset(lock.release());
     created_ = true;
     path_ = path;
-    return true;
+    return {};
 }
 
-bool OutputFile::write(const uint8_t* data, size_t size) {
-    return isOpen() && writeAll(static_cast<int>(file_.get()), data, size);
+Status OutputFile::write(const uint8_t* data, size_t size) {
+    if (!isOpen()) return posix::errnoStatus(EBADF);
+    return statusOf(writeAll(static_cast<int>(file_.get()), data, size));
 }
 
-bool OutputFile::finish() {
-    if (!isOpen()) return false;
+Status OutputFile::finish() {
+    if (!isOpen()) return posix::errnoStatus(EBADF);
     posix::Fd file(static_cast<int>(file_.release()));
-    return syncAndClose(file);
+    return statusOf(syncAndClose(file));
 }
 
-bool OutputFile::moveOver(const std::u16string& target) {
-    if (!created_ || isOpen()) return false;
+Status OutputFile::moveOver(const std::u16string& target) {
+    if (!created_ || isOpen()) return posix::errnoStatus(EBADF);
     // Still ours: nothing another launcher wrote, nothing put in its place.
-    if (!stillNamed(static_cast<int>(lock_.get()), wideToOs(path_))) {
-        errno = ENOENT;
-        return false;
-    }
-    if (!moveFileReplacing(path_, target)) return false;
+    if (!stillNamed(static_cast<int>(lock_.get()), wideToOs(path_))) return posix::errnoStatus(ENOENT);
+    if (Status moved = moveFileReplacing(path_, target); !moved) return moved;
     created_ = false;  // it is the target now
     close();
-    return true;
+    return {};
 }
 
 void OutputFile::discard() {
@@ -285,49 +291,61 @@ void OutputFile::close() {
 
 namespace posix {
 
-bool replaceFile(const std::string& path, const std::string& temp, const std::string& bytes,
-                 bool executable) {
+Status replaceFile(const std::string& path, const std::string& temp, const std::string& bytes,
+                   bool executable) {
     Fd file, lock;
-    if (path.empty() || !createFresh(temp, executable, file, lock)) return false;
+    if (path.empty()) return errnoStatus(ENOENT);
+    if (!createFresh(temp, executable, file, lock)) return errnoStatus();
     if (!writeAll(file.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ||
         !syncAndClose(file) || !stillNamed(lock.get(), temp) || !renameDurably(temp, path)) {
+        const Status failed = errnoStatus();
         if (stillNamed(lock.get(), temp)) ::unlink(temp.c_str());
-        return false;
+        return failed;
     }
-    return true;
+    return {};
 }
 
 }  // namespace posix
 
-bool replaceFileContents(const std::u16string& path, const std::string& bytes) {
+Status replaceFileContents(const std::u16string& path, const std::string& bytes) {
     const std::string p = wideToOs(path);
     return posix::replaceFile(p, p + ".neu", bytes, false);
 }
 
-bool moveFileReplacing(const std::u16string& from, const std::u16string& to) {
+Status moveFileReplacing(const std::u16string& from, const std::u16string& to) {
     const std::string src = wideToOs(from), dst = wideToOs(to);
-    if (src.empty() || dst.empty()) return false;
-    if (isRunningProgram(dst)) {
-        errno = ETXTBSY;
-        return false;
-    }
-    return renameDurably(src, dst);
+    if (src.empty() || dst.empty()) return posix::errnoStatus(ENOENT);
+    if (isRunningProgram(dst)) return posix::errnoStatus(ETXTBSY);
+    return statusOf(renameDurably(src, dst));
 }
 
-bool deleteFile(const std::u16string& path) {
+Status deleteFile(const std::u16string& path) {
     const std::string p = wideToOs(path);
-    if (p.empty()) return false;
+    if (p.empty()) return posix::errnoStatus(ENOENT);
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) return false;
-    if (S_ISDIR(st.st_mode)) {
-        errno = EISDIR;
-        return false;
-    }
-    if (isRunningProgram(p)) {
-        errno = ETXTBSY;
-        return false;
-    }
-    return ::unlink(p.c_str()) == 0;
+    if (::lstat(p.c_str(), &st) != 0) return posix::errnoStatus();
+    if (S_ISDIR(st.st_mode)) return posix::errnoStatus(EISDIR);
+    if (isRunningProgram(p)) return posix::errnoStatus(ETXTBSY);
+    return statusOf(::unlink(p.c_str()) == 0);
+}
+
+Status appendToFile(const std::u16string& path, const std::string& bytes) {
+    const std::string p = wideToOs(path);
+    if (p.empty()) return posix::errnoStatus(ENOENT);
+    // O_NONBLOCK: a FIFO of that name fails at once instead of waiting for a reader.
+    posix::Fd fd(::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) return posix::errnoStatus();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return posix::errnoStatus();
+    if (!S_ISREG(st.st_mode)) return posix::errnoStatus(EINVAL);
+    if (!writeAll(fd.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return posix::errnoStatus();
+    return statusOf(::close(fd.release()) == 0);
+}
+
+uint64_t fileSize(const std::u16string& path) {
+    struct stat st {};
+    if (path.empty() || ::lstat(wideToOs(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 bool removeEmptyFolder(const std::u16string& path) {

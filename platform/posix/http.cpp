@@ -106,6 +106,52 @@ std::string escapeLikeWinHttp(std::string_view path) {
     return out;
 }
 
+// What a finished transfer's code means to the launcher.
+Status curlStatus(CURLcode code) {
+    FailureKind kind = FailureKind::Other;
+    switch (code) {
+        case CURLE_OK:
+            return {};
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            kind = FailureKind::NameLookup;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            kind = FailureKind::Connect;
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_USE_SSL_FAILED:
+            kind = FailureKind::Tls;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            kind = FailureKind::TimeOut;
+            break;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2_STREAM:
+            kind = FailureKind::CutOff;
+            break;
+        case CURLE_OUT_OF_MEMORY:
+            kind = FailureKind::OutOfMemory;
+            break;
+        default:
+            break;
+    }
+    return Status::failure(kind, code);
+}
+
+// Our own phase limits ran out (lookup, connect, the wait for bytes).
+Status timedOut() { return Status::failure(FailureKind::TimeOut, CURLE_OPERATION_TIMEDOUT); }
+
 }  // namespace
 
 void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
@@ -253,14 +299,15 @@ struct HttpExchange::Impl {
 HttpExchange::HttpExchange() = default;
 HttpExchange::~HttpExchange() = default;
 
-bool HttpExchange::open(const HttpTarget& target) {
+Status HttpExchange::open(const HttpTarget& target) {
     globalInit();
     impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
+    const Status noHandle = Status::failure(FailureKind::OutOfMemory, CURLE_FAILED_INIT);
     s.multi.reset(curl_multi_init());
-    if (!s.multi) return false;
+    if (!s.multi) return noHandle;
     s.easy.reset(curl_easy_init());
-    if (!s.easy) return false;
+    if (!s.easy) return noHandle;
     CURL* e = s.easy.get();
 
     std::string host = wideToUtf8(target.host);
@@ -271,7 +318,7 @@ bool HttpExchange::open(const HttpTarget& target) {
 
     // WinHTTP sends no Accept header when no accept types are given; nor do we.
     s.headers.reset(curl_slist_append(nullptr, "Accept:"));
-    if (!s.headers) return false;
+    if (!s.headers) return noHandle;
 
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -307,15 +354,15 @@ bool HttpExchange::open(const HttpTarget& target) {
             ok = curl_easy_setopt(e, CURLOPT_CAINFO, trustedForTests.c_str()) == CURLE_OK &&
                  curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
     }
-    if (!ok) return false;
-    if (curl_multi_add_handle(s.multi.get(), e) != CURLM_OK) return false;
+    if (!ok) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
+    if (curl_multi_add_handle(s.multi.get(), e) != CURLM_OK) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
     s.attached = true;
     s.started = Clock::now();
 
-    if (!s.pump([&] { return s.headersDone; })) return false;
-    if (s.headersDone) return true;
+    if (!s.pump([&] { return s.headersDone; })) return timedOut();
+    if (s.headersDone) return {};
     // The transfer ended without a complete head: refused, reset, timed out, bad TLS.
-    return false;
+    return s.result == CURLE_OK ? Status::failure(FailureKind::CutOff, CURLE_GOT_NOTHING) : curlStatus(s.result);
 }
 
 bool HttpExchange::status(uint32_t& code) {
@@ -331,9 +378,9 @@ std::u16string HttpExchange::location() {
     return impl_ ? utf8ToWide(impl_->location) : std::u16string();
 }
 
-bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
+Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     n = 0;
-    if (!impl_ || !impl_->headersDone || capacity == 0) return false;
+    if (!impl_ || !impl_->headersDone || capacity == 0) return Status::failure(FailureKind::Other, CURLE_BAD_FUNCTION_ARGUMENT);
     Impl& s = *impl_;
     if (s.pendingPos < s.pending.size()) {
         size_t k = s.pending.size() - s.pendingPos;
@@ -345,7 +392,7 @@ bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
             s.pendingPos = 0;
         }
         n = k;
-        return true;
+        return {};
     }
     s.target = buffer;
     s.capacity = capacity;
@@ -362,9 +409,12 @@ bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     s.target = nullptr;
     s.capacity = 0;
     s.got = 0;
-    if (!inTime) return false;
-    if (n > 0) return true;
-    return s.done && s.result == CURLE_OK;  // n == 0: the end of the body
+    if (!inTime) return timedOut();
+    if (n > 0) return {};
+    // n == 0: the end of the body, if the transfer ended well.
+    if (!s.done) return Status::failure(FailureKind::CutOff);
+    // The speed floor shows as a time-out of curl's.
+    return curlStatus(s.result);
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/owned.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/game_runner.h"
 #include "platform/posix/os_text.h"
 
@@ -46,8 +47,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
-    if (exe.empty()) return false;
+Status startProgram(const std::u16string& exe, const std::u16string& workingDir) {
+    if (exe.empty()) return posix::errnoStatus(ENOENT);
     // Absolute, because the game starts in workingDir and a relative path would then
     // name another file.
     const std::string path = posix::absolutePath(posix::wideToOs(exe));
@@ -55,20 +56,23 @@ bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
 
     // A Windows program starts through Wine, the game file as Wine's one argument.
     posix::GameCommand command = posix::gameCommand(path, false);
-    if (command.argv.empty()) return false;  // no Wine
-    if (!command.environment.empty() && !posix::prepareWinePrefix(posix::winePrefixFolder())) return false;
+    if (command.argv.empty()) return posix::errnoStatus(ENOENT);  // no Wine
+    if (!command.environment.empty() && !posix::prepareWinePrefix(posix::winePrefixFolder()))
+        return posix::errnoStatus();
 
     // Both live here; the owners only destroy what was initialised.
     posix_spawn_file_actions_t actionsStore;
     posix_spawnattr_t attrStore;
-    if (posix_spawn_file_actions_init(&actionsStore) != 0) return false;
+    if (int e = posix_spawn_file_actions_init(&actionsStore); e != 0) return posix::errnoStatus(e);
     const Owned<posix_spawn_file_actions_t*, destroyActions> actions(&actionsStore);
-    if (posix_spawnattr_init(&attrStore) != 0) return false;
+    if (int e = posix_spawnattr_init(&attrStore); e != 0) return posix::errnoStatus(e);
     const Owned<posix_spawnattr_t*, destroyAttributes> attr(&attrStore);
     // The game starts in its own folder and inherits no descriptor of the launcher
     // beyond the standard three.
-    if (!dir.empty() && posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()) != 0) return false;
-    if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return false;
+    if (!dir.empty())
+        if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()); e != 0)
+            return posix::errnoStatus(e);
+    if (int e = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); e != 0) return posix::errnoStatus(e);
     // Nor the launcher's signal mask or ignored signals (libraries ignore SIGPIPE).
     sigset_t none;
     sigemptyset(&none);
@@ -85,7 +89,8 @@ bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
     pid_t pid = 0;
     // posix_spawn, not posix_spawnp: the exact file (the game, or the Wine found
     // before), no PATH search, no shell.
-    return posix_spawn(&pid, argv[0], actions.get(), attr.get(), argv.data(), env.data()) == 0;
+    const int e = posix_spawn(&pid, argv[0], actions.get(), attr.get(), argv.data(), env.data());
+    return e == 0 ? Status() : posix::errnoStatus(e);
 }
 
 void removeUnusedGameRuntime() { posix::removeUnusedWinePrefix(); }

@@ -5,6 +5,7 @@
 #include <glib/gstdio.h>
 
 #include "platform/owned.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
 #include "platform/posix/xdg.h"
@@ -66,8 +67,9 @@ bool rawString(GKeyFile* file, const char* group, const char* name, std::string&
 
 // The whole file is rewritten under a temporary name and renamed into place, so a
 // reader never sees half a file.
-bool save(const KeyFile& file, const std::string& path) {
-    return g_key_file_save_to_file(file.get(), path.c_str(), nullptr) != FALSE;
+Status save(const KeyFile& file, const std::string& path) {
+    if (g_key_file_save_to_file(file.get(), path.c_str(), nullptr)) return {};
+    return posix::errnoStatus();
 }
 
 }  // namespace
@@ -91,15 +93,22 @@ struct RegistryKey::State {
 
 RegistryKey::RegistryKey(const std::u16string& key) : key_(key) {
     const std::string folder = registryFolder();
-    if (folder.empty() || g_mkdir_with_parents(folder.c_str(), 0700) != 0) return;
+    if (folder.empty()) {
+        openStatus_ = posix::errnoStatus(ENOENT);  // no home folder
+        return;
+    }
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        openStatus_ = posix::errnoStatus();
+        return;
+    }
     state_ = std::make_unique<State>();
     load(state_->file, registryFile());  // a missing file is an empty registry
 }
 
 RegistryKey::~RegistryKey() = default;
 
-bool RegistryKey::setString(const std::u16string& name, const std::u16string& value) {
-    if (!state_) return false;
+Status RegistryKey::setString(const std::u16string& name, const std::u16string& value) {
+    if (!state_) return openStatus_;
     const KeyFile& file = state_->file;
     // As bytes: a folder name that is not UTF-8 is stored as the system names it.
     g_key_file_set_string(file.get(), groupOf(key_).c_str(), wideToUtf8(name).c_str(),
@@ -107,17 +116,17 @@ bool RegistryKey::setString(const std::u16string& name, const std::u16string& va
     return save(file, registryFile());
 }
 
-bool RegistryKey::setDword(const std::u16string& name, uint32_t value) {
-    if (!state_) return false;
+Status RegistryKey::setDword(const std::u16string& name, uint32_t value) {
+    if (!state_) return openStatus_;
     const KeyFile& file = state_->file;
     g_key_file_set_uint64(file.get(), groupOf(key_).c_str(), wideToUtf8(name).c_str(), value);
     return save(file, registryFile());
 }
 
-bool deleteRegistryTree(const std::u16string& key) {
+Status deleteRegistryTree(const std::u16string& key) {
     const std::string path = registryFile();
     const KeyFile file = newKeyFile();
-    if (!load(file, path)) return false;
+    if (!load(file, path)) return posix::errnoStatus(ENOENT);
     const std::string group = groupOf(key);
     const std::string subkeyPrefix = group + "\\";
     bool found = false;
@@ -131,14 +140,14 @@ bool deleteRegistryTree(const std::u16string& key) {
         }
     }
     g_strfreev(groups);
-    if (!found) return false;
+    if (!found) return posix::errnoStatus(ENOENT);
     gchar** left = g_key_file_get_groups(file.get(), &count);
     g_strfreev(left);
     if (count > 0) return save(file, path);
     // Nothing else is kept there: the key's file and folder go.
-    if (g_unlink(path.c_str()) != 0) return false;
+    if (g_unlink(path.c_str()) != 0) return posix::errnoStatus();
     g_rmdir(registryFolder().c_str());
-    return true;
+    return {};
 }
 
 }  // namespace platform

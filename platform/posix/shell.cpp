@@ -25,6 +25,9 @@ std::u16string shellFolderPath(KnownFolder folder) {
         case KnownFolder::Desktop:
             path = posix::desktopFolder();
             break;
+        case KnownFolder::State:
+            path = posix::xdgFolder("XDG_STATE_HOME", ".local/state");
+            break;
     }
     return posix::osToWide(path);
 }
@@ -106,9 +109,9 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-bool writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
+Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     const std::string link = posix::wideToOs(linkPath);
-    if (link.empty()) return false;
+    if (link.empty()) return Status::failure(FailureKind::NotFound);
     // The menu folder need not exist yet on a fresh account.
     const std::string parent = parentOf(link);
     if (!parent.empty()) createFolderWithParents(posix::osToWide(parent));

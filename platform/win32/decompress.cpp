@@ -5,6 +5,7 @@
 #include <compressapi.h>
 
 #include "platform/owned.h"
+#include "platform/win32/errors.h"
 
 namespace platform {
 
@@ -14,13 +15,13 @@ using Decompressor = Owned<DECOMPRESSOR_HANDLE, CloseDecompressor>;
 
 bool lzmsBufferMayYield(const uint8_t*, size_t, size_t) { return true; }
 
-bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
-                          const DecodedPrefix& decoded) {
+Status decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
+                            const DecodedPrefix& decoded) {
     DECOMPRESSOR_HANDLE raw = nullptr;
     if (!CreateDecompressor(COMPRESS_ALGORITHM_LZMS,  // buffer mode: no COMPRESS_RAW
                             nullptr,                  // AllocationRoutines: the default heap
                             &raw))
-        return false;
+        return win32::errorStatus();
     Decompressor decompressor(raw);
 
     SIZE_T produced = 0;
@@ -30,9 +31,11 @@ bool decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t
                                out,
                                outSize,     // a stream that needs more room fails here
                                &produced);  // UncompressedDataSize
+    const DWORD error = ok ? 0 : GetLastError();
     decompressor.reset();  // closed right after the call, whatever it returned
-    if (!ok || produced != outSize) return false;
-    return !decoded || decoded(outSize);
+    if (!ok || produced != outSize) return Status::failure(FailureKind::DamagedBlock, error);
+    if (decoded && !decoded(outSize)) return Status::failure(FailureKind::Other);  // the caller stopped it
+    return {};
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
@@ -41,14 +42,15 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
     return ReadResult::Ok;
 }
 
-bool createFolderWithParents(const std::u16string& path) {
+Status createFolderWithParents(const std::u16string& path) {
     int r = SHCreateDirectoryExW(nullptr,  // hwnd: no window, no UI
                                  W(path),
                                  nullptr);  // psa: default security
-    return r == ERROR_SUCCESS || r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS;
+    if (r == ERROR_SUCCESS || r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS) return {};
+    return win32::errorStatus(static_cast<DWORD>(r));
 }
 
-bool OutputFile::create(const std::u16string& path, bool) {
+Status OutputFile::create(const std::u16string& path, bool) {
     close();
     // A file of that name left by an earlier attempt may be a hard link to a file
     // elsewhere: it is deleted rather than overwritten. While another launcher still has
@@ -59,39 +61,40 @@ bool OutputFile::create(const std::u16string& path, bool) {
                            nullptr,  // lpSecurityAttributes
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);  // hTemplateFile
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return win32::errorStatus();
     file_.reset(reinterpret_cast<intptr_t>(h));
     created_ = true;
     path_ = path;
-    return true;
+    return {};
 }
 
-bool OutputFile::write(const uint8_t* data, size_t size) {
-    if (!isOpen()) return false;
+Status OutputFile::write(const uint8_t* data, size_t size) {
+    if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
     HANDLE h = reinterpret_cast<HANDLE>(file_.get());
     while (size > 0) {
         const DWORD chunk = static_cast<DWORD>(size > 0x40000000 ? 0x40000000 : size);
         DWORD written = 0;
-        if (!WriteFile(h, data, chunk, &written, nullptr) || written != chunk) return false;
+        if (!WriteFile(h, data, chunk, &written, nullptr)) return win32::errorStatus();
+        if (written != chunk) return win32::errorStatus(ERROR_DISK_FULL);  // a short write: no room
         data += chunk;
         size -= chunk;
     }
-    return true;
+    return {};
 }
 
-bool OutputFile::finish() {
-    if (!isOpen()) return false;
+Status OutputFile::finish() {
+    if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
     FlushFileBuffers(reinterpret_cast<HANDLE>(file_.get()));  // result ignored, as ever
     close();
-    return true;
+    return {};
 }
 
-bool OutputFile::moveOver(const std::u16string& target) {
-    if (!created_) return false;
+Status OutputFile::moveOver(const std::u16string& target) {
+    if (!created_) return win32::errorStatus(ERROR_INVALID_HANDLE);
     if (isOpen()) close();  // MoveFileExW cannot move a file we hold without sharing
-    if (!moveFileReplacing(path_, target)) return false;
+    if (Status moved = moveFileReplacing(path_, target); !moved) return moved;
     created_ = false;  // it is the target now
-    return true;
+    return {};
 }
 
 void OutputFile::discard() {
@@ -102,23 +105,54 @@ void OutputFile::discard() {
 
 void OutputFile::close() { file_.reset(); }
 
-bool replaceFileContents(const std::u16string& path, const std::string& bytes) {
+Status replaceFileContents(const std::u16string& path, const std::string& bytes) {
     win32::KernelHandle file(win32::fileOrNull(CreateFileW(W(path), GENERIC_WRITE,
                                                            0,        // dwShareMode: no sharing
                                                            nullptr,  // lpSecurityAttributes
                                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                                            nullptr)));  // hTemplateFile
-    if (!file) return false;
+    if (!file) return win32::errorStatus();
     DWORD written = 0;
-    return WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-           written == bytes.size();
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return win32::errorStatus();
+    if (written != bytes.size()) return win32::errorStatus(ERROR_DISK_FULL);
+    return {};
 }
 
-bool moveFileReplacing(const std::u16string& from, const std::u16string& to) {
-    return MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+Status moveFileReplacing(const std::u16string& from, const std::u16string& to) {
+    if (MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    return win32::errorStatus();
 }
 
-bool deleteFile(const std::u16string& path) { return DeleteFileW(W(path)) != FALSE; }
+Status deleteFile(const std::u16string& path) {
+    if (DeleteFileW(W(path))) return {};
+    return win32::errorStatus();
+}
+
+Status appendToFile(const std::u16string& path, const std::string& bytes) {
+    // FILE_APPEND_DATA alone: every write goes to the end, whoever else appends. Shared
+    // for reading and for the rename of a full log.
+    win32::KernelHandle file(win32::fileOrNull(CreateFileW(W(path), FILE_APPEND_DATA,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                           nullptr,  // lpSecurityAttributes
+                                                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                           nullptr)));  // hTemplateFile
+    if (!file) return win32::errorStatus();
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return win32::errorStatus(ERROR_INVALID_FUNCTION);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        return win32::errorStatus();
+    if (written != bytes.size()) return win32::errorStatus(ERROR_DISK_FULL);
+    return {};
+}
+
+uint64_t fileSize(const std::u16string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(W(path), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
 
 bool removeEmptyFolder(const std::u16string& path) { return RemoveDirectoryW(W(path)) != FALSE; }
 

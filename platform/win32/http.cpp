@@ -74,6 +74,44 @@ bool announcedLength(HINTERNET request, uint64_t& length) {
     return true;
 }
 
+// What a failed WinHTTP call's last error means to the launcher.
+Status httpStatus(DWORD error = GetLastError()) {
+    FailureKind kind = FailureKind::Other;
+    switch (error) {
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            kind = FailureKind::NameLookup;
+            break;
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+            kind = FailureKind::Connect;
+            break;
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+            kind = FailureKind::Tls;
+            break;
+        case ERROR_WINHTTP_TIMEOUT:
+            kind = FailureKind::TimeOut;
+            break;
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            kind = FailureKind::CutOff;
+            break;
+        case ERROR_NOT_ENOUGH_MEMORY:
+            kind = FailureKind::OutOfMemory;
+            break;
+        default:
+            break;
+    }
+    return Status::failure(kind, static_cast<int64_t>(error));
+}
+
 }  // namespace
 
 void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
@@ -84,7 +122,7 @@ void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
 HttpExchange::HttpExchange() = default;
 HttpExchange::~HttpExchange() = default;
 
-bool HttpExchange::open(const HttpTarget& target) {
+Status HttpExchange::open(const HttpTarget& target) {
     impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
     s.session.reset(WinHttpOpen(L"Wendlorf-Launcher",
@@ -92,7 +130,7 @@ bool HttpExchange::open(const HttpTarget& target) {
                                 WINHTTP_NO_PROXY_NAME,
                                 WINHTTP_NO_PROXY_BYPASS,
                                 0));  // dwFlags: synchronous
-    if (!s.session) return false;
+    if (!s.session) return httpStatus();
     WinHttpSetTimeouts(s.session.get(),
                        6000,    // nResolveTimeout
                        6000,    // nConnectTimeout
@@ -108,30 +146,30 @@ bool HttpExchange::open(const HttpTarget& target) {
     if (host.size() >= 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
     s.connection.reset(WinHttpConnect(s.session.get(), win32::W(host), target.port,
                                       0));  // dwReserved
-    if (!s.connection) return false;
+    if (!s.connection) return httpStatus();
     s.request.reset(WinHttpOpenRequest(s.connection.get(), L"GET", win32::W(target.path),
                                        nullptr,  // pwszVersion: the default
                                        WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES,  // none
                                        target.secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!s.request) return false;
+    if (!s.request) return httpStatus();
     // And on the request, where every WinHTTP honours it; without it the transfer must
     // not go ahead.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) &&
         !WinHttpSetOption(s.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
-        return false;
+        return httpStatus();
     if (!WinHttpSendRequest(s.request.get(),
                             WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0,
                             0,   // dwTotalLength
                             0))  // dwContext
-        return false;
-    if (!WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */)) return false;
+        return httpStatus();
+    if (!WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */)) return httpStatus();
     s.floorMs = static_cast<ULONGLONG>(speedFloorSeconds.load()) * 1000;
     s.floorBytes = static_cast<uint64_t>(speedFloorBytes.load()) * speedFloorSeconds.load();
     s.windowStart = GetTickCount64();
-    return true;
+    return {};
 }
 
 bool HttpExchange::status(uint32_t& code) {
@@ -161,9 +199,9 @@ std::u16string HttpExchange::location() {
     return value;
 }
 
-bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
+Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     n = 0;
-    if (!impl_ || !impl_->request) return false;
+    if (!impl_ || !impl_->request) return httpStatus(ERROR_INVALID_HANDLE);
     Impl& s = *impl_;
     if (!s.lengthChecked) {
         s.lengthKnown = announcedLength(s.request.get(), s.announced);
@@ -174,14 +212,15 @@ bool HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     // Wait only for what has come: some WinHTTP versions' WinHttpReadData waits for a
     // full buffer, so a server dripping bytes would never let the speed floor be checked.
     DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(s.request.get(), &available)) return false;
+    if (!WinHttpQueryDataAvailable(s.request.get(), &available)) return httpStatus();
     if (available > 0 && available < want) want = available;
-    if (!WinHttpReadData(s.request.get(), buffer, want, &got)) return false;
+    if (!WinHttpReadData(s.request.get(), buffer, want, &got)) return httpStatus();
     n = got;
     s.received += got;
-    if (got == 0 && s.lengthKnown && s.received != s.announced) return false;  // cut short
-    if (got > 0 && s.tooSlow(got)) return false;
-    return true;
+    if (got == 0 && s.lengthKnown && s.received != s.announced)  // cut short
+        return Status::failure(FailureKind::CutOff, ERROR_WINHTTP_CONNECTION_ERROR);
+    if (got > 0 && s.tooSlow(got)) return Status::failure(FailureKind::TimeOut, ERROR_WINHTTP_TIMEOUT);
+    return {};
 }
 
 }  // namespace platform

@@ -4,12 +4,13 @@
 
 #include <vector>
 
+#include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
-bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
+Status startProgram(const std::u16string& exe, const std::u16string& workingDir) {
     // The command line is the program path in quotes; CreateProcessW may write to it.
     std::u16string line = u"\"" + exe + u"\"";
     std::vector<wchar_t> commandLine(line.begin(), line.end());
@@ -25,11 +26,11 @@ bool startProgram(const std::u16string& exe, const std::u16string& workingDir) {
                         0,        // creation flags
                         nullptr,  // the launcher's environment
                         win32::W(workingDir), &startup, &info))
-        return false;
+        return win32::errorStatus();
     // The launcher neither waits for the game nor watches it.
     win32::KernelHandle thread(info.hThread);
     win32::KernelHandle process(info.hProcess);
-    return true;
+    return {};
 }
 
 // The game is a Windows program here: it runs without anything set up for it.

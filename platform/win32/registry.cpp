@@ -5,11 +5,19 @@
 #include <new>
 
 #include "platform/owned.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/wide.h"
 
 namespace platform {
 
 using win32::W;
+
+namespace {
+// The registry calls return their error instead of setting the last error.
+Status statusOf(LONG result) {
+    return result == ERROR_SUCCESS ? Status() : win32::errorStatus(static_cast<DWORD>(result));
+}
+}  // namespace
 
 struct RegistryKey::State {
     Owned<HKEY, RegCloseKey> key;
@@ -37,34 +45,35 @@ RegistryKey::RegistryKey(const std::u16string& key) : key_(key) {
                              nullptr,  // lpSecurityAttributes
                              &h,
                              nullptr);  // lpdwDisposition
-    if (r != ERROR_SUCCESS) return;
+    openStatus_ = statusOf(r);
+    if (!openStatus_) return;
     state_.reset(new (std::nothrow) State);
-    if (state_)
+    if (state_) {
         state_->key.reset(h);
-    else
+    } else {
         RegCloseKey(h);
+        openStatus_ = win32::errorStatus(ERROR_NOT_ENOUGH_MEMORY);
+    }
 }
 
 RegistryKey::~RegistryKey() = default;
 
-bool RegistryKey::setString(const std::u16string& name, const std::u16string& value) {
-    if (!state_) return false;
+Status RegistryKey::setString(const std::u16string& name, const std::u16string& value) {
+    if (!state_) return openStatus_;
     const DWORD bytes = static_cast<DWORD>(value.size() * 2 + 2);  // with the terminating zero
-    return RegSetValueExW(state_->key.get(), W(name),
-                          0,  // Reserved
-                          REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes) == ERROR_SUCCESS;
+    return statusOf(RegSetValueExW(state_->key.get(), W(name),
+                                   0,  // Reserved
+                                   REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()), bytes));
 }
 
-bool RegistryKey::setDword(const std::u16string& name, uint32_t value) {
-    if (!state_) return false;
+Status RegistryKey::setDword(const std::u16string& name, uint32_t value) {
+    if (!state_) return openStatus_;
     const DWORD data = value;
-    return RegSetValueExW(state_->key.get(), W(name),
-                          0,  // Reserved
-                          REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data) == ERROR_SUCCESS;
+    return statusOf(RegSetValueExW(state_->key.get(), W(name),
+                                   0,  // Reserved
+                                   REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data));
 }
 
-bool deleteRegistryTree(const std::u16string& key) {
-    return RegDeleteTreeW(HKEY_CURRENT_USER, W(key)) == ERROR_SUCCESS;
-}
+Status deleteRegistryTree(const std::u16string& key) { return statusOf(RegDeleteTreeW(HKEY_CURRENT_USER, W(key))); }
 
 }  // namespace platform

@@ -229,13 +229,49 @@ TEST_F(HttpGetTest, StatusesAndRedirectChains) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::vector<uint8_t> body = {1, 2, 3};
-        EXPECT_EQ(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        EXPECT_EQ(static_cast<bool>(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback())), c.ok);
         if (c.ok) {
             EXPECT_EQ(body, generatedBytes(c.size));
         } else {
             EXPECT_TRUE(body.empty());  // a non-200 body is never read
         }
     }
+}
+
+// Every failure says why, in the launcher's kinds, with the status as its code.
+TEST_F(HttpGetTest, EachFailureNamesItsCause) {
+    using platform::FailureKind;
+    const std::string port = std::to_string(server->port());
+    struct Case {
+        std::string url;
+        uint64_t maxBytes;
+        FailureKind kind;
+        int64_t code;  // checked where it is the launcher's own (a status)
+    } cases[] = {
+        {server->base() + "/_gen-10", 100, FailureKind::None, 0},
+        {server->base() + "/_status-404", 100, FailureKind::HttpStatus, 404},
+        {server->base() + "/_hops-2/_status-503", 100, FailureKind::HttpStatus, 503},
+        {server->base() + "/_hops-11/_gen-5", 100, FailureKind::TooManyRedirects, -1},
+        {server->base() + "/_gen-101", 100, FailureKind::TooLarge, -1},
+        {server->base() + "/_cut-1000/_gen-150000", 1 << 20, FailureKind::CutOff, -1},
+        {server->base() + "/_goto-http-localhost-" + port + "/_gen-5", 100, FailureKind::AddressRule, -1},
+        {"http://localhost:" + port + "/_gen-5", 100, FailureKind::AddressRule, 0},
+        {"ftp://127.0.0.1/_gen-5", 100, FailureKind::AddressRule, 0},
+        {"http://127.0.0.1:1/_gen-5", 100, FailureKind::Connect, -1},  // nobody listens there
+        // The test listener's certificate is not one the system trusts.
+        {"https://127.0.0.1:" + std::to_string(server->tlsPort()) + "/_gen-5", 100, FailureKind::Tls, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::vector<uint8_t> body;
+        const platform::Status got = httpGet(u16(c.url), c.maxBytes, body, ProgressCallback());
+        EXPECT_EQ(got.kind(), c.kind) << platform::describe(got);
+        if (c.code >= 0) {
+            EXPECT_EQ(got.code(), c.code) << platform::describe(got);
+        }
+    }
+    std::vector<uint8_t> body;
+    EXPECT_EQ(platform::describe(httpGet(server->url("/_status-404"), 100, body, ProgressCallback())), "status 404");
 }
 
 TEST_F(HttpGetTest, RedirectsLeavingTheRuleAreNotFollowed) {
@@ -288,7 +324,7 @@ TEST_F(HttpGetTest, SizeBound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path + " max " + std::to_string(c.maxBytes));
         std::vector<uint8_t> body;
-        EXPECT_EQ(httpGet(server->url(c.path), c.maxBytes, body, ProgressCallback()), c.ok);
+        EXPECT_EQ(static_cast<bool>(httpGet(server->url(c.path), c.maxBytes, body, ProgressCallback())), c.ok);
 #ifdef _WIN32
         // Wine's WinHttpReadData waits until the 64 KiB buffer is full or the body ends,
         // so both pieces come in one read there.
@@ -363,7 +399,7 @@ TEST_F(HttpGetTest, BodyFramingsAndBrokenTransfers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         std::vector<uint8_t> body;
-        EXPECT_EQ(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        EXPECT_EQ(static_cast<bool>(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback())), c.ok);
         if (c.ok) {
             EXPECT_EQ(body, generatedBytes(c.size));
         } else {
@@ -463,7 +499,7 @@ TEST_F(HttpGetTest, DrippingServerIsGivenUpBelowTheSpeedFloor) {
         SCOPED_TRACE(c.path);
         auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> body;
-        EXPECT_EQ(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        EXPECT_EQ(static_cast<bool>(httpGet(server->url(c.path), 1 << 20, body, ProgressCallback())), c.ok);
         EXPECT_LT(secondsSince(start), c.atMost);
         if (c.ok) {
             EXPECT_EQ(body, generatedBytes(c.size));
@@ -489,8 +525,8 @@ TEST_F(HttpGetTest, SelfSignedCertificateIsRefused) {
 TEST_F(HttpGetTest, TwoThreadsTransferAtTheSameTime) {
     std::vector<uint8_t> a, b;
     bool okA = false, okB = false;
-    std::thread t([&] { okA = httpGet(server->url("/_split-1000-200/_gen-300000"), 300000, a, ProgressCallback()); });
-    okB = httpGet(server->url("/_split-1000-200/_gen-400000"), 400000, b, ProgressCallback());
+    std::thread t([&] { okA = static_cast<bool>(httpGet(server->url("/_split-1000-200/_gen-300000"), 300000, a, ProgressCallback())); });
+    okB = static_cast<bool>(httpGet(server->url("/_split-1000-200/_gen-400000"), 400000, b, ProgressCallback()));
     t.join();
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
@@ -573,7 +609,7 @@ TEST_F(ProxyTest, LoopbackNeverGoesThroughAProxy) {
         {
             ProxyEnvironment env(proxy);
             std::vector<uint8_t> body;
-            EXPECT_EQ(httpGet(u16(c.url), 100, body, ProgressCallback()), c.ok);
+            EXPECT_EQ(static_cast<bool>(httpGet(u16(c.url), 100, body, ProgressCallback())), c.ok);
             if (c.ok) {
                 EXPECT_EQ(body, generatedBytes(10));
             }
@@ -619,7 +655,7 @@ TEST_F(ProxyTest, HttpsThroughAConnectProxy) {
         const int proxied = server->count("proxy");
         const int reached = server->count(key);
         std::vector<uint8_t> body;
-        EXPECT_EQ(httpGet(u16("https://" + c.hostAndPort + c.path), 1 << 20, body, ProgressCallback()), c.ok);
+        EXPECT_EQ(static_cast<bool>(httpGet(u16("https://" + c.hostAndPort + c.path), 1 << 20, body, ProgressCallback())), c.ok);
         if (c.ok) {
             EXPECT_EQ(body, generatedBytes(c.size));
         }
@@ -673,14 +709,14 @@ TEST_F(HttpGetTest, LookupAndConnectEachHaveTheirOwnTimeLimit) {
     std::thread lookup([&] {
         auto start = std::chrono::steady_clock::now();
         std::vector<uint8_t> body;
-        lookupOk = httpGet(u16("https://updates" + std::string(kSlowName) + "/manifest.txt"), 100, body,
-                           ProgressCallback());
+        lookupOk = static_cast<bool>(
+            httpGet(u16("https://updates" + std::string(kSlowName) + "/manifest.txt"), 100, body, ProgressCallback()));
         lookupSeconds = secondsSince(start);
     });
     auto start = std::chrono::steady_clock::now();
     std::vector<uint8_t> body;
-    connectOk = httpGet(u16("http://127.0.0.1:" + std::to_string(full.port()) + "/manifest.txt"), 100, body,
-                        ProgressCallback());
+    connectOk = static_cast<bool>(httpGet(u16("http://127.0.0.1:" + std::to_string(full.port()) + "/manifest.txt"),
+                                          100, body, ProgressCallback()));
     connectSeconds = secondsSince(start);
     lookup.join();
     EXPECT_FALSE(lookupOk);

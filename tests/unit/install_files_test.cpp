@@ -25,7 +25,7 @@ using testutil::TempDir;
 using testutil::writeFile;
 
 bool writeAll(platform::OutputFile& f, const std::string& bytes) {
-    return f.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return static_cast<bool>(f.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TEST(InstallFiles, CreateFolderWithParents) {
@@ -47,7 +47,7 @@ TEST(InstallFiles, CreateFolderWithParents) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(platform::createFolderWithParents(c.path), c.ok);
+        EXPECT_EQ(static_cast<bool>(platform::createFolderWithParents(c.path)), c.ok);
         EXPECT_EQ(platform::pathKind(c.path) == platform::PathKind::Directory, c.isFolderAfter);
     }
 }

@@ -135,7 +135,7 @@ Bytes concat(Bytes a, const Bytes& b) {
 }
 
 bool unpack(const Bytes& pkg, Bytes& out, const std::string& expected = "") {
-    return unpackPackage(pkg.data(), pkg.size(), out, expected);
+    return static_cast<bool>(unpackPackage(pkg.data(), pkg.size(), out, expected));
 }
 
 #ifdef WL_HAVE_PACKER
@@ -452,7 +452,7 @@ size_t peakResidentBytes() {
 [[noreturn]] void unpackSmallPackageClaiming2GiB(const Bytes& pkg) {
     const size_t before = peakResidentBytes();
     GameBytes out;
-    const bool ok = unpackPackage(pkg.data(), pkg.size(), out, "");
+    const bool ok = static_cast<bool>(unpackPackage(pkg.data(), pkg.size(), out, ""));
     const size_t grown = peakResidentBytes() - before;
     std::_Exit(ok ? 1 : grown > (size_t{32} << 20) ? 2 : 0);
 }

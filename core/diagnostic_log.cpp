@@ -1,0 +1,115 @@
+#include "core/diagnostic_log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "core/state.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "platform/text.h"
+
+namespace {
+
+std::mutex gLogMutex;
+std::u16string gLogFile;  // empty: off
+
+std::u16string folderOf(const std::u16string& file) {
+    const size_t sep = file.find_last_of(platform::kPathSep);
+    return sep == std::u16string::npos ? std::u16string() : file.substr(0, sep);
+}
+
+// Days since 1970-01-01 to a civil date (the proleptic Gregorian calendar).
+void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+    days += 719468;
+    const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
+}
+
+}  // namespace
+
+std::string utcTimestamp(int64_t ms) {
+    const int64_t dayMs = 86400000;
+    int64_t days = ms / dayMs, rest = ms % dayMs;
+    if (rest < 0) {
+        rest += dayMs;
+        --days;
+    }
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(days, year, month, day);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
+                  month, day, static_cast<long long>(rest / 3600000), static_cast<long long>(rest / 60000 % 60),
+                  static_cast<long long>(rest / 1000 % 60), static_cast<long long>(rest % 1000));
+    return text;
+}
+
+std::u16string diagnosticLogPath() {
+    const std::u16string state = platform::shellFolderPath(platform::KnownFolder::State);
+    if (state.empty()) return {};
+    return state + platform::kPathSep + kProductName + platform::kPathSep + u"launcher.log";
+}
+
+void openDiagnosticLog(const std::u16string& file) {
+    try {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        gLogFile = file;
+        if (!file.empty()) (void)platform::createFolderWithParents(folderOf(file));
+    } catch (...) {  // no room for the name: no log
+    }
+}
+
+void logEvent(std::string_view text) {
+    try {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        std::string line = utcTimestamp(now);
+        line += ' ';
+        // One event, one line, whatever the text holds.
+        for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+        line += '\n';
+
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        if (gLogFile.empty()) return;
+        if (platform::fileSize(gLogFile) + line.size() > kMaxLogBytes) {
+            const std::u16string old = folderOf(gLogFile) + platform::kPathSep + u"launcher.old.log";
+            (void)platform::moveFileReplacing(gLogFile, old);
+        }
+        (void)platform::appendToFile(gLogFile, line);  // a line that cannot be written is dropped
+    } catch (...) {  // out of memory: the line is dropped, the job goes on
+    }
+}
+
+void logEvent(std::string_view what, const platform::Status& status) {
+    try {
+        std::string text(what);
+        text += ": ";
+        text += platform::describe(status);
+        logEvent(text);
+    } catch (...) {
+    }
+}
+
+std::string loggable(const std::u16string& text) { return platform::wideToUtf8(text); }
+
+std::string loggableUrl(const std::u16string& url) {
+    std::u16string shown = url.substr(0, url.find_first_of(u"?#"));
+    const size_t scheme = shown.find(u"://");
+    if (scheme != std::u16string::npos) {
+        const size_t authority = scheme + 3;
+        const size_t end = shown.find(u'/', authority);
+        const size_t at = shown.rfind(u'@', end == std::u16string::npos ? shown.size() : end);
+        if (at != std::u16string::npos && at >= authority) shown.erase(authority, at + 1 - authority);
+    }
+    return platform::wideToUtf8(shown);
+}

@@ -1,0 +1,79 @@
+// Why an operation failed: a small kind the launcher can act on and a log can name,
+// with the system's own code beside it (errno, GetLastError, a curl or WinHTTP code,
+// or the HTTP status). The player never sees these: the jobs turn a failed step into
+// their German sentence by the step, whatever the kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+enum class FailureKind : uint8_t {
+    None = 0,
+    AddressRule,     // refused by the transfer rule before any network activity
+    NameLookup,      // the host name did not resolve
+    Connect,         // no connection to the host
+    Tls,             // the TLS handshake or the certificate check failed
+    HttpStatus,      // the final response was not 200; the code is the status
+    TooManyRedirects,
+    TooLarge,        // more bytes than the caller allows
+    CutOff,          // the connection or the body ended early
+    TimeOut,         // a wait ran past its limit (or the speed floor)
+    WrongSize,       // a complete body of another size than announced in the manifest
+    DiskFull,
+    AccessDenied,
+    InUse,           // held by another program (a running game, another launcher)
+    NotFound,
+    DamagedBlock,    // compressed data that does not decode to what its header says
+    DigestMismatch,  // the SHA-256 is not the expected one
+    OutOfMemory,
+    Other,           // anything else; the code tells the rest
+};
+
+// Success, or a failure of some kind. True when the operation worked, so that
+// `if (!out.write(...))` reads as before; the kind and code say why it did not.
+class Status {
+public:
+    Status() = default;
+    static Status failure(FailureKind kind, int64_t code = 0) { return Status(kind, code); }
+
+    explicit operator bool() const { return kind_ == FailureKind::None; }
+    FailureKind kind() const { return kind_; }
+    int64_t code() const { return code_; }
+
+private:
+    Status(FailureKind kind, int64_t code) : kind_(kind == FailureKind::None ? FailureKind::Other : kind), code_(code) {}
+    FailureKind kind_ = FailureKind::None;
+    int64_t code_ = 0;
+};
+
+// "ok", "status 404", "disk full (code 28)", ...: the words of the diagnostic log.
+inline std::string describe(const Status& status) {
+    const char* what = "failed";
+    switch (status.kind()) {
+        case FailureKind::None: return "ok";
+        case FailureKind::HttpStatus: return "status " + std::to_string(status.code());
+        case FailureKind::AddressRule: what = "refused by the address rule"; break;
+        case FailureKind::NameLookup: what = "name lookup failed"; break;
+        case FailureKind::Connect: what = "no connection"; break;
+        case FailureKind::Tls: what = "TLS failed"; break;
+        case FailureKind::TooManyRedirects: what = "too many redirects"; break;
+        case FailureKind::TooLarge: what = "too large"; break;
+        case FailureKind::CutOff: what = "cut off"; break;
+        case FailureKind::TimeOut: what = "time-out"; break;
+        case FailureKind::WrongSize: what = "wrong size"; break;
+        case FailureKind::DiskFull: what = "disk full"; break;
+        case FailureKind::AccessDenied: what = "access denied"; break;
+        case FailureKind::InUse: what = "in use"; break;
+        case FailureKind::NotFound: what = "not found"; break;
+        case FailureKind::DamagedBlock: what = "damaged block"; break;
+        case FailureKind::DigestMismatch: what = "digest mismatch"; break;
+        case FailureKind::OutOfMemory: what = "out of memory"; break;
+        case FailureKind::Other: break;
+    }
+    if (status.code() == 0) return what;
+    return std::string(what) + " (code " + std::to_string(status.code()) + ")";
+}
+
+}  // namespace platform
