@@ -2,7 +2,8 @@
 // with a UTC time stamp, for support to read when an install goes wrong. The player
 // never sees it on the screen or the console.
 //
-// It lives in the user's state folder: %LocalAppData%\Wendlorf-Simulator\launcher.log on
+// Window mode and the silent install write it, --shot does not. It lives in the user's
+// state folder: %LocalAppData%\Wendlorf-Simulator\launcher.log on
 // Windows, $XDG_STATE_HOME (default ~/.local/state)/Wendlorf-Simulator/launcher.log on
 // Linux. It grows to at most kMaxLogBytes; then it becomes launcher.old.log (replacing
 // the one before) and a new one starts. Writing it never blocks or fails a job: a line

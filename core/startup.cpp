@@ -87,6 +87,9 @@ int runMode(const std::vector<std::u16string>& args) {
     refreshStatus();
     std::u16string shotPath;
     const LauncherMode mode = chooseMode(args, shotPath);
+    // A picture for the screen shot is no install: it leaves no trace in the user's
+    // folders but the picture itself.
+    if (mode != LauncherMode::Shot) openDiagnosticLog(diagnosticLogPath());
     logEvent([&] {
         const char* name = mode == LauncherMode::SilentInstall ? "silent-install"
                            : mode == LauncherMode::Shot        ? "shot"
@@ -111,7 +114,6 @@ int runMode(const std::vector<std::u16string>& args) {
 
 int launcherMain(const std::vector<std::u16string>& args) {
     platform::declareDpiAwareness();
-    openDiagnosticLog(diagnosticLogPath());
     int result = 1;
     {
         platform::ComApartment com;  // left after the graphics shutdown below
