@@ -4,6 +4,7 @@
 // their German sentence by the step, whatever the kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -47,6 +48,20 @@ private:
     FailureKind kind_ = FailureKind::None;
     int64_t code_ = 0;
 };
+
+// One system code and the kind it stands for, for the backends' tables.
+struct CodeKind {
+    int64_t code;
+    FailureKind kind;
+};
+
+// The failure a system code means by table; a code the table does not know is Other.
+template <size_t N>
+Status statusFor(int64_t code, const CodeKind (&table)[N]) {
+    for (const CodeKind& entry : table)
+        if (entry.code == code) return Status::failure(entry.kind, code);
+    return Status::failure(FailureKind::Other, code);
+}
 
 // "ok", "status 404", "disk full (code 28)", ...: the words of the diagnostic log.
 inline std::string describe(const Status& status) {

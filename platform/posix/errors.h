@@ -8,26 +8,13 @@
 namespace platform::posix {
 
 inline Status errnoStatus(int error = errno) {
-    switch (error) {
-        case ENOSPC:
-        case EDQUOT:
-            return Status::failure(FailureKind::DiskFull, error);
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            return Status::failure(FailureKind::AccessDenied, error);
-        case ETXTBSY:
-        case EBUSY:
-        case EWOULDBLOCK:
-            return Status::failure(FailureKind::InUse, error);
-        case ENOENT:
-        case ENOTDIR:
-            return Status::failure(FailureKind::NotFound, error);
-        case ENOMEM:
-            return Status::failure(FailureKind::OutOfMemory, error);
-        default:
-            return Status::failure(FailureKind::Other, error);
-    }
+    using K = FailureKind;
+    static constexpr CodeKind kKinds[] = {
+        {ENOSPC, K::DiskFull},     {EDQUOT, K::DiskFull}, {EACCES, K::AccessDenied}, {EPERM, K::AccessDenied},
+        {EROFS, K::AccessDenied},  {ETXTBSY, K::InUse},   {EBUSY, K::InUse},         {EWOULDBLOCK, K::InUse},
+        {ENOENT, K::NotFound},     {ENOTDIR, K::NotFound}, {ENOMEM, K::OutOfMemory},
+    };
+    return statusFor(error, kKinds);
 }
 
 }  // namespace platform::posix

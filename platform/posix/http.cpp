@@ -108,45 +108,21 @@ std::string escapeLikeWinHttp(std::string_view path) {
 
 // What a finished transfer's code means to the launcher.
 Status curlStatus(CURLcode code) {
-    FailureKind kind = FailureKind::Other;
-    switch (code) {
-        case CURLE_OK:
-            return {};
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-            kind = FailureKind::NameLookup;
-            break;
-        case CURLE_COULDNT_CONNECT:
-            kind = FailureKind::Connect;
-            break;
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_USE_SSL_FAILED:
-            kind = FailureKind::Tls;
-            break;
-        case CURLE_OPERATION_TIMEDOUT:
-            kind = FailureKind::TimeOut;
-            break;
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR:
-        case CURLE_GOT_NOTHING:
-        case CURLE_HTTP2_STREAM:
-            kind = FailureKind::CutOff;
-            break;
-        case CURLE_OUT_OF_MEMORY:
-            kind = FailureKind::OutOfMemory;
-            break;
-        default:
-            break;
-    }
-    return Status::failure(kind, code);
+    if (code == CURLE_OK) return {};
+    using K = FailureKind;
+    static constexpr CodeKind kKinds[] = {
+        {CURLE_COULDNT_RESOLVE_HOST, K::NameLookup},  {CURLE_COULDNT_RESOLVE_PROXY, K::NameLookup},
+        {CURLE_COULDNT_CONNECT, K::Connect},          {CURLE_SSL_CONNECT_ERROR, K::Tls},
+        {CURLE_PEER_FAILED_VERIFICATION, K::Tls},     {CURLE_SSL_CERTPROBLEM, K::Tls},
+        {CURLE_SSL_CIPHER, K::Tls},                   {CURLE_SSL_CACERT_BADFILE, K::Tls},
+        {CURLE_SSL_ISSUER_ERROR, K::Tls},             {CURLE_SSL_PINNEDPUBKEYNOTMATCH, K::Tls},
+        {CURLE_SSL_INVALIDCERTSTATUS, K::Tls},        {CURLE_USE_SSL_FAILED, K::Tls},
+        {CURLE_OPERATION_TIMEDOUT, K::TimeOut},       {CURLE_PARTIAL_FILE, K::CutOff},
+        {CURLE_RECV_ERROR, K::CutOff},                {CURLE_SEND_ERROR, K::CutOff},
+        {CURLE_GOT_NOTHING, K::CutOff},               {CURLE_HTTP2_STREAM, K::CutOff},
+        {CURLE_OUT_OF_MEMORY, K::OutOfMemory},
+    };
+    return statusFor(code, kKinds);
 }
 
 // Our own phase limits ran out (lookup, connect, the wait for bytes).

@@ -76,40 +76,26 @@ bool announcedLength(HINTERNET request, uint64_t& length) {
 
 // What a failed WinHTTP call's last error means to the launcher.
 Status httpStatus(DWORD error = GetLastError()) {
-    FailureKind kind = FailureKind::Other;
-    switch (error) {
-        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            kind = FailureKind::NameLookup;
-            break;
-        case ERROR_WINHTTP_CANNOT_CONNECT:
-            kind = FailureKind::Connect;
-            break;
-        case ERROR_WINHTTP_SECURE_FAILURE:
-        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-        case ERROR_WINHTTP_SECURE_INVALID_CA:
-        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-        case ERROR_WINHTTP_SECURE_INVALID_CERT:
-        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-            kind = FailureKind::Tls;
-            break;
-        case ERROR_WINHTTP_TIMEOUT:
-            kind = FailureKind::TimeOut;
-            break;
-        case ERROR_WINHTTP_CONNECTION_ERROR:
-        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-            kind = FailureKind::CutOff;
-            break;
-        case ERROR_NOT_ENOUGH_MEMORY:
-            kind = FailureKind::OutOfMemory;
-            break;
-        default:
-            break;
-    }
-    return Status::failure(kind, static_cast<int64_t>(error));
+    using K = FailureKind;
+    static constexpr CodeKind kKinds[] = {
+        {ERROR_WINHTTP_NAME_NOT_RESOLVED, K::NameLookup},
+        {ERROR_WINHTTP_CANNOT_CONNECT, K::Connect},
+        {ERROR_WINHTTP_SECURE_FAILURE, K::Tls},
+        {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, K::Tls},
+        {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, K::Tls},
+        {ERROR_WINHTTP_SECURE_INVALID_CA, K::Tls},
+        {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, K::Tls},
+        {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, K::Tls},
+        {ERROR_WINHTTP_SECURE_INVALID_CERT, K::Tls},
+        {ERROR_WINHTTP_SECURE_CERT_REVOKED, K::Tls},
+        {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, K::Tls},
+        {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, K::Tls},
+        {ERROR_WINHTTP_TIMEOUT, K::TimeOut},
+        {ERROR_WINHTTP_CONNECTION_ERROR, K::CutOff},
+        {ERROR_WINHTTP_INVALID_SERVER_RESPONSE, K::CutOff},
+        {ERROR_NOT_ENOUGH_MEMORY, K::OutOfMemory},
+    };
+    return statusFor(error, kKinds);
 }
 
 }  // namespace

@@ -8,17 +8,14 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/wait.h>
-#endif
 
 #include "core/diagnostic_log.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "run_program.h"
 #include "test_server.h"
 #include "test_util.h"
+#include "user_folders.h"
 
 namespace fs = std::filesystem;
 using testutil::TestServer;
@@ -111,20 +108,6 @@ TEST_F(LogFileTest, ALogThatCannotBeWrittenIsSkipped) {
 // ---- The built launcher ----
 
 #ifdef _WIN32
-int runProgram(const std::wstring& commandLine) {
-    std::wstring line = commandLine;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
-
 // Where the Windows launcher keeps its log: %LocalAppData%\Wendlorf-Simulator.
 fs::path launcherLog(const fs::path&) {
     const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
@@ -161,8 +144,9 @@ protected:
     int silentInstall(const std::string& url, const fs::path& target, std::string& output) {
 #ifdef _WIN32
         output.clear();  // a GUI program has no console
-        return runProgram(L"\"" + fs::path(WL_LAUNCHER_FILE).wstring() + L"\" --silent-install --noreg --url " +
-                          fs::path(url).wstring() + L" --dir \"" + target.wstring() + L"\"");
+        return testutil::runProgram(L"\"" + fs::path(WL_LAUNCHER_FILE).wstring() +
+                                    L"\" --silent-install --noreg --url " + fs::path(url).wstring() + L" --dir \"" +
+                                    target.wstring() + L"\"");
 #else
         const fs::path home = dir.path() / "home";
         fs::create_directories(home);
@@ -171,9 +155,9 @@ protected:
                                 " XDG_DATA_HOME=" + q(home / "data") + " XDG_STATE_HOME=" + q(home / "state") + " " +
                                 q(WL_LAUNCHER_FILE) + " --silent-install --noreg --url " + url + " --dir " +
                                 q(target) + " >" + q(dir.path() / "output") + " 2>&1";
-        const int status = std::system(cmd.c_str());
+        const int code = testutil::runProgram(cmd);
         output = testutil::readFile(dir.path() / "output");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
 #endif
     }
 
@@ -191,6 +175,8 @@ protected:
 
     TestServer* server = nullptr;
     testutil::TempDir dir;
+    // Under Wine the part cache and the log are the profile's: emptied around the test.
+    testutil::UserFolders folders;
 
 private:
     std::vector<std::string> folders_;

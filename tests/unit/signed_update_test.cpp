@@ -26,6 +26,7 @@
 #include "core/silent.h"
 #include "core/state.h"
 #include "install/version_file.h"
+#include "run_program.h"
 #include "test_server.h"
 #include "test_util.h"
 #include "tools/slot_patch.h"
@@ -373,23 +374,6 @@ TEST_F(SignedUpdate, AnOlderSignedReleaseLeavesTheNewerInstallUntouched) {
 
 // ---- The built launcher, patched with the key ----
 
-#ifdef _WIN32
-// The exit code of a program run to its end (under Wine, a Windows process of its own).
-int runProgram(const std::wstring& commandLine) {
-    std::wstring line = commandLine;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return static_cast<int>(code);
-}
-#endif
-
 class PatchedLauncher : public SignedUpdate {
 protected:
     // The built launcher with the fixture key in its slot, in the test's folder.
@@ -419,7 +403,7 @@ protected:
 #ifdef _WIN32
         const std::wstring cmd = L"\"" + launcher.wstring() + L"\" --silent-install --noreg --url " +
                                  fs::path(url).wstring() + L" --dir \"" + target.wstring() + L"\"";
-        return runProgram(cmd);
+        return testutil::runProgram(cmd);
 #else
         const fs::path home = dir.path() / "home";
         fs::create_directories(home);

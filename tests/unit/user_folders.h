@@ -1,8 +1,8 @@
 // The user's folders (home, XDG folders and with them the registry file, the menu, the
-// desktop and the part cache) moved into a temporary folder for the length of a test,
-// on Linux. On Windows the registry and the shell folders are the real ones of the
-// (Wine) user; the test then removes the launcher's key, shortcuts and cache when it
-// ends.
+// desktop, the part cache and the diagnostic log) moved into a temporary folder for the
+// length of a test, on Linux. On Windows the registry and the shell folders are the
+// real ones of the (Wine) user; the test then removes the launcher's key, shortcuts,
+// cache and log when it starts and when it ends.
 #pragma once
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "install/shortcuts.h"
 #include "platform/files.h"
@@ -33,7 +34,8 @@ public:
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-        ::unsetenv("XDG_CACHE_HOME");  // the default below the home folder
+        ::unsetenv("XDG_CACHE_HOME");  // the defaults below the home folder
+        ::unsetenv("XDG_STATE_HOME");
 #endif
         clean();
     }
@@ -72,11 +74,18 @@ private:
         const std::u16string cache = partCacheFolder();
         std::error_code ec;
         if (!cache.empty()) std::filesystem::remove_all(std::filesystem::path(cache), ec);
+        // So does the log of launchers that other tests ran in this profile.
+        const std::filesystem::path log(diagnosticLogPath());
+        if (!log.empty()) {
+            std::filesystem::remove(log, ec);
+            std::filesystem::remove(log.parent_path() / "launcher.old.log", ec);
+        }
     }
 
     TempDir dir_;
 #ifndef _WIN32
-    static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+    static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                                                 "XDG_STATE_HOME"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 #endif
 };
