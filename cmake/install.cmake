@@ -1,20 +1,16 @@
-# Install, update and uninstall: the demo game, the tests that run the built launcher
-# against a loopback server, and the silent-install benchmark.
+# install/: what its tests need of the demo game (cmake/tools.cmake) and the publisher,
+# the tests that run the built launcher against a loopback server, and the
+# silent-install benchmark.
 
-# A stand-in for the game: leaves a marker when started (tools/demo_game). Its Windows
-# build is the Windows game that the Linux launcher's Wine tests install and start.
-add_executable(wendlorf-demo-game tools/demo_game/demo_game.cpp)
-target_compile_options(wendlorf-demo-game PRIVATE ${WL_WARNINGS})
-target_link_libraries(wendlorf-demo-game PRIVATE ${WL_STATIC_LINK})
-
-# The game-start test starts it as the game (under Wine it sees the build through Z:).
+# The game-start test starts the demo game as the game.
 if(TARGET game_start_test)
   add_dependencies(game_start_test wendlorf-demo-game)
   target_compile_definitions(game_start_test PRIVATE
-    WL_DEMO_GAME="$<$<BOOL:${WIN32}>:Z:>$<TARGET_FILE:wendlorf-demo-game>")
+    WL_DEMO_GAME="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-demo-game>")
 endif()
 
-if(WIN32)
+# The rest runs the programs built here.
+if(CMAKE_CROSSCOMPILING)
   return()
 endif()
 

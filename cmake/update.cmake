@@ -1,10 +1,6 @@
-# The update service's additions: the slot patcher (a library for the publisher tool),
-# a probe program for its test, the test server fixture for the Windows unit tests, and
-# the benchmarks.
-
-add_library(wendlorf_slot_patch STATIC ${CMAKE_SOURCE_DIR}/tools/slot_patch.cpp)
-target_include_directories(wendlorf_slot_patch PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(wendlorf_slot_patch PRIVATE ${WL_WARNINGS})
+# update/: a probe program for the slot test, what its tests need of the built launcher
+# and the slot patcher (cmake/tools.cmake), the test server fixture for test programs
+# run under an emulator, and the benchmarks.
 
 if(WENDLORF_TESTS)
   # Prints updateServerUrl(); the slot test patches a copy of it and runs it.
@@ -12,25 +8,12 @@ if(WENDLORF_TESTS)
   target_link_libraries(wendlorf-slot-probe PRIVATE wendlorf_core wendlorf_platform ${WL_STATIC_LINK})
   target_compile_options(wendlorf-slot-probe PRIVATE ${WL_WARNINGS})
 
-  # Under Wine the test sees the build folder through drive Z:.
-  if(WIN32)
-    set(WL_HOST_PATH_PREFIX "Z:")
-  else()
-    set(WL_HOST_PATH_PREFIX "")
-  endif()
-
+  # WL_HOST_PATH_PREFIX: the build folder as the test programs see it (platform.cmake).
   if(TARGET slot_patch_test)
     target_link_libraries(slot_patch_test PRIVATE wendlorf_slot_patch)
     add_dependencies(slot_patch_test wendlorf-slot-probe wendlorf-launcher)
     target_compile_definitions(slot_patch_test PRIVATE
       WL_SLOT_PROBE_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-slot-probe>"
-      WL_LAUNCHER_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-launcher>")
-  endif()
-
-  # The diagnostic log's test runs the built launcher and reads its log.
-  if(TARGET diagnostic_log_test)
-    add_dependencies(diagnostic_log_test wendlorf-launcher)
-    target_compile_definitions(diagnostic_log_test PRIVATE
       WL_LAUNCHER_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-launcher>")
   endif()
 
@@ -42,10 +25,10 @@ if(WENDLORF_TESTS)
       WL_LAUNCHER_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-launcher>")
   endif()
 
-  # The Windows test programs cannot start Python, so ctest runs the test server as a
-  # fixture around them and tells them where it is. On Linux each test program starts
-  # its own (tests/unit/test_server.h).
-  if(WIN32)
+  # Test programs under an emulator (Windows ones under Wine) cannot start Python, so
+  # ctest runs the test server as a fixture around them and tells them where it is. A
+  # native test program starts its own (tests/unit/test_server.h).
+  if(CMAKE_CROSSCOMPILING)
     find_program(WL_PYTHON3 python3 REQUIRED)
     set(WL_HTTP_FIXTURE ${CMAKE_BINARY_DIR}/http-fixture)
     add_test(NAME update_http_server_start
@@ -60,14 +43,14 @@ if(WENDLORF_TESTS)
       if(TEST ${t})
         set_tests_properties(${t} PROPERTIES
           FIXTURES_REQUIRED wl_http_server
-          ENVIRONMENT "WL_TEST_HTTP_PORT_FILE=Z:${WL_HTTP_FIXTURE}/ports;WL_TEST_HTTP_ROOT=Z:${WL_HTTP_FIXTURE}/root")
+          ENVIRONMENT "WL_TEST_HTTP_PORT_FILE=${WL_HOST_PATH_PREFIX}${WL_HTTP_FIXTURE}/ports;WL_TEST_HTTP_ROOT=${WL_HOST_PATH_PREFIX}${WL_HTTP_FIXTURE}/root")
       endif()
     endforeach()
   endif()
 endif()
 
-# Benchmarks (Linux): sha256Hex against sha256sum, downloadParts against curl.
-if(WENDLORF_BENCH AND NOT WIN32)
+# Benchmarks, run here: sha256Hex against sha256sum, downloadParts against curl.
+if(WENDLORF_BENCH AND NOT CMAKE_CROSSCOMPILING)
   find_package(benchmark QUIET)
   if(benchmark_FOUND)
     foreach(b sha256_bench download_bench)

@@ -29,12 +29,7 @@ bool applyCommandLineOptions(const std::vector<std::u16string>& args) {
 }
 
 std::u16string installDirFromRegistry() {
-    std::u16string value;
-    if (!platform::readRegistryString(kRegistryKey, u"InstallDir", kInstallDirBufferBytes, value))
-        return {};
-    const size_t zero = value.find(u'\0');
-    if (zero != std::u16string::npos) value.resize(zero);
-    return value;
+    return platform::readRegistryString(kRegistryKey, u"InstallDir").value_or(std::u16string());
 }
 
 std::u16string defaultInstallDir() {
@@ -116,7 +111,7 @@ int launcherMain(const std::vector<std::u16string>& args) {
     platform::declareDpiAwareness();
     int result = 1;
     {
-        platform::ComApartment com;  // left after the graphics shutdown below
+        platform::ShellThreadScope shell;  // left after the graphics shutdown below
         platform::startGraphics();
         try {
             createFonts();

@@ -10,9 +10,6 @@ int launcherMain(const std::vector<std::u16string>& args);
 
 // --- The steps of the start-up, in the order launcherMain runs them. ---
 
-// RegGetValueW's buffer for InstallDir: 520 wide characters, the terminating zero included.
-inline constexpr size_t kInstallDirBufferBytes = 1040;
-
 // --noreg, --url and --dir into the state. True when --dir named the install folder.
 bool applyCommandLineOptions(const std::vector<std::u16string>& args);
 

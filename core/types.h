@@ -3,17 +3,7 @@
 
 #include <cstdint>
 
-struct RectF {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-};
-
-struct SizeI {
-    int32_t width = 0;
-    int32_t height = 0;
-};
+#include "platform/geometry.h"  // RectF, SizeI
 
 // One clickable element of the window. An item that is disabled or has no width is
 // invisible to the hit test.

@@ -64,7 +64,7 @@ void finishInstall(const std::u16string& installDir, const std::u16string& exe, 
             logEvent("registry", key.openStatus());
         }
     }
-    platform::ComApartment com;
+    platform::ShellThreadScope shell;  // for the shortcuts
     createShortcut(startMenuShortcutPath(), exe, installDir);
     if (wantDesktopShortcut) createShortcut(desktopShortcutPath(), exe, installDir);
 }

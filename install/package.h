@@ -1,5 +1,5 @@
-// The game package: a 48-byte header and the game executable, LZMS-compressed in the
-// Compression API's buffer format.
+// The game package: a 48-byte header and the game executable, LZMS-compressed in a
+// buffer container (the format Windows itself decodes; DESIGN.md gives its layout).
 #pragma once
 
 #include <cstddef>

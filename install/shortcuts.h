@@ -18,7 +18,7 @@ std::u16string startMenuShortcutPath();
 std::u16string desktopShortcutPath();
 
 // Writes (or replaces) the shortcut linkPath to target, started in workingDir. Failures
-// leave the shortcut missing and are not reported. On Windows COM must be initialised
-// on the calling thread in the single-threaded apartment.
+// leave the shortcut missing and are not reported. The calling thread must be inside a
+// platform::ShellThreadScope (platform/startup.h).
 void createShortcut(const std::u16string& linkPath, const std::u16string& target,
                     const std::u16string& workingDir);

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-// Windows: FOLDERID_LocalAppData\Wendlorf-Simulator\cache. Linux: $XDG_CACHE_HOME
+// Windows: <local application data>\Wendlorf-Simulator\cache. Linux: $XDG_CACHE_HOME
 // (an absolute one, else ~/.cache)/Wendlorf-Simulator. Empty when the base folder
 // cannot be resolved. The folder is not created here.
 std::u16string cacheFolderPath();
@@ -24,9 +24,8 @@ bool createCacheFolder(const std::u16string& folder);
 std::vector<std::u16string> folderEntries(const std::u16string& folder);
 
 // Reads path into out when it is a regular file of exactly size bytes. A link is never
-// followed and a FIFO or device never waited on: Linux opens with O_NOFOLLOW and
-// O_NONBLOCK and checks the type on the open descriptor; Windows opens the name itself
-// (FILE_FLAG_OPEN_REPARSE_POINT) and checks the handle's type and attributes.
+// followed and a FIFO or device never waited on: the type is checked on what was
+// opened, and the open itself never waits.
 bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint8_t>& out);
 
 // Writes the bytes to temp, created fresh and exclusively (a name left there is removed
@@ -37,7 +36,7 @@ bool writeFileAtomically(const std::u16string& temp, const std::u16string& path,
                          size_t size);
 
 // Removes the directory entry path: a file, a link (not its target) or a FIFO; never a
-// folder. Windows: DeleteFileW.
+// folder.
 bool removeFile(const std::u16string& path);
 
 }  // namespace platform

@@ -5,12 +5,11 @@
 
 namespace platform {
 
-// GetTickCount: milliseconds on a monotonic clock; wraps after about 49.7 days, so
-// callers only ever take unsigned differences.
+// Milliseconds on a monotonic clock in 32 bits; wraps after about 49.7 days, so callers
+// only ever take unsigned differences.
 uint32_t tickCount();
 
-// QueryPerformanceCounter / QueryPerformanceFrequency: a monotonic high-resolution count
-// and its ticks per second (never 0).
+// A monotonic high-resolution count, and its ticks per second (never 0).
 int64_t performanceCounter();
 int64_t performanceFrequency();
 

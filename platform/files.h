@@ -12,7 +12,7 @@ namespace platform {
 
 enum class PathKind { Missing, File, Directory };
 
-// GetFileAttributesW: whether a path names nothing, a file or a folder.
+// Whether a path names nothing, a file or a folder (a link counts as what it names).
 PathKind pathKind(const std::u16string& path);
 
 enum class ReadResult { CannotOpen, ReadFailed, Ok };
@@ -22,12 +22,11 @@ enum class ReadResult { CannotOpen, ReadFailed, Ok };
 // caller: it cannot be opened).
 ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::string& out);
 
-// SHCreateDirectoryExW: creates the folder and every missing parent. True when it was
-// created or already exists (a file of that name counts as existing, as there).
+// Creates the folder and every missing parent. Success when it was created or already
+// exists (a file of that name counts as existing: the system's own rule on Windows).
 Status createFolderWithParents(const std::u16string& path);
 
-// A file the backend holds open, as a number: a descriptor, or a HANDLE, whose
-// INVALID_HANDLE_VALUE is -1 as a missing descriptor is.
+// A file the backend holds open, as a number; -1 is none on every backend.
 void closeOpenFile(intptr_t file);
 using OpenFile = Owned<intptr_t, closeOpenFile, intptr_t{-1}>;
 
@@ -44,15 +43,15 @@ public:
     // Creates path as a new, empty file. Whatever had that name before is removed first
     // and never written through (a link to a file elsewhere stays untouched), unless
     // another launcher is still writing it: then this fails and leaves it alone.
-    // Windows: DeleteFileW, then CreateFileW(GENERIC_WRITE, no sharing, CREATE_NEW).
-    // Linux: O_CREAT | O_EXCL | O_NOFOLLOW, locked (flock) until moveOver or close.
+    // The new file is open for this launcher alone until moveOver or close: no other
+    // launcher can write it meanwhile (Windows: not shared; Linux: locked).
     // executable: the game file, which Linux must be able to start (mode 0755).
     Status create(const std::u16string& path, bool executable);
     bool isOpen() const { return static_cast<bool>(file_); }
     // The whole range, or the failure of a failed or short write.
     Status write(const uint8_t* data, size_t size);
-    // Puts the bytes on the disk and ends the writing. Windows: FlushFileBuffers and
-    // CloseHandle, whose results do not count. Linux: a failure when fsync or close
+    // Puts the bytes on the disk and ends the writing. Windows: the flush and the close
+    // do not report (their results never counted there). Linux: a failure when either
     // reports an error, since a write that failed late shows only there.
     Status finish();
     // moveFileReplacing of the finished file over target; the file must still be the
@@ -71,16 +70,18 @@ private:
 };
 
 // The whole of a small file such as version.txt, replacing the file of that name.
-// Windows: CreateFileW(GENERIC_WRITE, no sharing, CREATE_ALWAYS) and one WriteFile.
-// Linux: written under path + ".neu", created as OutputFile does, and renamed over path,
-// so that a link or special file of either name is replaced, never written through.
+// Windows: written in place, not shared while it is written. Linux: written under
+// path + ".neu", created as OutputFile does, and renamed over path, so that a link or
+// special file of either name is replaced, never written through.
 Status replaceFileContents(const std::u16string& path, const std::string& bytes);
 
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH. Fails while the
-// target is a running program (Windows refuses that; the Linux backend refuses it too).
+// Moves from over to (replacing it) and on to the disk before it returns. Fails while
+// the target is a running program (Windows refuses that; the Linux backend refuses it
+// too).
 Status moveFileReplacing(const std::u16string& from, const std::u16string& to);
 
-// DeleteFileW: files only; fails while the file is a running program.
+// Deletes a file (a link as the link, never a folder); fails while the file is a
+// running program.
 Status deleteFile(const std::u16string& path);
 
 // Appends bytes to the end of path in one write, creating the file when it is missing;
@@ -91,7 +92,7 @@ Status appendToFile(const std::u16string& path, const std::string& bytes);
 // The size of a regular file; 0 when there is none.
 uint64_t fileSize(const std::u16string& path);
 
-// RemoveDirectoryW: only an empty folder is removed.
+// Removes a folder, only when it is empty.
 bool removeEmptyFolder(const std::u16string& path);
 
 // The --dir folder as the jobs are to use it, decided once at start-up. Windows: as

@@ -4,10 +4,10 @@
 
 namespace platform {
 
-struct Font;         // a created font (GDI+ font / pango font description)
-struct Image;        // a decoded bitmap (GDI+ bitmap / cairo image surface)
+struct Font;         // a created font
+struct Image;        // a decoded or created bitmap
 struct CachedImage;  // a bitmap prepared for fast copies to the window
-using WindowHandle = void*;  // HWND / GtkWindow*
-using NativeHandle = void*;  // HDC, HBITMAP and the like
+using WindowHandle = void*;  // the launcher window, as the backend knows it
+using NativeHandle = void*;  // a drawing target of the backend: the window's, a back buffer's
 
 }  // namespace platform

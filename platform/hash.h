@@ -1,4 +1,4 @@
-// SHA-256 through the platform's hashing service (CNG on Windows, OpenSSL's EVP here).
+// SHA-256 through the platform's hashing service.
 #pragma once
 
 #include <cstddef>

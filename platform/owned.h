@@ -1,5 +1,5 @@
 // The one way the launcher owns a handle: a pointer or a plain value (a descriptor, a
-// HANDLE, a library object) together with the function that releases it. The handle is
+// system handle, a library object) together with the function that releases it. The handle is
 // released exactly once: when its owner goes, is reset or is moved over. Owners are
 // never copied, so no handle can be released twice or forgotten on an early return.
 //

@@ -3,13 +3,13 @@
 #pragma once
 
 namespace platform {
-#ifdef _WIN32
-inline constexpr char16_t kPathSep = u'\\';
-// "\Programs\..." without a known folder names a folder on the current drive.
-inline constexpr bool kDriveRelativeDefaultFolder = true;
-#else
-inline constexpr char16_t kPathSep = u'/';
-// "/Programs/..." would be the root of the whole file system.
-inline constexpr bool kDriveRelativeDefaultFolder = false;
-#endif
+
+// The separator of path components ("\" on Windows, "/" on POSIX systems).
+extern const char16_t kPathSep;
+
+// Whether "<sep>Programs<sep>..." without a known folder in front still names a usable
+// default folder: on Windows one on the current drive; on a POSIX system it would be a
+// folder at the root of the whole file system, so there is none.
+extern const bool kDriveRelativeDefaultFolder;
+
 }  // namespace platform

@@ -1,24 +1,26 @@
-// The launcher's values under HKEY_CURRENT_USER. On Linux the key lives in a GLib key
-// file, $XDG_CONFIG_HOME/Wendlorf-Simulator/registry.ini, as the group
-// [HKEY_CURRENT_USER\<key>]; deleting the key deletes the file.
+// The launcher's values in the current user's part of the registry: a key (such as
+// "Software\Wendlorf-Simulator") holding named strings and numbers. On Linux the key
+// lives in a key file, $XDG_CONFIG_HOME/Wendlorf-Simulator/registry.ini, as the group
+// named by the Windows path of the key; deleting the key deletes the file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/status.h"
 
 namespace platform {
 
-// RegGetValueW restricted to REG_SZ, into a zeroed buffer of bufferBytes. False when the
-// value is missing, not a string, or does not fit with its terminating zero. On success
-// value holds the stored units, embedded zeros included; the caller cuts at the first.
-bool readRegistryString(const std::u16string& key, const std::u16string& name, size_t bufferBytes,
-                        std::u16string& value);
+// The string value name of key: its text up to its first zero unit. Nothing when the
+// value is missing, is not a string, or holds more than 519 units: the most a value the
+// launcher reads can hold (one system call's buffer on Windows; the Linux backend keeps
+// the same limit, so that both read the same values).
+std::optional<std::u16string> readRegistryString(const std::u16string& key, const std::u16string& name);
 
-// An open (created when missing) key for writing: RegCreateKeyExW ... RegCloseKey.
+// A key open for writing (created when missing), closed when the object goes.
 class RegistryKey {
 public:
     explicit RegistryKey(const std::u16string& key);
@@ -29,9 +31,9 @@ public:
     bool isOpen() const { return static_cast<bool>(state_); }
     // Why the key could not be opened; the writes below return it too.
     const Status& openStatus() const { return openStatus_; }
-    // REG_SZ with its terminating zero (2 x length + 2 bytes).
+    // A string value (stored with its terminating zero).
     Status setString(const std::u16string& name, const std::u16string& value);
-    // REG_DWORD, 4 bytes.
+    // A 32-bit number value.
     Status setDword(const std::u16string& name, uint32_t value);
 
 private:
@@ -41,7 +43,7 @@ private:
     std::u16string key_;
 };
 
-// RegDeleteTreeW: the key with all its values and subkeys.
+// Deletes the key with all its values and subkeys.
 Status deleteRegistryTree(const std::u16string& key);
 
 }  // namespace platform

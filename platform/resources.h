@@ -12,22 +12,13 @@ struct ResourceBytes {
     explicit operator bool() const { return data != nullptr; }
 };
 
-// The embedded game package (RCDATA 10 on Windows; on Linux a package appended to the
-// program file behind the trailer below). Empty when the program carries none.
+// The embedded game package (resource 10 of the Windows program; on Linux a package
+// appended to the program file, platform/linux/program_file.h). Empty when the program
+// carries none. The answer cannot change while the program runs.
 ResourceBytes embeddedPackage();
 
-// The background picture, a JPEG (RCDATA 11 on Windows; linked into the Linux program).
+// The background picture, a JPEG (resource 11 of the Windows program; linked into the
+// Linux program).
 ResourceBytes backgroundJpeg();
-
-#ifndef _WIN32
-// The window icon as a PNG (Windows takes icon group 100 from the program file).
-ResourceBytes windowIconPng();
-#endif
-
-// The Linux program file carries an embedded package as:
-//   <program> <package bytes> <u64 package size, little-endian> <kPackageTrailerMagic>
-// The trailer is the last 16 bytes of the file.
-inline constexpr char kPackageTrailerMagic[9] = "WLPKGEND";  // 8 bytes, no NUL stored
-inline constexpr size_t kPackageTrailerSize = 16;
 
 }  // namespace platform

@@ -7,14 +7,15 @@
 
 namespace platform {
 
+// The current user's folders the launcher uses (Windows / Linux).
 enum class KnownFolder {
-    LocalAppData,  // FOLDERID_LocalAppData / $XDG_DATA_HOME
-    Programs,      // FOLDERID_Programs (start menu) / $XDG_DATA_HOME/applications
-    Desktop,       // FOLDERID_Desktop / the XDG desktop folder
-    State,         // FOLDERID_LocalAppData / $XDG_STATE_HOME: what the launcher keeps for itself
+    LocalAppData,  // the local application data / $XDG_DATA_HOME
+    Programs,      // the start menu's programs / $XDG_DATA_HOME/applications
+    Desktop,       // the desktop / the XDG desktop folder
+    State,         // the local application data / $XDG_STATE_HOME: what the launcher keeps for itself
 };
 
-// SHGetKnownFolderPath for the current user; empty when it cannot be resolved.
+// The folder of the current user; empty when it cannot be resolved.
 std::u16string shellFolderPath(KnownFolder folder);
 
 // How a shortcut file is named here: ".lnk" / ".desktop".
@@ -27,10 +28,10 @@ struct ShortcutSpec {
     std::u16string name;              // the title shown under the icon (Linux menus)
 };
 
-// Writes the shortcut file linkPath, replacing one of that name. Windows: an
-// IShellLinkW saved through IPersistFile (COM must be initialised on this thread);
-// the icon is the target's first one. Linux: a freedesktop desktop entry whose
-// command starts exactly the target, whatever characters its path holds.
+// Writes the shortcut file linkPath, replacing one of that name, on a thread inside a
+// ShellThreadScope. Windows: a shell link whose icon is the target's first one. Linux:
+// a freedesktop desktop entry whose command starts exactly the target, whatever
+// characters its path holds.
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec);
 
 }  // namespace platform

@@ -1,5 +1,4 @@
-// ECDSA P-256 signature checks through the platform's crypto service (CNG on Windows,
-// OpenSSL's EVP here).
+// ECDSA P-256 signature checks through the platform's crypto service.
 #pragma once
 
 #include <cstddef>

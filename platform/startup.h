@@ -1,20 +1,29 @@
-// Process start-up that must happen before any window or thread exists.
+// Process start-up that must happen before any window or thread exists, and the
+// launcher itself as the program's entry point sees it.
 #pragma once
+
+#include <string>
+#include <vector>
+
+// The launcher (core/startup.cpp): the entry point hands it the arguments, converted
+// without loss, and ends the process with its result.
+int launcherMain(const std::vector<std::u16string>& args);
 
 namespace platform {
 
-// The launcher scales itself (uiScale): SetProcessDpiAwarenessContext(per-monitor v2)
-// where user32 has it, else SetProcessDPIAware. Results are ignored.
+// Tells the system that the launcher scales itself to the monitor's DPI (uiScale), so
+// that the system does not stretch its window. Failures are ignored.
 void declareDpiAwareness();
 
-// COM in the single-threaded apartment for the current thread, for as long as this
-// object lives: CoInitializeEx(COINIT_APARTMENTTHREADED) ... CoUninitialize.
-class ComApartment {
+// What the system's shell (shortcuts, dialogs) needs set up on the current thread, for
+// as long as this object lives; made before the thread uses them and gone after.
+// Windows: the system's component runtime for this thread. Linux: nothing is needed.
+class ShellThreadScope {
 public:
-    ComApartment();
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    ~ComApartment();
+    ShellThreadScope();
+    ShellThreadScope(const ShellThreadScope&) = delete;
+    ShellThreadScope& operator=(const ShellThreadScope&) = delete;
+    ~ShellThreadScope();
 
 private:
     bool entered_ = false;

@@ -1,6 +1,6 @@
 // Why an operation failed: a small kind the launcher can act on and a log can name,
-// with the system's own code beside it (errno, GetLastError, a curl or WinHTTP code,
-// or the HTTP status). The player never sees these: the jobs turn a failed step into
+// with the system's own code beside it (the error number of the system or library that
+// failed, or the HTTP status). The player never sees these: the jobs turn a failed step into
 // their German sentence by the step, whatever the kind.
 #pragma once
 

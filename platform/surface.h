@@ -1,7 +1,9 @@
-// The drawing surface: exactly the graphics operations the launcher's painting uses.
-// Windows draws with the GDI+ flat API, Linux with cairo and pango. Coordinates are
-// floats in the surface's world space; colours are ARGB words. A failing operation is
-// ignored by its caller: its element is simply missing from the frame.
+// The drawing surface: exactly the graphics operations the launcher's painting uses,
+// with the drawing model of the Windows program (paths filled by the alternate rule,
+// text laid out in boxes, string format flags), which the Linux backend follows.
+// Coordinates are floats in the surface's world space; colours are ARGB words. A
+// failing operation is ignored by its caller: its element is simply missing from the
+// frame.
 #pragma once
 
 #include <array>
@@ -11,20 +13,20 @@
 #include <utility>
 #include <vector>
 
-#include "core/types.h"
+#include "platform/geometry.h"
 #include "platform/handles.h"
 #include "platform/owned.h"
 
 namespace platform {
 
-struct Surface;      // GDI+ graphics / cairo context with our clip bookkeeping
-struct PathData;     // GDI+ path / a recorded figure list
-struct ClipData;     // a kept clip (GDI+ region / recorded clip in device space)
-struct TextFormat;   // GDI+ string format / its flags
-struct FontFamily;   // GDI+ font family / a fontconfig family name
+struct Surface;      // something to draw on, with its transform, clip and modes
+struct PathData;     // a path of figures
+struct ClipData;     // a kept clip
+struct TextFormat;   // a string format: its flags
+struct FontFamily;   // an installed font family
 
-// GdiplusStartup / GdiplusShutdown on Windows; on Linux the font map and its options.
-// startGraphics is called once before the first font; stopGraphics once at exit.
+// The drawing library for the process: startGraphics once before the first font,
+// stopGraphics once at exit.
 bool startGraphics();
 void stopGraphics();
 
@@ -177,24 +179,26 @@ SurfaceHandle openImageSurface(Image* image);
 SurfaceHandle openBackBufferSurface(NativeHandle dc);
 
 // ---- The window's back buffer. ----
-// A memory DC holding a compatible bitmap. The DC goes before its bitmap, which it holds
-// selected: reset backBufferDC first.
+// A drawing target in memory (backBufferDC) and the picture it draws into
+// (backBufferBitmap), both like the window's. The target goes before its picture, which
+// it holds: reset backBufferDC first.
 void releaseBackBufferDC(NativeHandle dc);
 void releaseBackBufferBitmap(NativeHandle bitmap);
 using BackBufferDC = Owned<NativeHandle, releaseBackBufferDC>;
 using BackBufferBitmap = Owned<NativeHandle, releaseBackBufferBitmap>;
-// window is the window's HDC on Windows and the cairo context of the draw signal on
-// Linux. Makes a memory DC compatible with it holding a compatible bitmap of w x h;
-// false (both empty) on failure.
+// window is the window's drawing target of this paint. Makes a back buffer like it of
+// w x h device pixels; false (both empty) on failure.
 bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, BackBufferDC& dc,
                       BackBufferBitmap& bitmap);
-// BitBlt SRCCOPY of w x h from the back buffer at 0,0 to the window at 0,0.
+// Copies w x h pixels from the back buffer at 0,0 to the window at 0,0, as they are.
 void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height);
 
 // ---- PNG export. ----
+// The picture formats the platform can write, by MIME type; codecId is the backend's own
+// name for the writer.
 struct ImageEncoder {
     std::u16string mimeType;
-    std::array<uint8_t, 16> classId{};
+    std::array<uint8_t, 16> codecId{};
 };
 std::vector<ImageEncoder> imageEncoders();
 bool saveImage(Image* image, const std::u16string& path, const ImageEncoder& encoder);

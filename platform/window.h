@@ -1,5 +1,5 @@
-// The launcher window as the core sees it. The backends (user32 / GTK 3) create it, run
-// its message loop and turn its events into the handlers of core/window.h.
+// The launcher window as the core sees it. The backends create it, run its message loop
+// and turn its events into the handlers of core/window.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,13 @@
 
 namespace platform {
 
-// Application messages, WM_APP + n.
+// The window as the launcher shows it: its class and title, and the frame timer.
+inline constexpr const char16_t* kWindowClass = u"WendlorfLauncher";
+inline constexpr const char16_t* kWindowTitle = u"Wendlorf-Simulator – Launcher";
+inline constexpr uint32_t kFrameTimerMs = 15;
+
+// The two application messages, WM_APP_WORKER_STATUS and WM_APP_MANIFEST_READY; their
+// numbers lie above every message of the window system.
 inline constexpr uint32_t kAppWorkerStatus = 0x8001;   // wParam 1 success / 0 failure
 inline constexpr uint32_t kAppManifestReady = 0x8002;  // lParam: heap Manifest*, owned by the receiver
 
@@ -17,8 +23,8 @@ inline constexpr uint32_t kAppManifestReady = 0x8002;  // lParam: heap Manifest*
 using AppMessageHandler = void (*)(uint32_t message, uintptr_t wParam, intptr_t lParam);
 void setAppMessageHandler(AppMessageHandler handler);
 
-// PostMessageW: queues the message for the window's thread. False when there is no
-// window (null handle), in which case nothing happens.
+// Queues the message for the window's thread and returns at once. False when there is
+// no window (null handle), in which case nothing happens.
 bool postAppMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Screen rectangle in device px, right and bottom exclusive.
@@ -68,3 +74,21 @@ void minimizeWindow(WindowHandle window);
 void destroyWindow(WindowHandle window);
 
 }  // namespace platform
+
+// --- What the window does with its events: the core defines these (core/window.cpp),
+// the backends call them on the window thread. Coordinates are client device px. ---
+
+void windowTimerTick();  // animateFrame, then repaint the whole window
+void windowPaint(platform::NativeHandle target, int32_t width, int32_t height);
+// True where a press of the left button moves the window instead of reaching it.
+bool windowIsDragPoint(float clientX, float clientY);
+bool windowWantsHandCursor();  // over a hit item
+void windowMouseMove(float clientX, float clientY);
+void windowMouseLeave();
+void windowLeftButtonDown();
+void windowLeftButtonUp(float clientX, float clientY);
+void windowMouseWheel(int32_t delta);  // signed, 120 per notch, positive away from the user
+void windowKeyDown(platform::Key key);
+void windowDpiChanged(uint32_t dpi);
+// The two application messages; a manifest (lParam) is owned and freed here.
+void windowAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

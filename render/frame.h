@@ -20,8 +20,9 @@ inline constexpr float kMaxShotScale = 8;
 // null when the picture is missing or does not decode.
 void loadBackgroundImage();
 
-// The window's paint: target is the window's HDC (Windows) or the cairo context of the
-// draw signal (Linux); width and height are the client size in device pixels.
+// The window's paint: target is the window's drawing target of this paint (as the
+// backend hands it to windowPaint); width and height are the client size in device
+// pixels.
 void paintFrame(platform::NativeHandle target, int32_t width, int32_t height);
 
 // End of the window mode: the background cache, the picture and the back buffer go.

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "core/state.h"
-#include "install/update_log_panel.h"
+#include "render/update_log_panel.h"
 #include "render/controls.h"
 #include "render/toolkit.h"
 

@@ -1,5 +1,6 @@
-// The cache folder on Linux: below $XDG_CACHE_HOME, plain POSIX calls that never
-// follow a link and never block on a special file.
+// The file operations of the cache folder: plain POSIX calls that never follow a link
+// and never block on a special file. Where the folder is, is the system's
+// (platform/linux/shell.cpp).
 #include "platform/cache.h"
 
 #include <dirent.h>
@@ -12,18 +13,11 @@
 
 #include "platform/posix/fd.h"
 #include "platform/posix/os_text.h"
-#include "platform/posix/xdg.h"
 
 namespace platform {
 
 using posix::osToWide;
 using posix::wideToOs;
-
-std::u16string cacheFolderPath() {
-    const std::string base = posix::xdgFolder("XDG_CACHE_HOME", ".cache");
-    if (base.empty()) return {};
-    return osToWide(base + "/Wendlorf-Simulator");
-}
 
 bool createCacheFolder(const std::u16string& folder) {
     const std::string p = wideToOs(folder);

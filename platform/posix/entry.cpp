@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "platform/startup.h"
 #include "platform/posix/os_text.h"
 
 int main(int argc, char** argv) {

@@ -9,6 +9,9 @@
 
 namespace platform::posix {
 
+// path made absolute against the current folder (nothing else is changed).
+std::string absolutePath(const std::string& path);
+
 // Opens path for reading when it is a regular file (a link to one counts). A FIFO,
 // socket or device is never read (and, but for a race, never even opened), so no
 // caller can hang on one.

@@ -1,25 +1,29 @@
 #include "platform/files.h"
+#include "platform/paths.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/posix/fd.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
+#include "platform/posix/system.h"
 
 namespace platform {
 
 using posix::wideToOs;
+
+const char16_t kPathSep = u'/';
+const bool kDriveRelativeDefaultFolder = false;
 
 void closeOpenFile(intptr_t file) { ::close(static_cast<int>(file)); }
 
@@ -63,6 +67,17 @@ Fd openRegularFile(const std::string& path) {
     return fd;
 }
 
+std::string absolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    std::string cwd(4096, '\0');
+    while (!::getcwd(cwd.data(), cwd.size())) {
+        if (errno != ERANGE) return path;
+        cwd.resize(cwd.size() * 2);
+    }
+    cwd.resize(std::strlen(cwd.c_str()));
+    return cwd + (cwd.back() == '/' ? "" : "/") + path;
+}
+
 bool readRegularFile(const std::string& path, std::string& out) {
     out.clear();
     Fd fd = openRegularFile(path);
@@ -80,58 +95,6 @@ bool readRegularFile(const std::string& path, std::string& out) {
 }  // namespace posix
 
 // ---- Writing, moving and deleting ----
-
-namespace {
-
-// One line of /proc/PID/maps: "start-end perms offset major:minor inode   path".
-bool mapsLineMatches(const char* line, const struct stat& target, const std::string& realTarget) {
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
-    int pathStart = 0;
-    if (std::sscanf(line, "%*s %*s %*s %x:%x %llu %n", &major, &minor, &inode, &pathStart) < 3)
-        return false;
-    if (inode == 0) return false;  // anonymous memory
-    if (inode == static_cast<unsigned long long>(target.st_ino) &&
-        makedev(major, minor) == target.st_dev)
-        return true;
-    // Overlay file systems report the underlying file's device here; the path still matches.
-    return !realTarget.empty() && pathStart > 0 && realTarget == line + pathStart;
-}
-
-// Windows refuses to replace or delete a program while it runs, and the launcher relies
-// on that to notice a running game. Linux allows both, so look for a process that runs
-// the file: as its program, or mapped into it (started through the loader, say).
-bool isRunningProgram(const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
-    std::string realTarget;
-    if (char* r = ::realpath(path.c_str(), nullptr)) {
-        realTarget = r;
-        ::free(r);
-    }
-    const posix::Directory proc(::opendir("/proc"));
-    if (!proc) return false;
-    std::string maps;
-    while (struct dirent* e = ::readdir(proc.get())) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;  // only process folders
-        const std::string base = std::string("/proc/") + e->d_name;
-        struct stat exe {};
-        if (::stat((base + "/exe").c_str(), &exe) == 0 && exe.st_dev == target.st_dev &&
-            exe.st_ino == target.st_ino)
-            return true;
-        if (!posix::readRegularFile(base + "/maps", maps)) continue;  // gone, or another user's
-        maps.push_back('\n');
-        for (size_t pos = 0; pos < maps.size();) {
-            const size_t end = maps.find('\n', pos);
-            maps[end] = '\0';
-            if (mapsLineMatches(maps.c_str() + pos, target, realTarget)) return true;
-            pos = end + 1;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 Status createFolderWithParents(const std::u16string& path) {
     const std::string p = wideToOs(path);
@@ -315,7 +278,7 @@ Status replaceFileContents(const std::u16string& path, const std::string& bytes)
 Status moveFileReplacing(const std::u16string& from, const std::u16string& to) {
     const std::string src = wideToOs(from), dst = wideToOs(to);
     if (src.empty() || dst.empty()) return posix::errnoStatus(ENOENT);
-    if (isRunningProgram(dst)) return posix::errnoStatus(ETXTBSY);
+    if (posix::isRunningProgram(dst)) return posix::errnoStatus(ETXTBSY);
     return statusOf(renameDurably(src, dst));
 }
 
@@ -325,7 +288,7 @@ Status deleteFile(const std::u16string& path) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return posix::errnoStatus();
     if (S_ISDIR(st.st_mode)) return posix::errnoStatus(EISDIR);
-    if (isRunningProgram(p)) return posix::errnoStatus(ETXTBSY);
+    if (posix::isRunningProgram(p)) return posix::errnoStatus(ETXTBSY);
     return statusOf(::unlink(p.c_str()) == 0);
 }
 

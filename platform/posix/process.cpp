@@ -10,7 +10,8 @@
 
 #include "platform/owned.h"
 #include "platform/posix/errors.h"
-#include "platform/posix/game_runner.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/system.h"
 #include "platform/posix/os_text.h"
 
 extern char** environ;
@@ -54,11 +55,9 @@ Status startProgram(const std::u16string& exe, const std::u16string& workingDir)
     const std::string path = posix::absolutePath(posix::wideToOs(exe));
     const std::string dir = posix::wideToOs(workingDir);
 
-    // A Windows program starts through Wine, the game file as Wine's one argument.
+    // As this system starts a game file (Linux: a Windows program through Wine).
     posix::GameCommand command = posix::gameCommand(path, false);
-    if (command.argv.empty()) return posix::errnoStatus(ENOENT);  // no Wine
-    if (!command.environment.empty() && !posix::prepareWinePrefix(posix::winePrefixFolder()))
-        return posix::errnoStatus();
+    if (command.argv.empty()) return posix::errnoStatus(ENOENT);  // nothing here starts it
 
     // Both live here; the owners only destroy what was initialised.
     posix_spawn_file_actions_t actionsStore;
@@ -87,12 +86,10 @@ Status startProgram(const std::u16string& exe, const std::u16string& workingDir)
     std::vector<std::string> envStrings = environmentWith(command.environment);
     std::vector<char*> env = pointers(envStrings);
     pid_t pid = 0;
-    // posix_spawn, not posix_spawnp: the exact file (the game, or the Wine found
+    // posix_spawn, not posix_spawnp: the exact file (the game, or what starts it, found
     // before), no PATH search, no shell.
     const int e = posix_spawn(&pid, argv[0], actions.get(), attr.get(), argv.data(), env.data());
     return e == 0 ? Status() : posix::errnoStatus(e);
 }
-
-void removeUnusedGameRuntime() { posix::removeUnusedWinePrefix(); }
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "platform/startup.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int argc = 0;

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/paths.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -10,6 +11,9 @@
 namespace platform {
 
 using win32::W;
+
+const char16_t kPathSep = u'\\';
+const bool kDriveRelativeDefaultFolder = true;
 
 void closeOpenFile(intptr_t file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 

@@ -23,17 +23,19 @@ struct RegistryKey::State {
     Owned<HKEY, RegCloseKey> key;
 };
 
-bool readRegistryString(const std::u16string& key, const std::u16string& name, size_t bufferBytes,
-                        std::u16string& value) {
-    std::u16string buffer((bufferBytes + 1) / 2, u'\0');
-    DWORD size = static_cast<DWORD>(bufferBytes);
+// RegGetValueW of HKEY_CURRENT_USER\key, restricted to REG_SZ, into a zeroed buffer of
+// 1040 bytes (520 wide characters): a value that does not fit with its terminating zero
+// fails there. The stored units may hold a zero before the end; the text ends at it.
+std::optional<std::u16string> readRegistryString(const std::u16string& key, const std::u16string& name) {
+    constexpr DWORD kBufferBytes = 1040;
+    std::u16string buffer(kBufferBytes / 2, u'\0');
+    DWORD size = kBufferBytes;
     LONG r = RegGetValueW(HKEY_CURRENT_USER, W(key), W(name), RRF_RT_REG_SZ,
                           nullptr,  // pdwType: the restriction is enough
                           buffer.data(), &size);
-    if (r != ERROR_SUCCESS) return false;
+    if (r != ERROR_SUCCESS) return std::nullopt;
     buffer.resize(size / 2);
-    value = std::move(buffer);
-    return true;
+    return buffer.substr(0, buffer.find(u'\0'));
 }
 
 RegistryKey::RegistryKey(const std::u16string& key) : key_(key) {

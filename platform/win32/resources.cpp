@@ -20,8 +20,10 @@ ResourceBytes rcdata(int id) {
 
 }  // namespace
 
+// RCDATA 10: the game package, when the build was given one.
 ResourceBytes embeddedPackage() { return rcdata(10); }
 
+// RCDATA 11: the background picture.
 ResourceBytes backgroundJpeg() { return rcdata(11); }
 
 }  // namespace platform

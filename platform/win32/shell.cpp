@@ -17,6 +17,7 @@ using win32::W;
 
 const char16_t* const kShortcutExtension = u".lnk";
 
+// SHGetKnownFolderPath of the current user (hToken null).
 std::u16string shellFolderPath(KnownFolder folder) {
     const KNOWNFOLDERID* id = &FOLDERID_LocalAppData;  // LocalAppData, State
     if (folder == KnownFolder::Programs) id = &FOLDERID_Programs;
@@ -35,6 +36,8 @@ namespace {
 Status comStatus(HRESULT hr) { return Status::failure(FailureKind::Other, static_cast<uint32_t>(hr)); }
 }  // namespace
 
+// An IShellLinkW saved through IPersistFile; COM is initialised on the thread (the
+// caller's ShellThreadScope).
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     win32::ComPtr<IShellLinkW> link;
     if (HRESULT hr = CoCreateInstance(CLSID_ShellLink,

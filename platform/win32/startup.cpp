@@ -5,6 +5,8 @@
 
 namespace platform {
 
+// SetProcessDpiAwarenessContext(per-monitor aware v2) where user32 has it (Windows 10
+// 1703 and later), else SetProcessDPIAware.
 void declareDpiAwareness() {
     using SetContextFn = BOOL(WINAPI*)(HANDLE);
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
@@ -17,13 +19,14 @@ void declareDpiAwareness() {
         SetProcessDPIAware();
 }
 
-// Only a successful CoInitializeEx is paired with CoUninitialize: one that failed (a
-// thread already in another apartment) must not take away the thread's COM.
-ComApartment::ComApartment()
+// CoInitializeEx(COINIT_APARTMENTTHREADED) ... CoUninitialize: COM in a single-threaded
+// apartment. Only a successful CoInitializeEx is paired with CoUninitialize: one that
+// failed (a thread already in another apartment) must not take away the thread's COM.
+ShellThreadScope::ShellThreadScope()
     : entered_(SUCCEEDED(CoInitializeEx(nullptr,  // pvReserved
                                         COINIT_APARTMENTTHREADED))) {}
 
-ComApartment::~ComApartment() {
+ShellThreadScope::~ShellThreadScope() {
     if (entered_) CoUninitialize();
 }
 

@@ -92,6 +92,7 @@ Handle adopt(Created created) {
 
 // ---- Start and stop. ----
 
+// GdiplusStartup (version 1) / GdiplusShutdown.
 bool startGraphics() {
     gp::GdiplusStartupInput input;  // version 1, no debug callback
     input.SuppressBackgroundThread = FALSE;
@@ -462,7 +463,7 @@ std::vector<ImageEncoder> imageEncoders() {
         ImageEncoder e;
         e.mimeType = win32::fromW(codecs[i].MimeType);
         static_assert(sizeof(CLSID) == 16);
-        std::memcpy(e.classId.data(), &codecs[i].Clsid, 16);
+        std::memcpy(e.codecId.data(), &codecs[i].Clsid, 16);  // the encoder's CLSID
         list.push_back(std::move(e));
     }
     return list;
@@ -471,7 +472,7 @@ std::vector<ImageEncoder> imageEncoders() {
 bool saveImage(Image* image, const std::u16string& path, const ImageEncoder& encoder) {
     if (!image) return false;
     CLSID clsid;
-    std::memcpy(&clsid, encoder.classId.data(), 16);
+    std::memcpy(&clsid, encoder.codecId.data(), 16);
     return gdip::GdipSaveImageToFile(image->object.get(), win32::W(path), &clsid, nullptr /* no parameters */) == gp::Ok;
 }
 

@@ -4,7 +4,6 @@
 #include <windowsx.h>
 #include <dwmapi.h>
 
-#include "core/window.h"
 #include "platform/win32/wide.h"
 #include "platform/window.h"
 

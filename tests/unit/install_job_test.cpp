@@ -177,9 +177,7 @@ TEST_F(InstallJob, FirstInstallFromTheServer) {
         EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "19\r\n19.0\r\n");
         EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
         EXPECT_EQ(readInstalledVersion(wideFolder()), 19);
-        std::u16string stored;
-        ASSERT_TRUE(platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, stored));
-        EXPECT_EQ(stored.substr(0, stored.find(u'\0')), wideFolder());
+        EXPECT_EQ(platform::readRegistryString(kRegistryKey, u"InstallDir"), wideFolder());
         EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::File);
         EXPECT_EQ(platform::pathKind(desktopShortcutPath()) == platform::PathKind::File, desktop);
         // An existing desktop shortcut is not touched by an install without the box.
@@ -200,8 +198,7 @@ TEST_F(InstallJob, NoRegistryWritesNeitherValuesNorShortcuts) {
     runInstallJob(wideFolder(), true, true, r.manifest);
     EXPECT_EQ(launcherState.workerMessage, u"");
     EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
-    std::u16string stored;
-    EXPECT_FALSE(platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, stored));
+    EXPECT_EQ(platform::readRegistryString(kRegistryKey, u"InstallDir"), std::nullopt);
     EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
     EXPECT_EQ(platform::pathKind(desktopShortcutPath()), platform::PathKind::Missing);
 #ifndef _WIN32
@@ -324,8 +321,7 @@ TEST_F(InstallJob, Failures) {
             EXPECT_EQ(testutil::readFile(dir.path() / "Spiele"), "a file");
         }
         EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
-        std::u16string stored;
-        EXPECT_FALSE(platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, stored));
+        EXPECT_EQ(platform::readRegistryString(kRegistryKey, u"InstallDir"), std::nullopt);
     }
 }
 

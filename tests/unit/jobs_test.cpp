@@ -1,6 +1,6 @@
 // Background jobs end to end on real threads: the window-thread side (startJob, the
 // frame step, completeJob) against the real workers in real temporary folders. The
-// same file runs under ThreadSanitizer (cmake/window.cmake).
+// same file runs under ThreadSanitizer (cmake/core.cmake).
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -49,16 +49,18 @@ TEST_F(Registry, StringsRoundTripWithinTheBuffer) {
             ASSERT_TRUE(key.isOpen());
             ASSERT_TRUE(key.setString(u"InstallDir", v));
         }
-        std::u16string got;
-        ASSERT_TRUE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
-        EXPECT_EQ(got.substr(0, got.find(u'\0')), v);
-        // The stored units and the terminating zero must fit.
-        EXPECT_TRUE(platform::readRegistryString(kKey, u"InstallDir", (v.size() + 1) * 2, got));
-        EXPECT_FALSE(platform::readRegistryString(kKey, u"InstallDir", v.size() * 2, got));
+        EXPECT_EQ(platform::readRegistryString(kKey, u"InstallDir"), v);
     }
-    std::u16string got;
-    EXPECT_FALSE(platform::readRegistryString(kKey, u"Fehlt", 1040, got));
-    EXPECT_FALSE(platform::readRegistryString(kOtherKey, u"InstallDir", 1040, got));
+    // At most 519 units are read, on both backends.
+    for (const size_t units : {519u, 520u}) {
+        {
+            platform::RegistryKey key(kKey);
+            ASSERT_TRUE(key.setString(u"InstallDir", std::u16string(units, u'a')));
+        }
+        EXPECT_EQ(platform::readRegistryString(kKey, u"InstallDir").has_value(), units == 519) << units;
+    }
+    EXPECT_EQ(platform::readRegistryString(kKey, u"Fehlt"), std::nullopt);
+    EXPECT_EQ(platform::readRegistryString(kOtherKey, u"InstallDir"), std::nullopt);
 }
 
 TEST_F(Registry, DeleteTreeTakesSubkeysAndLeavesOtherKeys) {
@@ -72,11 +74,9 @@ TEST_F(Registry, DeleteTreeTakesSubkeysAndLeavesOtherKeys) {
         ASSERT_TRUE(other.setString(u"Name", u"bleibt"));
     }
     EXPECT_TRUE(platform::deleteRegistryTree(kKey));
-    std::u16string got;
-    EXPECT_FALSE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
-    EXPECT_FALSE(platform::readRegistryString(kSubKey, u"Name", 1040, got));
-    ASSERT_TRUE(platform::readRegistryString(kOtherKey, u"Name", 1040, got));
-    EXPECT_EQ(got.substr(0, got.find(u'\0')), u"bleibt");
+    EXPECT_EQ(platform::readRegistryString(kKey, u"InstallDir"), std::nullopt);
+    EXPECT_EQ(platform::readRegistryString(kSubKey, u"Name"), std::nullopt);
+    EXPECT_EQ(platform::readRegistryString(kOtherKey, u"Name"), u"bleibt");
     EXPECT_FALSE(platform::deleteRegistryTree(kKey)) << "already gone";
 }
 
@@ -107,8 +107,7 @@ TEST_F(Registry, SpecialFileIsNoRegistry) {
         else
             fs::create_symlink("/dev/zero", file);
         ::alarm(20);  // a blocked open would hang the test for ever
-        std::u16string got;
-        EXPECT_FALSE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
+        EXPECT_EQ(platform::readRegistryString(kKey, u"InstallDir"), std::nullopt);
         EXPECT_FALSE(platform::deleteRegistryTree(kKey));
         {
             platform::RegistryKey key(kKey);
@@ -117,8 +116,7 @@ TEST_F(Registry, SpecialFileIsNoRegistry) {
         }
         ::alarm(0);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
-        EXPECT_TRUE(platform::readRegistryString(kKey, u"InstallDir", 1040, got));
-        EXPECT_EQ(got, u"/spiele");
+        EXPECT_EQ(platform::readRegistryString(kKey, u"InstallDir"), u"/spiele");
     }
 }
 

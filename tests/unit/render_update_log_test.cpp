@@ -2,7 +2,7 @@
 // wheel scroll, and its scroll thumb.
 #include <gtest/gtest.h>
 
-#include "install/update_log_panel.h"
+#include "render/update_log_panel.h"
 #include "render_test_util.h"
 
 using rendertest::Canvas;

@@ -231,7 +231,7 @@ TEST_F(Shortcuts, ReplacedInPlaceAndMadeInAMissingMenuFolder) {
 
 // The .lnk file read back through the shell's own interfaces.
 TEST_F(Shortcuts, ShellLinkCarriesTargetFolderDescriptionAndIcon) {
-    platform::ComApartment com;
+    platform::ShellThreadScope shell;
     const std::u16string folder = dir.wide(u"Spiele mit Leerzeichen");
     const std::u16string target = gameExePath(folder);
     const std::u16string link = dir.wide(u"Wendlorf-Simulator.lnk");

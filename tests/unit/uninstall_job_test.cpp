@@ -45,7 +45,7 @@ protected:
         platform::RegistryKey key(kRegistryKey);
         ASSERT_TRUE(key.setString(u"InstallDir", wideFolder()));
         ASSERT_TRUE(key.setDword(u"Version", 19));
-        platform::ComApartment com;
+        platform::ShellThreadScope shell;
         createShortcut(startMenuShortcutPath(), gameExePath(wideFolder()), wideFolder());
         createShortcut(desktopShortcutPath(), gameExePath(wideFolder()), wideFolder());
         ASSERT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::File);
@@ -63,10 +63,7 @@ protected:
 #endif
     }
 
-    static bool registryHasFolder() {
-        std::u16string v;
-        return platform::readRegistryString(kRegistryKey, u"InstallDir", 1040, v);
-    }
+    static bool registryHasFolder() { return platform::readRegistryString(kRegistryKey, u"InstallDir").has_value(); }
     static bool exists(const std::u16string& p) { return platform::pathKind(p) != platform::PathKind::Missing; }
 
     void expectSucceeded() {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "install/package.h"
-#include "platform/resources.h"
+#include "platform/linux/program_file.h"
 
 namespace publish {
 

@@ -1,5 +1,6 @@
-// Making game packages: the executable LZMS-compressed into the Compression API's
-// buffer format, behind the 48-byte package header. Linux only (wimlib's compressor).
+// Making game packages: the executable LZMS-compressed into a buffer container (the
+// format Windows decodes itself), behind the 48-byte package header. Linux only
+// (wimlib's compressor).
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 
 namespace publish {
 
-// The Compression API takes LZMS block sizes from 64 KiB to 64 MiB. 8 MiB blocks give
+// Windows' decompressor takes LZMS block sizes from 64 KiB to 64 MiB. 8 MiB blocks give
 // most of the ratio of 64 MiB ones at a ninth of the compressor memory per thread.
 inline constexpr size_t kMinBlockSize = 65536;
 inline constexpr size_t kMaxBlockSize = 67108864;

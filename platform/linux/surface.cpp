@@ -346,6 +346,7 @@ Surface* wrapContext(CairoContext cr, bool borrowed) {
 
 // ---- Start and stop. ----
 
+// fontconfig, and the font map that every text layout is shaped with.
 bool startGraphics() {
     if (!FcInit()) return false;
     return fontMap() != nullptr;

@@ -1,11 +1,12 @@
 // Shell folders and shortcuts on Linux: XDG folders and freedesktop desktop entries.
 #include "platform/shell.h"
 
+#include "platform/cache.h"
 #include "platform/files.h"
 #include "platform/posix/file_io.h"
-#include "platform/posix/game_runner.h"
+#include "platform/linux/game_runner.h"
 #include "platform/posix/os_text.h"
-#include "platform/posix/xdg.h"
+#include "platform/linux/xdg.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -30,6 +31,13 @@ std::u16string shellFolderPath(KnownFolder folder) {
             break;
     }
     return posix::osToWide(path);
+}
+
+// The cache below $XDG_CACHE_HOME (platform/cache.h).
+std::u16string cacheFolderPath() {
+    const std::string base = posix::xdgFolder("XDG_CACHE_HOME", ".cache");
+    if (base.empty()) return {};
+    return posix::osToWide(base + "/Wendlorf-Simulator");
 }
 
 namespace {

@@ -1,10 +1,32 @@
-# The game package: the publisher tool and its library, the embedded package of the
-# Linux launcher, the tool's end-to-end test, the unpacking benchmark and fuzz targets.
-# The Windows launcher takes WENDLORF_EMBED_PACKAGE as RCDATA 10 in its .rc file.
+# tools/: the slot patcher and the demo game (both builds), then the publisher tool and
+# its library, the embedded package of a native launcher, the tools that draw the
+# resources, the tool's end-to-end tests, the unpacking benchmark and the fuzz targets,
+# which run on the build machine only. A cross-built launcher takes
+# WENDLORF_EMBED_PACKAGE in its resources (platform/<platform>/platform.cmake).
 
-if(WIN32)
+# Writes the update address and key slots of a built launcher; its test runs both builds.
+add_library(wendlorf_slot_patch STATIC ${CMAKE_SOURCE_DIR}/tools/slot_patch.cpp)
+target_include_directories(wendlorf_slot_patch PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(wendlorf_slot_patch PRIVATE ${WL_WARNINGS})
+
+# A stand-in for the game: leaves a marker when started (tools/demo_game). Its Windows
+# build is the Windows game that the Linux launcher's Wine tests install and start.
+add_executable(wendlorf-demo-game tools/demo_game/demo_game.cpp)
+target_compile_options(wendlorf-demo-game PRIVATE ${WL_WARNINGS})
+target_link_libraries(wendlorf-demo-game PRIVATE ${WL_STATIC_LINK})
+
+if(CMAKE_CROSSCOMPILING)
   return()
 endif()
+
+# The tools that draw the resources (scripts/make-resources.sh runs them on purpose;
+# their output is kept in resources/). The icon tool also draws the menu icon.
+add_executable(wendlorf-make-background EXCLUDE_FROM_ALL tools/make_background.cpp)
+target_link_libraries(wendlorf-make-background PRIVATE PkgConfig::WL_DEPS)
+target_compile_options(wendlorf-make-background PRIVATE ${WL_WARNINGS})
+add_executable(wendlorf-make-icon EXCLUDE_FROM_ALL tools/make_icon.cpp)
+target_link_libraries(wendlorf-make-icon PRIVATE wendlorf_core wendlorf_platform)
+target_compile_options(wendlorf-make-icon PRIVATE ${WL_WARNINGS})
 
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)

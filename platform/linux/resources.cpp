@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "platform/linux/program_file.h"
 #include "platform/posix/fd.h"
 
 namespace platform {
@@ -46,7 +47,7 @@ ResourceBytes findAppendedPackage() {
 
 }  // namespace
 
-// Linked in by platform/posix/assets.S.
+// Linked in by platform/linux/assets.cpp.
 extern "C" const uint8_t wl_background_jpeg[];
 extern "C" const uint8_t wl_background_jpeg_end[];
 extern "C" const uint8_t wl_window_icon_png[];

@@ -4,10 +4,6 @@
 #   cmake --install build/linux --prefix ~/.local        # or /usr/local, as root
 #   cmake --build build/linux --target package           # -> build/linux/*.deb
 
-if(WIN32)
-  return()
-endif()
-
 include(GNUInstallDirs)
 
 set(WL_APP_ID de.wendlorf.launcher)

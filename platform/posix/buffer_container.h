@@ -1,5 +1,5 @@
-// The Compression API's buffer container, as its compressor writes it when not in raw
-// mode. Layout (little-endian):
+// The buffer container of LZMS blocks, as Windows' own compressor writes it when not in
+// raw mode (and its decompressor reads it). Layout (little-endian):
 //   u32 magic 0xC0E5510A, u16 header size 24, u8 check byte (low byte of the CRC-32 of
 //   the other 23 header bytes), u8 algorithm (5 = LZMS), u64 uncompressed size,
 //   u64 uncompressed block size; then per block a u32 stored size and the block: the
@@ -7,7 +7,8 @@
 // Every block but the last has the block size as output size.
 //
 // Only the container is read here; decoding an LZMS block is the caller's (Linux: wimlib).
-// Standard C++ only: the Linux reader and the Windows tests' cabinet.dll stand-in share it.
+// Standard C++ only: the Linux reader and the Windows tests' stand-in for the system's
+// decompressor share it.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,13 @@
-# Window mode: the job hand-over under ThreadSanitizer, the window driven under Xvfb,
-# the Windows window under Wine, and the window benchmarks.
+# core/: the diagnostic log's test of the built launcher, the job hand-over under
+# ThreadSanitizer, the window driven under Xvfb, and the window benchmarks. The Windows
+# window under Wine is the Windows platform's (platform/win32/wine.cmake).
+
+# The diagnostic log's test runs the built launcher's silent install and reads its log.
+if(TARGET diagnostic_log_test)
+  add_dependencies(diagnostic_log_test wendlorf-launcher)
+  target_compile_definitions(diagnostic_log_test PRIVATE
+    WL_LAUNCHER_FILE="${WL_HOST_PATH_PREFIX}$<TARGET_FILE:wendlorf-launcher>")
+endif()
 
 # The job tests build real releases with the publisher's library where it exists.
 if(TARGET jobs_test AND TARGET wendlorf_publish)
@@ -7,7 +15,7 @@ if(TARGET jobs_test AND TARGET wendlorf_publish)
   target_compile_definitions(jobs_test PRIVATE WL_HAVE_PACKER=1)
 endif()
 
-if(WENDLORF_TESTS AND NOT WIN32)
+if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # The launcher's own code instrumented by ThreadSanitizer once (the libraries below it
   # are not), for the job tests, the digest beside a transfer, the decoder's threads and
   # a launcher whose window the end-to-end tests drive: any report fails the run.
@@ -16,10 +24,10 @@ if(WENDLORF_TESTS AND NOT WIN32)
   list(APPEND WL_TSAN_SOURCES ${WL_TSAN_PLATFORM_SOURCES})
   set(WL_TSAN_FLAGS -fsanitize=thread -O1 -g)
   add_library(wendlorf_tsan_objects OBJECT ${WL_TSAN_SOURCES})
-  target_include_directories(wendlorf_tsan_objects PRIVATE ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
+  target_include_directories(wendlorf_tsan_objects PRIVATE ${CMAKE_SOURCE_DIR} ${WL_BACKEND_INCLUDES})
   target_compile_options(wendlorf_tsan_objects PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})
-  target_link_libraries(wendlorf_tsan_objects PRIVATE PkgConfig::WL_DEPS)
-  set(WL_TSAN_LIBS PkgConfig::WL_DEPS ${WL_WIMLIB} Threads::Threads)
+  target_link_libraries(wendlorf_tsan_objects PRIVATE ${WL_BACKEND_LIBS})
+  set(WL_TSAN_LIBS ${WL_BACKEND_LIBS})
 
   set(WL_TSAN_TEST_SOURCES tests/unit/jobs_test.cpp tests/unit/stream_digest_test.cpp
     tests/unit/unpack_threads_test.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
@@ -30,7 +38,7 @@ if(WENDLORF_TESTS AND NOT WIN32)
     list(APPEND WL_TSAN_TEST_LIBS OpenSSL::Crypto ZLIB::ZLIB)
   endif()
   add_executable(jobs_tsan_test ${WL_TSAN_TEST_SOURCES})
-  target_include_directories(jobs_tsan_test PRIVATE ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
+  target_include_directories(jobs_tsan_test PRIVATE ${CMAKE_SOURCE_DIR} ${WL_BACKEND_INCLUDES})
   target_compile_options(jobs_tsan_test PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})
   target_link_options(jobs_tsan_test PRIVATE -fsanitize=thread)
   target_link_libraries(jobs_tsan_test PRIVATE ${WL_TSAN_TEST_LIBS})
@@ -43,14 +51,14 @@ if(WENDLORF_TESTS AND NOT WIN32)
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1"
     TIMEOUT 300)
 
-  add_executable(wendlorf-launcher-tsan ${WL_PLATFORM_DIR}/entry.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
+  add_executable(wendlorf-launcher-tsan ${WL_ENTRY_SOURCE} $<TARGET_OBJECTS:wendlorf_tsan_objects>)
   target_include_directories(wendlorf-launcher-tsan PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(wendlorf-launcher-tsan PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})
   target_link_options(wendlorf-launcher-tsan PRIVATE -fsanitize=thread)
   target_link_libraries(wendlorf-launcher-tsan PRIVATE ${WL_TSAN_LIBS})
 endif()
 
-if(WENDLORF_TESTS AND NOT WIN32 AND TARGET wendlorf-publish AND TARGET wendlorf-demo-game)
+if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING AND TARGET wendlorf-publish AND TARGET wendlorf-demo-game)
   # The real window on a private Xvfb, driven with xdotool, read back from the screen.
   add_test(NAME window_e2e
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_test.py)
@@ -72,24 +80,16 @@ if(WENDLORF_TESTS AND NOT WIN32 AND TARGET wendlorf-publish AND TARGET wendlorf-
   endif()
 endif()
 
-if(WENDLORF_TESTS AND WIN32 AND WL_WINE)
-  # The Windows window under Wine on a private Xvfb, with a Wine prefix of its own.
-  add_test(NAME window_wine
-    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_wine_test.py)
-  set_tests_properties(window_wine PROPERTIES
-    ENVIRONMENT "WL_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher>;WL_WINE=${WL_WINE};WL_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-window-prefix"
-    TIMEOUT 600)
-endif()
-
-# Under Wine the job tests reach the loopback server that ctest runs as a fixture.
-if(WENDLORF_TESTS AND WIN32 AND TEST jobs_test AND DEFINED WL_HTTP_FIXTURE)
+# Under an emulator the job tests reach the loopback server that ctest runs as a fixture.
+if(WENDLORF_TESTS AND CMAKE_CROSSCOMPILING AND TEST jobs_test AND DEFINED WL_HTTP_FIXTURE)
   set_tests_properties(jobs_test PROPERTIES
     FIXTURES_REQUIRED wl_http_server
-    ENVIRONMENT "WL_TEST_HTTP_PORT_FILE=Z:${WL_HTTP_FIXTURE}/ports;WL_TEST_HTTP_ROOT=Z:${WL_HTTP_FIXTURE}/root")
+    ENVIRONMENT "WL_TEST_HTTP_PORT_FILE=${WL_HOST_PATH_PREFIX}${WL_HTTP_FIXTURE}/ports;WL_TEST_HTTP_ROOT=${WL_HOST_PATH_PREFIX}${WL_HTTP_FIXTURE}/root")
 endif()
 
-# Window benchmarks (Linux, Xvfb): `cmake --build DIR --target window_bench`.
-if(WENDLORF_BENCH AND NOT WIN32)
+# Window benchmarks (Xvfb), against a bare GTK window as the floor of the Linux
+# backend: `cmake --build DIR --target window_bench`.
+if(WENDLORF_BENCH AND NOT CMAKE_CROSSCOMPILING AND WENDLORF_PLATFORM STREQUAL "linux")
   find_package(X11)
   if(X11_FOUND)
     add_executable(wendlorf-first-frame-probe EXCLUDE_FROM_ALL bench/first_frame_probe.c)

@@ -1,5 +1,5 @@
 // Linux has neither of these switches: GTK hands every window its monitor's scale
-// without being asked, and there is no COM whose apartment a thread must enter. Both
+// without being asked, and the shell's calls need nothing set up on a thread. Both
 // are therefore complete when they do nothing.
 #include "platform/startup.h"
 
@@ -7,8 +7,8 @@ namespace platform {
 
 void declareDpiAwareness() {}
 
-ComApartment::ComApartment() = default;
+ShellThreadScope::ShellThreadScope() = default;
 
-ComApartment::~ComApartment() = default;
+ShellThreadScope::~ShellThreadScope() = default;
 
 }  // namespace platform

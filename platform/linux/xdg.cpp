@@ -1,4 +1,4 @@
-#include "platform/posix/xdg.h"
+#include "platform/linux/xdg.h"
 
 #include <pwd.h>
 #include <unistd.h>

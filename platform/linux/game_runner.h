@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/system.h"
+
 namespace platform::posix {
 
 // A Windows program: "MZ" at the start and the PE signature at the offset the DOS
 // header names. A file that merely starts with "MZ" is not one.
 bool isWindowsProgram(const std::string& path);
-
-// path made absolute against the current folder (nothing else is changed).
-std::string absolutePath(const std::string& path);
 
 // The Wine program for a start: $WENDLORF_WINE (a path, or a name looked up on PATH),
 // else "wine" on PATH. An absolute path to an executable file, or empty without Wine.
@@ -33,14 +32,9 @@ inline constexpr const char* kPrefixMark = ".wendlorf-launcher";
 // (Wine fills it on its first start). True when the folder exists afterwards.
 bool prepareWinePrefix(const std::string& prefix);
 
-// What starts the game file exe (absolute): its argument vector, and the variables to
-// set in its environment ("NAME=value"). Empty argv when a Windows program finds no
-// Wine. forShortcut names Wine as wineForShortcut() does; a start uses findWine().
-struct GameCommand {
-    std::vector<std::string> argv;
-    std::vector<std::string> environment;
-};
-GameCommand gameCommand(const std::string& exe, bool forShortcut);
+// gameCommand (posix/system.h): a Windows program through Wine in the launcher's own
+// prefix. forShortcut names Wine as wineForShortcut() does; a start uses findWine()
+// and prepares the prefix.
 
 // Removes the launcher's prefix when it made it, no process uses it and it holds only
 // what Wine itself put there (wine_prefix.cpp says what counts as the player's).

@@ -1,9 +1,10 @@
 # The Windows build's tests under Wine: the stand-in cabinet.dll beside the test
 # programs, the Windows demo game, a launcher that carries a stored game package, and
-# the end-to-end tests of the Windows program. None of it is built without the tests,
-# and nothing here is installed: the launcher itself never carries the stand-in.
+# the end-to-end tests of the Windows program, its window and --shot. None of it is
+# built without the tests, and nothing here is installed: the launcher itself never
+# carries the stand-in.
 
-if(NOT WIN32 OR NOT WENDLORF_TESTS)
+if(NOT WENDLORF_TESTS)
   return()
 endif()
 
@@ -13,7 +14,7 @@ endif()
 # test programs live in a folder of their own with it, away from the launcher.
 set(WL_WIN_TESTS_DIR ${CMAKE_BINARY_DIR}/tests)
 add_library(wendlorf-test-cabinet SHARED
-  tests/wine/cabinet.cpp tests/wine/cabinet.def install/buffer_container.cpp)
+  tests/wine/cabinet.cpp tests/wine/cabinet.def platform/posix/buffer_container.cpp)
 set_target_properties(wendlorf-test-cabinet PROPERTIES
   OUTPUT_NAME cabinet PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${WL_WIN_TESTS_DIR}
@@ -59,10 +60,10 @@ if(EXISTS "${WENDLORF_HOST_PUBLISH}" AND EXISTS ${CMAKE_SOURCE_DIR}/resources/la
   set_source_files_properties(${CMAKE_BINARY_DIR}/launcher-embedded-test.rc PROPERTIES
     OBJECT_DEPENDS ${WL_EMBED_TEST_PKG})
   add_executable(wendlorf-launcher-embedded-test
-    ${WL_PLATFORM_DIR}/entry.cpp ${CMAKE_BINARY_DIR}/launcher-embedded-test.rc)
+    ${WL_ENTRY_SOURCE} ${CMAKE_BINARY_DIR}/launcher-embedded-test.rc)
   target_link_libraries(wendlorf-launcher-embedded-test PRIVATE wendlorf_core wendlorf_platform ${WL_STATIC_LINK})
   target_compile_options(wendlorf-launcher-embedded-test PRIVATE ${WL_WARNINGS})
-  target_link_options(wendlorf-launcher-embedded-test PRIVATE -mwindows -municode)
+  target_link_options(wendlorf-launcher-embedded-test PRIVATE ${WL_PROGRAM_LINK_OPTIONS})
   set_target_properties(wendlorf-launcher-embedded-test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WL_WIN_TESTS_DIR})
   set(WL_EMBEDDED_LAUNCHER $<TARGET_FILE:wendlorf-launcher-embedded-test>)
 else()
@@ -81,6 +82,30 @@ if(WL_WINE)
       TIMEOUT 900)
   endforeach()
   set_tests_properties(wine_window_e2e PROPERTIES PROCESSORS 2)
+
+  # The Windows window under Wine on a private Xvfb, with a Wine prefix of its own.
+  add_test(NAME window_wine
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_wine_test.py)
+  set_tests_properties(window_wine PROPERTIES
+    ENVIRONMENT "WL_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher>;WL_WINE=${WL_WINE};WL_WINEPREFIX=${CMAKE_BINARY_DIR}/wine-window-prefix"
+    TIMEOUT 600)
+
+  # A fresh Wine prefix has no Arial, the family every missing font falls back to;
+  # Wine's font replacement lets the metric-compatible Liberation Sans answer to that name.
+  add_test(NAME render_wine_fonts
+    COMMAND ${WL_WINE} reg add "HKCU\\Software\\Wine\\Fonts\\Replacements" /v Arial /d "Liberation Sans" /f)
+  set_tests_properties(render_wine_fonts PROPERTIES FIXTURES_SETUP wl_wine_fonts ENVIRONMENT "WINEDEBUG=-all")
+  foreach(t render_toolkit_test render_main_screen_test render_update_log_test render_frame_test)
+    if(TEST ${t})
+      set_tests_properties(${t} PROPERTIES FIXTURES_REQUIRED wl_wine_fonts)
+    endif()
+  endforeach()
+
+  # --shot under Wine: GDI+ writes the same presets, sizes, colours and exit codes.
+  add_test(NAME render_shot_wine
+    COMMAND ${WL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/test_shot.py
+            --program $<TARGET_FILE:wendlorf-launcher> --wine ${WL_WINE})
+  set_tests_properties(render_shot_wine PROPERTIES FIXTURES_REQUIRED wl_wine_fonts)
 
   # The test programs take the stand-in beside them; a launcher copy a test starts
   # elsewhere falls back to Wine's own. Wine's menu builder stays off: it would open each

@@ -8,7 +8,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
-#include "platform/posix/xdg.h"
+#include "platform/linux/xdg.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -74,17 +74,17 @@ Status save(const KeyFile& file, const std::string& path) {
 
 }  // namespace
 
-bool readRegistryString(const std::u16string& key, const std::u16string& name, size_t bufferBytes,
-                        std::u16string& value) {
+std::optional<std::u16string> readRegistryString(const std::u16string& key, const std::u16string& name) {
+    // The Windows launcher reads a value into a buffer of 520 units with its zero; the
+    // same values count here.
+    constexpr size_t kMaxUnits = 519;
     const KeyFile file = newKeyFile();
-    if (!load(file, registryFile())) return false;
+    if (!load(file, registryFile())) return std::nullopt;
     std::string bytes;
-    if (!rawString(file.get(), groupOf(key).c_str(), wideToUtf8(name).c_str(), bytes)) return false;
+    if (!rawString(file.get(), groupOf(key).c_str(), wideToUtf8(name).c_str(), bytes)) return std::nullopt;
     std::u16string units = posix::osToWide(bytes);
-    // The value and its terminating zero must fit the caller's buffer, as in RegGetValueW.
-    if ((units.size() + 1) * 2 > bufferBytes) return false;
-    value = std::move(units);
-    return true;
+    if (units.size() > kMaxUnits) return std::nullopt;
+    return units.substr(0, units.find(u'\0'));
 }
 
 struct RegistryKey::State {

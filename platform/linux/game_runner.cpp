@@ -1,4 +1,4 @@
-#include "platform/posix/game_runner.h"
+#include "platform/linux/game_runner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,10 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/posix/fd.h"
-#include "platform/posix/xdg.h"
+#include "platform/posix/file_io.h"
+#include "platform/linux/xdg.h"
 #include "platform/posix/os_text.h"
 
 namespace platform::posix {
@@ -86,17 +88,6 @@ bool isWindowsProgram(const std::string& path) {
            std::memcmp(signature, "PE\0\0", 4) == 0;
 }
 
-std::string absolutePath(const std::string& path) {
-    if (path.empty() || path[0] == '/') return path;
-    std::string cwd(4096, '\0');
-    while (!::getcwd(cwd.data(), cwd.size())) {
-        if (errno != ERANGE) return path;
-        cwd.resize(cwd.size() * 2);
-    }
-    cwd.resize(std::strlen(cwd.c_str()));
-    return cwd + (cwd.back() == '/' ? "" : "/") + path;
-}
-
 std::string findWine() {
     const std::string wine = chosenWine();
     if (wine.find('/') == std::string::npos) return searchPath(wine);
@@ -146,9 +137,17 @@ GameCommand gameCommand(const std::string& exe, bool forShortcut) {
     const std::string wine = forShortcut ? wineForShortcut() : findWine();
     const std::string prefix = winePrefixFolder();
     if (wine.empty() || prefix.empty()) return command;
+    // Wine fills the prefix on its first start; the launcher's mark must be there before.
+    if (!forShortcut && !prepareWinePrefix(prefix)) return command;
     command.argv = {wine, exe};
     command.environment = {"WINEPREFIX=" + prefix};
     return command;
 }
 
 }  // namespace platform::posix
+
+namespace platform {
+
+void removeUnusedGameRuntime() { posix::removeUnusedWinePrefix(); }
+
+}  // namespace platform

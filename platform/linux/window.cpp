@@ -5,8 +5,8 @@
 
 #include <clocale>
 
-#include "core/window.h"
 #include "platform/owned.h"
+#include "platform/linux/program_file.h"
 #include "platform/resources.h"
 #include "platform/window.h"
 

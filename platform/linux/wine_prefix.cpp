@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/posix/fd.h"
-#include "platform/posix/game_runner.h"
+#include "platform/linux/game_runner.h"
 
 namespace platform::posix {
 

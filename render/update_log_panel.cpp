@@ -1,4 +1,4 @@
-#include "install/update_log_panel.h"
+#include "render/update_log_panel.h"
 
 #include <algorithm>
 

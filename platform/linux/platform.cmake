@@ -1,0 +1,34 @@
+# The Linux backend: what any POSIX system has (platform/posix/) and what Linux adds
+# (platform/linux/: /proc, the XDG folders, GTK and its drawing libraries, the resources
+# linked into the program). Included once by the top CMakeLists.txt.
+
+set(WL_BACKEND_DIRS platform/posix platform/linux)
+set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/posix/entry.cpp)
+set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
+set(WL_PROGRAM_LINK_OPTIONS "")
+set(WL_STATIC_LINK "")
+# Paths of this build as the test programs see them.
+set(WL_HOST_PATH_PREFIX "")
+# Included after the areas: the install rules and the .deb.
+set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/linux/dist.cmake)
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WL_DEPS REQUIRED IMPORTED_TARGET
+  gtk+-3.0 pangocairo cairo gdk-pixbuf-2.0 fontconfig libcurl libcrypto)
+# wimlib's .pc file asks for fuse, which we do not use: find the library directly.
+find_library(WL_WIMLIB NAMES wim REQUIRED)
+find_path(WL_WIMLIB_INCLUDE wimlib.h REQUIRED)
+
+# What the backend's sources compile and link against (also for the sanitizer builds).
+set(WL_BACKEND_INCLUDES ${WL_WIMLIB_INCLUDE})
+set(WL_BACKEND_LIBS PkgConfig::WL_DEPS ${WL_WIMLIB} Threads::Threads)
+
+# Called on the backend library once it exists.
+function(wl_configure_backend target)
+  target_include_directories(${target} PUBLIC ${WL_BACKEND_INCLUDES})
+  target_link_libraries(${target} PUBLIC ${WL_BACKEND_LIBS})
+  # The picture and the icon are pulled in by .incbin; rebuild when they change.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/platform/linux/assets.cpp PROPERTIES
+    COMPILE_DEFINITIONS "WL_RESOURCES_DIR=\"${CMAKE_SOURCE_DIR}/resources\""
+    OBJECT_DEPENDS "${CMAKE_SOURCE_DIR}/resources/background.jpg;${CMAKE_SOURCE_DIR}/resources/launcher-256.png")
+endfunction()

@@ -1,0 +1,39 @@
+# The Windows backend (platform/win32/): user32, GDI+, WinHTTP, CNG, the Compression API,
+# kernel32, advapi32 and the shell, cross-built with mingw-w64 and tested under Wine.
+# Included once by the top CMakeLists.txt.
+
+set(WL_BACKEND_DIRS platform/win32)
+set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp)
+# GUI subsystem, wide entry point wWinMain.
+set(WL_PROGRAM_LINK_OPTIONS -mwindows -municode)
+# Everything static, so that the .exe runs on its own.
+set(WL_STATIC_LINK -static -static-libgcc -static-libstdc++)
+# Under Wine the test programs see the build folder through drive Z:.
+set(WL_HOST_PATH_PREFIX "Z:")
+# Included after the areas: the tests under Wine.
+set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/win32/wine.cmake)
+
+# The program's resources: the picture, the icon and, when given, the game package.
+set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
+if(EXISTS ${CMAKE_SOURCE_DIR}/resources/launcher.rc.in)
+  set(WL_RC_PACKAGE_LINE "")
+  if(WENDLORF_EMBED_PACKAGE)
+    file(TO_CMAKE_PATH "${WENDLORF_EMBED_PACKAGE}" WL_PKG_PATH)
+    set(WL_RC_PACKAGE_LINE "10 RCDATA \"${WL_PKG_PATH}\"")
+  endif()
+  set(WL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/launcher.rc.in ${CMAKE_BINARY_DIR}/launcher.rc @ONLY)
+  list(APPEND WL_PROGRAM_SOURCES ${CMAKE_BINARY_DIR}/launcher.rc)
+endif()
+
+# What the backend's sources compile and link against.
+set(WL_BACKEND_INCLUDES "")
+set(WL_BACKEND_LIBS
+  user32 gdi32 gdiplus dwmapi winhttp bcrypt cabinet kernel32 advapi32
+  shell32 shlwapi ole32 oleaut32 uuid Threads::Threads)
+
+# Called on the backend library once it exists; the core gets the definitions through it.
+function(wl_configure_backend target)
+  target_compile_definitions(${target} PUBLIC UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
+  target_link_libraries(${target} PUBLIC ${WL_BACKEND_LIBS})
+endfunction()
