@@ -15,7 +15,6 @@
 #include "platform/startup.h"
 #include "platform/surface.h"
 #include "render/frame.h"
-#include "render/toolkit.h"
 
 bool applyCommandLineOptions(const std::vector<std::u16string>& args) {
     LauncherState& s = launcherState;
@@ -114,12 +113,14 @@ int launcherMain(const std::vector<std::u16string>& args) {
         platform::ShellThreadScope shell;  // left after the graphics shutdown below
         platform::startGraphics();
         try {
-            createFonts();
-            loadBackgroundImage();
+            // The fonts and the picture (in window mode also the background) are made
+            // while the window is.
+            startGraphicsSetUp();
             result = runMode(args);
         } catch (const std::bad_alloc&) {
             result = 1;  // out of memory before any job could report it
         }
+        finishGraphicsSetUp();
         platform::stopGraphics();
     }
     logEvent([&] { return "exit: code " + std::to_string(result); });

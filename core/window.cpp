@@ -31,6 +31,7 @@ int runWindowMode() {
     platform::ScreenRect area = platform::workArea();
     s.uiScale = static_cast<float>(platform::systemDpi() / 96.0);
     SizeI size = launcherWindowSize(s.uiScale);
+    prepareBackground(size.width, size.height);  // drawn while the window is made
     int32_t x = 0;
     int32_t y = 0;
     centreOnWorkArea(area, size, x, y);

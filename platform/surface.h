@@ -177,6 +177,13 @@ using SurfaceHandle = Owned<Surface*, closeSurface>;
 SurfaceHandle openImageSurface(Image* image);
 // On the memory device context of a back buffer.
 SurfaceHandle openBackBufferSurface(NativeHandle dc);
+// On the same, but it draws nothing: each drawing call, with its arguments, and each
+// change of mode, transform, state or clip goes into a 64-bit fingerprint instead.
+// Measuring works as on openBackBufferSurface. The same drawing code run twice gives the
+// same fingerprint exactly when it would draw the same pixels (which a frame relies on
+// to keep what has not changed).
+SurfaceHandle openFingerprintSurface(NativeHandle dc);
+uint64_t surfaceFingerprint(const Surface* s);
 
 // ---- The window's back buffer. ----
 // A drawing target in memory (backBufferDC) and the picture it draws into
@@ -192,6 +199,10 @@ bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, BackBu
                       BackBufferBitmap& bitmap);
 // Copies w x h pixels from the back buffer at 0,0 to the window at 0,0, as they are.
 void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height);
+// The same between two back buffers (from createBackBuffer, the second made with the
+// first as its window): the rectangle x, y, w, h copied pixel for pixel to the same
+// place. No surface may be open on `to` meanwhile.
+bool copyBackBuffer(NativeHandle from, NativeHandle to, int32_t x, int32_t y, int32_t width, int32_t height);
 
 // ---- PNG export. ----
 // The picture formats the platform can write, by MIME type; codecId is the backend's own

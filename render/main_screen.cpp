@@ -2,6 +2,7 @@
 #include "render/main_screen.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "core/state.h"
 #include "render/update_log_panel.h"
@@ -266,6 +267,35 @@ std::u16string percentText(float shownProgress) {
 }
 
 void drawMainScreen(platform::Surface* s) {
+    drawMainScreenBody(s);
+    drawMainScreenTail(s);
+}
+
+RectF mainScreenTailBounds() {
+    const LauncherState& st = launcherState;
+    // The status line keeps to the column (x 48 to 422, at most two lines from y 564),
+    // the percentage ends at 422, the track with its stop sign and the success glow lie
+    // between x 46 and 426 down to y 631; the bus, 0.6 of its 160 x 50 drawing, stands
+    // on the track where it has got to. Each with a few pixels to spare for antialiasing
+    // and glyphs that reach past their box.
+    RectF r{36, 552, 400, 88};
+    const float busX = kTrackRect.x + st.busPosition * kBusTravel;
+    if (std::isfinite(busX)) {
+        const float left = std::min(r.x, busX - 6), right = std::max(r.x + r.width, busX + 0.6f * 160 + 6);
+        r.x = left;
+        r.width = right - left;
+    } else {
+        r = {-1e6f, -1e6f, 2e6f, 2e6f};  // off every scale: anywhere
+    }
+    return r;
+}
+
+void drawMainScreenTail(platform::Surface* s) {
+    drawStatusLine(s);
+    drawProgressTrack(s);
+}
+
+void drawMainScreenBody(platform::Surface* s) {
     LauncherState& st = launcherState;
     const Palette& pal = st.palette;
 
@@ -333,7 +363,4 @@ void drawMainScreen(platform::Surface* s) {
         drawText(s, caption, captionFont, (a / 2) << 24, 495, 627);
         drawText(s, caption, captionFont, (a << 24) | 0x00FFFFFF, 494, 626);
     }
-
-    drawStatusLine(s);
-    drawProgressTrack(s);
 }

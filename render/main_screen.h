@@ -9,7 +9,16 @@
 #include "platform/surface.h"
 
 // Draws one frame's foreground; writes the link rects and the link and checkbox flags.
+// It is the two parts below, one after the other.
 void drawMainScreen(platform::Surface* s);
+// Everything up to and with the update log and the picture's caption.
+void drawMainScreenBody(platform::Surface* s);
+// The status line and the progress track with the bus: what a running job changes from
+// frame to frame.
+void drawMainScreenTail(platform::Surface* s);
+// Where the tail may draw, in logical pixels, for the current state: a frame that keeps
+// the body of the one before only draws this part again.
+RectF mainScreenTailBounds();
 
 // The pieces of the main screen that are decided from the state alone.
 struct PrimaryButtonLook {

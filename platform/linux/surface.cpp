@@ -1,5 +1,6 @@
 // The drawing surface on Linux: cairo for shapes and bitmaps, pango for text,
-// fontconfig for the question which families are installed, gdk-pixbuf for the JPEG.
+// fontconfig for the question which families are installed, libjpeg for the JPEG
+// (gdk-pixbuf for anything else).
 // GTK is not needed: --shot draws without a display.
 #include "platform/surface.h"
 
@@ -8,14 +9,22 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
 
+#include <csetjmp>
+#include <cstdio>  // jpeglib.h wants FILE
+#include <jpeglib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "platform/owned.h"
 #include "platform/posix/os_text.h"
+#include "platform/linux/surface_testing.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -82,11 +91,64 @@ struct Surface {
         Modes modes;
     };
     std::vector<Saved> saved;
+    // A fingerprint surface draws nothing: each call goes into print instead.
+    bool printing = false;
+    uint64_t print = 0xCBF29CE484222325ull;  // FNV-1a
 };
 
 namespace {
 
 PangoFontMap* gFontMap = nullptr;
+
+// ---- Fingerprints: every call with its arguments, folded in as it comes. ----
+
+enum class Call : uint8_t {
+    Smoothing = 1, GridFit, Bicubic, Translate, Scale, Save, Restore, ClipRect, ClipPath, Clip,
+    FillRect, FillEllipse, FillPolygon, FillPath, Line, Lines, Rect, StrokePath, Text, Image, Cached,
+};
+
+void fold(Surface* s, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) s->print = (s->print ^ p[i]) * 0x100000001B3ull;
+}
+template <class T>
+void foldValue(Surface* s, const T& v) {
+    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>);
+    fold(s, &v, sizeof v);
+}
+void foldRect(Surface* s, RectF r) {
+    for (float v : {r.x, r.y, r.width, r.height}) foldValue(s, v);
+}
+void foldPoint(Surface* s, PointF p) {
+    foldValue(s, p.x);
+    foldValue(s, p.y);
+}
+void foldBrush(Surface* s, const Brush& b) {
+    foldValue(s, b.kind);
+    foldValue(s, b.color);
+    foldPoint(s, b.from);
+    foldPoint(s, b.to);
+    foldValue(s, b.color1);
+    foldValue(s, b.color2);
+}
+void foldPen(Surface* s, const Pen& p) {
+    foldValue(s, p.color);
+    foldValue(s, p.width);
+}
+void foldPath(Surface* s, const PathData* path) {
+    foldValue(s, path ? path->elements.size() : size_t{0});
+    if (!path) return;
+    for (const auto& e : path->elements) {
+        foldValue(s, e.op);
+        for (float v : {e.a, e.b, e.c, e.d, e.e, e.f}) foldValue(s, v);
+    }
+}
+// True when s only takes fingerprints; the call is then folded in.
+bool printed(Surface* s, Call call) {
+    if (!s->printing) return false;
+    foldValue(s, call);
+    return true;
+}
 
 PangoFontMap* fontMap() {
     if (!gFontMap) gFontMap = pango_cairo_font_map_new();
@@ -346,11 +408,9 @@ Surface* wrapContext(CairoContext cr, bool borrowed) {
 
 // ---- Start and stop. ----
 
-// fontconfig, and the font map that every text layout is shaped with.
-bool startGraphics() {
-    if (!FcInit()) return false;
-    return fontMap() != nullptr;
-}
+// fontconfig sets itself up on first use, which is the making of the fonts, on the
+// start-up thread beside the window (some 10 ms of reading its configuration and caches).
+bool startGraphics() { return fontMap() != nullptr; }
 
 void stopGraphics() {
     gText.clear();
@@ -380,11 +440,14 @@ void closePathFigure(PathData* path) {
 // ---- Modes. ----
 
 void setSmoothingAntiAlias(Surface* s) {
-    if (s) cairo_set_antialias(s->cr, CAIRO_ANTIALIAS_GRAY);
+    if (!s) return;
+    printed(s, Call::Smoothing);
+    cairo_set_antialias(s->cr, CAIRO_ANTIALIAS_GRAY);
 }
 
 void setTextAntiAliasGridFit(Surface* s) {
     if (!s) return;
+    printed(s, Call::GridFit);
     s->modes.gridFit = true;
 }
 
@@ -393,21 +456,34 @@ void setTextAntiAliasGridFit(Surface* s) {
 void setPixelOffsetHalf(Surface*) {}
 
 void setInterpolationBicubic(Surface* s) {
-    if (s) s->modes.bicubic = true;
+    if (!s) return;
+    printed(s, Call::Bicubic);
+    s->modes.bicubic = true;
 }
 
 // ---- Transform and state. ----
 
 void translateWorld(Surface* s, float dx, float dy) {
-    if (s) cairo_translate(s->cr, dx, dy);
+    if (!s) return;
+    if (printed(s, Call::Translate)) {
+        foldValue(s, dx);
+        foldValue(s, dy);
+    }
+    cairo_translate(s->cr, dx, dy);
 }
 
 void scaleWorld(Surface* s, float sx, float sy) {
-    if (s && sx != 0 && sy != 0) cairo_scale(s->cr, sx, sy);
+    if (!s || sx == 0 || sy == 0) return;
+    if (printed(s, Call::Scale)) {
+        foldValue(s, sx);
+        foldValue(s, sy);
+    }
+    cairo_scale(s->cr, sx, sy);
 }
 
 uint32_t saveState(Surface* s) {
     if (!s) return 0;
+    printed(s, Call::Save);
     cairo_save(s->cr);
     s->saved.push_back({s->clip, s->modes});
     return static_cast<uint32_t>(s->saved.size());
@@ -415,6 +491,7 @@ uint32_t saveState(Surface* s) {
 
 void restoreState(Surface* s, uint32_t saved) {
     if (!s || saved == 0) return;
+    if (printed(s, Call::Restore)) foldValue(s, saved);
     while (s->saved.size() >= saved) {
         cairo_restore(s->cr);
         s->clip = std::move(s->saved.back().clip);
@@ -427,6 +504,10 @@ void restoreState(Surface* s, uint32_t saved) {
 
 void setClipRect(Surface* s, RectF r, ClipMode mode) {
     if (!s) return;
+    if (printed(s, Call::ClipRect)) {
+        foldRect(s, r);
+        foldValue(s, mode);
+    }
     if (mode == ClipMode::Replace) {
         cairo_reset_clip(s->cr);
         s->clip.clear();
@@ -445,13 +526,26 @@ KeptClip getClip(Surface* s) {
 
 void intersectClipPath(Surface* s, const PathData* path) {
     if (!s || !path) return;
+    if (printed(s, Call::ClipPath)) foldPath(s, path);
     cairo_new_path(s->cr);
     appendPath(s->cr, path);
     clipToCurrentPath(s);
 }
 
 void setClip(Surface* s, const ClipData* clip) {
-    if (s && clip) applyClip(s, clip->figures);
+    if (!s || !clip) return;
+    if (printed(s, Call::Clip)) {
+        // The figures as they lie in device space.
+        foldValue(s, clip->figures.size());
+        for (const auto& f : clip->figures) {
+            if (!f) continue;
+            for (int i = 0; i < f->num_data; ++i) {
+                foldValue(s, f->data[i].point.x);
+                foldValue(s, f->data[i].point.y);
+            }
+        }
+    }
+    applyClip(s, clip->figures);
 }
 
 void deleteClip(ClipData* clip) { delete clip; }
@@ -459,7 +553,13 @@ void deleteClip(ClipData* clip) { delete clip; }
 // ---- Filling and drawing. ----
 
 void fillRect(Surface* s, const Brush& b, RectF r) {
-    if (!s || !setSource(s->cr, b)) return;
+    if (!s) return;
+    if (printed(s, Call::FillRect)) {
+        foldBrush(s, b);
+        foldRect(s, r);
+        return;
+    }
+    if (!setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
     cairo_rectangle(s->cr, r.x, r.y, r.width, r.height);
     cairo_fill(s->cr);
@@ -470,7 +570,13 @@ void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int3
 }
 
 void fillEllipse(Surface* s, const Brush& b, RectF r) {
-    if (!s || r.width <= 0 || r.height <= 0 || !setSource(s->cr, b)) return;
+    if (!s) return;
+    if (printed(s, Call::FillEllipse)) {
+        foldBrush(s, b);
+        foldRect(s, r);
+        return;
+    }
+    if (r.width <= 0 || r.height <= 0 || !setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
     cairo_save(s->cr);
     cairo_translate(s->cr, r.x + r.width / 2.0, r.y + r.height / 2.0);
@@ -481,7 +587,13 @@ void fillEllipse(Surface* s, const Brush& b, RectF r) {
 }
 
 void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
-    if (!s || count < 3 || !setSource(s->cr, b)) return;
+    if (!s) return;
+    if (printed(s, Call::FillPolygon)) {
+        foldBrush(s, b);
+        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+        return;
+    }
+    if (count < 3 || !setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
     cairo_move_to(s->cr, points[0].x, points[0].y);
     for (size_t i = 1; i < count; ++i) cairo_line_to(s->cr, points[i].x, points[i].y);
@@ -490,7 +602,13 @@ void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count)
 }
 
 void fillPath(Surface* s, const Brush& b, const PathData* path) {
-    if (!s || !path || !setSource(s->cr, b)) return;
+    if (!s) return;
+    if (printed(s, Call::FillPath)) {
+        foldBrush(s, b);
+        foldPath(s, path);
+        return;
+    }
+    if (!path || !setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
     appendPath(s->cr, path);
     cairo_fill(s->cr);
@@ -498,6 +616,12 @@ void fillPath(Surface* s, const Brush& b, const PathData* path) {
 
 void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
     if (!s) return;
+    if (printed(s, Call::Line)) {
+        foldPen(s, p);
+        foldPoint(s, a);
+        foldPoint(s, b);
+        return;
+    }
     setPen(s->cr, p);
     cairo_new_path(s->cr);
     cairo_move_to(s->cr, a.x, a.y);
@@ -506,7 +630,13 @@ void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
 }
 
 void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
-    if (!s || count < 2) return;
+    if (!s) return;
+    if (printed(s, Call::Lines)) {
+        foldPen(s, p);
+        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+        return;
+    }
+    if (count < 2) return;
     setPen(s->cr, p);
     cairo_new_path(s->cr);
     cairo_move_to(s->cr, points[0].x, points[0].y);
@@ -516,6 +646,11 @@ void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
 
 void drawRect(Surface* s, const Pen& p, RectF r) {
     if (!s) return;
+    if (printed(s, Call::Rect)) {
+        foldPen(s, p);
+        foldRect(s, r);
+        return;
+    }
     setPen(s->cr, p);
     cairo_new_path(s->cr);
     cairo_rectangle(s->cr, r.x, r.y, r.width, r.height);
@@ -523,7 +658,13 @@ void drawRect(Surface* s, const Pen& p, RectF r) {
 }
 
 void drawPath(Surface* s, const Pen& p, const PathData* path) {
-    if (!s || !path) return;
+    if (!s) return;
+    if (printed(s, Call::StrokePath)) {
+        foldPen(s, p);
+        foldPath(s, path);
+        return;
+    }
+    if (!path) return;
     setPen(s->cr, p);
     cairo_new_path(s->cr);
     appendPath(s->cr, path);
@@ -643,7 +784,18 @@ void deleteStringFormat(TextFormat* f) { delete f; }
 
 void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layoutBox,
                 const TextFormat* format) {
-    if (!s || !fontOk(font) || text.empty()) return;
+    if (!s) return;
+    if (printed(s, Call::Text)) {
+        foldValue(s, text.size());
+        fold(s, text.data(), text.size() * sizeof(char16_t));
+        foldValue(s, font);
+        foldValue(s, font ? font->id : uint64_t{0});
+        foldBrush(s, b);
+        foldRect(s, layoutBox);
+        foldValue(s, format ? format->flags : 0u);
+        return;
+    }
+    if (!fontOk(font) || text.empty()) return;
     PangoLayout* layout = prepareLayout(s, text, font, layoutBox, format, false);
     if (!layout) return;
     const uint32_t flags = format ? format->flags : 0;
@@ -692,10 +844,79 @@ ImageHandle imageOf(CairoSurface surface) {
     return image;
 }
 
+// libjpeg reports a broken stream through error_exit, which must not return.
+struct JpegError {
+    jpeg_error_mgr manager;  // first, so that info->err points at the whole
+    std::jmp_buf escape;
+    bool warned = false;
+};
+
+[[noreturn]] void leaveJpeg(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->escape, 1); }
+// Nothing on the console. A warning (a stream cut short, say, which libjpeg fills up with
+// grey) makes the picture as bad as an error does.
+void noteJpeg(j_common_ptr info, int level) {
+    if (level < 0) reinterpret_cast<JpegError*>(info->err)->warned = true;
+}
+
+// A JPEG decoded by libjpeg straight into cairo's ARGB (its B, G, R, A bytes in memory),
+// with the decoder's own defaults, as gdk-pixbuf's JPEG loader decodes it: the same
+// pixels, without gdk-pixbuf's loader modules, its RGB copy and a conversion on the way
+// to the first frame. Null when libjpeg does not take the stream whole (the caller then
+// asks gdk-pixbuf). Nothing here may need a destructor: a broken stream jumps back to
+// setjmp.
+cairo_surface_t* decodeJpeg(const uint8_t* data, size_t size) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    cairo_surface_t* volatile surface = nullptr;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = leaveJpeg;
+    error.manager.emit_message = noteJpeg;
+    if (setjmp(error.escape)) {
+        jpeg_destroy_decompress(&info);
+        if (surface) cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_RGB &&
+         info.jpeg_color_space != JCS_GRAYSCALE)) {
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(info.output_width),
+                                         static_cast<int>(info.output_height));
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        jpeg_destroy_decompress(&info);
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    unsigned char* rows = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = rows + static_cast<size_t>(info.output_scanline) * stride;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (error.warned) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
 }  // namespace
 
 ImageHandle decodeImage(const uint8_t* data, size_t size) {
     if (!data || size == 0) return {};
+    if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {  // a JPEG
+        if (cairo_surface_t* jpeg = decodeJpeg(data, size)) return imageOf(CairoSurface(jpeg));
+    }
     // The loader owns the pixbuf it makes.
     const Owned<GdkPixbufLoader*, g_object_unref> loader(gdk_pixbuf_loader_new());
     if (!loader) return {};
@@ -748,15 +969,161 @@ SizeI imageSize(const Image* image) {
 
 void disposeImage(Image* image) { delete image; }
 
+namespace {
+
+constexpr unsigned kMaxImageThreads = 8;
+std::atomic<unsigned> gImageThreadsForTests{0};
+
+// A scaled picture drawn with the bicubic filter costs about the same for any size (it is
+// the filter's width that counts), some 200 ms for the launcher's background: that is
+// spread over a few threads, each drawing some rows. cairo turns the pattern's matrix into
+// pixman's fixed-point one around the centre of what the drawing covers, so each thread
+// clips to two bands that lie mirrored about that centre: what it covers then has the same
+// centre, its pixels come out exactly as in one drawing, and the bands of all threads
+// together are the whole. Each thread has cairo surfaces of its own over the same pixels,
+// so nothing of cairo's is shared between them; they write disjoint rows.
+struct Bands {
+    cairo_format_t format;
+    unsigned char* data;
+    int width, height, stride;
+    cairo_format_t sourceFormat;
+    unsigned char* sourceData;
+    int sourceWidth, sourceHeight, sourceStride;
+    cairo_matrix_t matrix;  // the pattern's
+    cairo_antialias_t antialias;
+    cairo_operator_t op;
+    cairo_fill_rule_t fillRule;
+    RectF dest;
+    cairo_rectangle_int_t clip;  // the one rectangle the drawing covers
+    unsigned count;
+
+    // Band k of count: rows [top, bottom) from the clip's top and the same from its foot.
+    void draw(unsigned k) const {
+        const int half = (clip.height + 1) / 2;
+        const int top = static_cast<int>(static_cast<int64_t>(half) * k / count);
+        const int bottom = static_cast<int>(static_cast<int64_t>(half) * (k + 1) / count);
+        if (bottom <= top) return;
+        const CairoSurface target(cairo_image_surface_create_for_data(data, format, width, height, stride));
+        const CairoSurface source(
+            cairo_image_surface_create_for_data(sourceData, sourceFormat, sourceWidth, sourceHeight, sourceStride));
+        const CairoContext cr(cairo_create(target.get()));
+        const CairoPattern p(cairo_pattern_create_for_surface(source.get()));
+        cairo_set_antialias(cr.get(), antialias);
+        cairo_set_operator(cr.get(), op);
+        // The two bands share the middle row when the rows are odd in number: it must
+        // count once, so the clip is taken with the winding rule.
+        cairo_set_fill_rule(cr.get(), CAIRO_FILL_RULE_WINDING);
+        cairo_rectangle(cr.get(), clip.x, clip.y + top, clip.width, bottom - top);
+        cairo_rectangle(cr.get(), clip.x, clip.y + clip.height - bottom, clip.width, bottom - top);
+        cairo_clip(cr.get());
+        cairo_set_fill_rule(cr.get(), fillRule);
+        cairo_pattern_set_matrix(p.get(), &matrix);
+        cairo_pattern_set_extend(p.get(), CAIRO_EXTEND_REFLECT);
+        cairo_pattern_set_filter(p.get(), CAIRO_FILTER_BEST);
+        cairo_set_source(cr.get(), p.get());
+        cairo_new_path(cr.get());
+        cairo_rectangle(cr.get(), dest.x, dest.y, dest.width, dest.height);
+        cairo_fill(cr.get());  // a failure leaves the band out, as any failed drawing
+    }
+};
+
+unsigned imageThreads() {
+    const unsigned n = gImageThreadsForTests.load();
+    if (n) return n;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxImageThreads);
+}
+
+// Draws the picture in bands when that gives the very pixels of one drawing: an image
+// surface without a transform, clipped to one pixel-aligned rectangle that the picture
+// covers. False: draw it in one go.
+bool drawImageInBands(Surface* s, const Image* image, const cairo_matrix_t& m, RectF dest) {
+    cairo_surface_t* target = cairo_get_target(s->cr);
+    cairo_surface_t* picture = image->surface.get();
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE)
+        return false;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(s->cr, &ctm);
+    double ox = 0, oy = 0, dsx = 1, dsy = 1;
+    cairo_surface_get_device_offset(target, &ox, &oy);
+    cairo_surface_get_device_scale(target, &dsx, &dsy);
+    if (ctm.xx != 1 || ctm.yx != 0 || ctm.xy != 0 || ctm.yy != 1 || ctm.x0 != 0 || ctm.y0 != 0 || ox != 0 ||
+        oy != 0 || dsx != 1 || dsy != 1)
+        return false;
+    Bands b{};
+    b.width = cairo_image_surface_get_width(target);
+    b.height = cairo_image_surface_get_height(target);
+    const Owned<cairo_rectangle_list_t*, cairo_rectangle_list_destroy> rects(cairo_copy_clip_rectangle_list(s->cr));
+    bool oneRect = rects->status == CAIRO_STATUS_SUCCESS && rects->num_rectangles == 1;
+    if (oneRect) {
+        const cairo_rectangle_t& r = rects->rectangles[0];
+        oneRect = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+                  r.height == std::floor(r.height) && r.x >= 0 && r.y >= 0 && r.x + r.width <= b.width &&
+                  r.y + r.height <= b.height;
+        b.clip = {static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width), static_cast<int>(r.height)};
+    }
+    // The clip is all the drawing covers when the picture's rectangle, rounded out to
+    // whole pixels, holds it.
+    if (!oneRect || std::floor(dest.x) > b.clip.x || std::floor(dest.y) > b.clip.y ||
+        std::ceil(static_cast<double>(dest.x) + dest.width) < b.clip.x + b.clip.width ||
+        std::ceil(static_cast<double>(dest.y) + dest.height) < b.clip.y + b.clip.height)
+        return false;
+    constexpr int kRowsPerBand = 32;
+    b.count = std::min<unsigned>(imageThreads(), static_cast<unsigned>(b.clip.height / kRowsPerBand));
+    if (b.count < 2 || static_cast<int64_t>(b.clip.width) * b.clip.height < 65536) return false;
+
+    cairo_surface_flush(target);
+    cairo_surface_flush(picture);
+    b.format = cairo_image_surface_get_format(target);
+    b.data = cairo_image_surface_get_data(target);
+    b.stride = cairo_image_surface_get_stride(target);
+    b.sourceFormat = cairo_image_surface_get_format(picture);
+    b.sourceData = cairo_image_surface_get_data(picture);
+    b.sourceWidth = cairo_image_surface_get_width(picture);
+    b.sourceHeight = cairo_image_surface_get_height(picture);
+    b.sourceStride = cairo_image_surface_get_stride(picture);
+    if (!b.data || !b.sourceData) return false;
+    b.matrix = m;
+    b.antialias = cairo_get_antialias(s->cr);
+    b.op = cairo_get_operator(s->cr);
+    b.fillRule = cairo_get_fill_rule(s->cr);
+    b.dest = dest;
+
+    std::vector<std::thread> threads;
+    unsigned next = 1;  // band 0 is this thread's
+    try {
+        threads.reserve(b.count - 1);
+        for (; next < b.count; ++next) threads.emplace_back([&b, k = next] { b.draw(k); });
+    } catch (...) {  // fewer threads, or none: this one draws the bands left over
+    }
+    b.draw(0);
+    for (unsigned k = next; k < b.count; ++k) b.draw(k);
+    for (std::thread& t : threads) t.join();
+    cairo_surface_mark_dirty(target);  // drawn to behind its back
+    return true;
+}
+
+}  // namespace
+
+void setImageThreadsForTests(unsigned threads) { gImageThreadsForTests.store(threads); }
+
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
-    if (!s || !image || sw <= 0 || sh <= 0 || !(dest.width > 0) || !(dest.height > 0)) return;
-    const CairoPattern p(cairo_pattern_create_for_surface(image->surface.get()));
-    if (cairo_pattern_status(p.get()) != CAIRO_STATUS_SUCCESS) return;
+    if (!s) return;
+    if (printed(s, Call::Image)) {
+        for (int32_t v : {sx, sy, sw, sh}) foldValue(s, v);
+        foldValue(s, image);
+        foldRect(s, dest);
+        return;
+    }
+    if (!image || sw <= 0 || sh <= 0 || !(dest.width > 0) || !(dest.height > 0)) return;
     // Pattern space = source pixels: user point -> (u - dest) * source/dest + source origin.
     cairo_matrix_t m;
     cairo_matrix_init_translate(&m, sx, sy);
     cairo_matrix_scale(&m, sw / static_cast<double>(dest.width), sh / static_cast<double>(dest.height));
     cairo_matrix_translate(&m, -dest.x, -dest.y);
+    if (s->modes.bicubic && drawImageInBands(s, image, m, dest)) return;
+    const CairoPattern p(cairo_pattern_create_for_surface(image->surface.get()));
+    if (cairo_pattern_status(p.get()) != CAIRO_STATUS_SUCCESS) return;
     cairo_pattern_set_matrix(p.get(), &m);
     cairo_pattern_set_extend(p.get(), CAIRO_EXTEND_REFLECT);  // mirrored edges, no dark seam
     cairo_pattern_set_filter(p.get(), s->modes.bicubic ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
@@ -791,7 +1158,14 @@ CachedImageHandle createCachedImage(const Image* image, Surface* target) {
 }
 
 void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
-    if (!s || !cached) return;
+    if (!s) return;
+    if (printed(s, Call::Cached)) {
+        foldValue(s, cached);
+        foldValue(s, x);
+        foldValue(s, y);
+        return;
+    }
+    if (!cached) return;
     cairo_save(s->cr);
     cairo_identity_matrix(s->cr);  // device pixels, unscaled
     cairo_set_operator(s->cr, CAIRO_OPERATOR_SOURCE);
@@ -817,6 +1191,14 @@ SurfaceHandle openBackBufferSurface(NativeHandle dc) {
     return SurfaceHandle(wrapContext(CairoContext(cairo_reference(static_cast<cairo_t*>(dc))), true));
 }
 
+SurfaceHandle openFingerprintSurface(NativeHandle dc) {
+    SurfaceHandle s = openBackBufferSurface(dc);
+    if (s) s->printing = true;
+    return s;
+}
+
+uint64_t surfaceFingerprint(const Surface* s) { return s ? s->print : 0; }
+
 void closeSurface(Surface* s) {
     if (!s) return;
     if (s->ownsState) {
@@ -826,7 +1208,7 @@ void closeSurface(Surface* s) {
         }
         cairo_restore(s->cr);
     }
-    cairo_surface_flush(cairo_get_target(s->cr));
+    if (!s->printing) cairo_surface_flush(cairo_get_target(s->cr));
     cairo_destroy(s->cr);
     delete s;
 }
@@ -851,6 +1233,24 @@ bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, BackBu
 void releaseBackBufferDC(NativeHandle dc) { cairo_destroy(static_cast<cairo_t*>(dc)); }
 
 void releaseBackBufferBitmap(NativeHandle bitmap) { cairo_surface_destroy(static_cast<cairo_surface_t*>(bitmap)); }
+
+bool copyBackBuffer(NativeHandle from, NativeHandle to, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!from || !to || width <= 0 || height <= 0) return false;
+    auto* cr = static_cast<cairo_t*>(to);
+    cairo_surface_t* source = cairo_get_target(static_cast<cairo_t*>(from));
+    cairo_surface_flush(source);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_reset_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, x, y, width, height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_surface_flush(cairo_get_target(cr));
+    return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+}
 
 void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height) {
     if (!window || !dc) return;

@@ -268,9 +268,14 @@ void resizeWindow(WindowHandle window, int32_t width, int32_t height) {
 
 void setFrameAttributes(WindowHandle window) {
     if (!window) return;
-    // A light frame: dialogs of the launcher follow the light theme variant.
-    if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    // A light frame: dialogs of the launcher follow the light theme variant. Set only
+    // when it is not so already: each change loads the whole theme again, some 30 ms
+    // before the first frame.
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        gboolean dark = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+        if (dark) g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+    }
     // Our bus as the window icon (task bar, window switcher).
     ResourceBytes png = windowIconPng();
     if (!png) return;

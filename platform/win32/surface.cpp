@@ -11,6 +11,7 @@
 #include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/owned.h"
 #include "platform/win32/com_ptr.h"
@@ -44,9 +45,70 @@ struct Font {
 };
 struct Image : OneObject<gp::GpBitmap, gdip::GdipDisposeImage> {};
 struct CachedImage : OneObject<gp::GpCachedBitmap, gdip::GdipDeleteCachedBitmap> {};
-struct Surface : OneObject<gp::GpGraphics, gdip::GdipDeleteGraphics> {};
+struct Surface : OneObject<gp::GpGraphics, gdip::GdipDeleteGraphics> {
+    // A fingerprint surface draws nothing: each call goes into print instead.
+    bool printing = false;
+    uint64_t print = 0xCBF29CE484222325ull;  // FNV-1a
+};
 
 namespace {
+
+// ---- Fingerprints: every call with its arguments, folded in as it comes. ----
+
+enum class Call : uint8_t {
+    Smoothing = 1, GridFit, PixelOffset, Bicubic, Translate, Scale, Save, Restore, ClipRect, ClipPath, Clip,
+    FillRect, FillRectI, FillEllipse, FillPolygon, FillPath, Line, Lines, Rect, StrokePath, Text, Image, Cached,
+};
+
+void fold(Surface* s, const void* data, size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i) s->print = (s->print ^ p[i]) * 0x100000001B3ull;
+}
+template <class T>
+void foldValue(Surface* s, const T& v) {
+    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>);
+    fold(s, &v, sizeof v);
+}
+void foldRect(Surface* s, RectF r) {
+    for (float v : {r.x, r.y, r.width, r.height}) foldValue(s, v);
+}
+void foldPoint(Surface* s, PointF p) {
+    foldValue(s, p.x);
+    foldValue(s, p.y);
+}
+void foldBrush(Surface* s, const Brush& b) {
+    foldValue(s, b.kind);
+    foldValue(s, b.color);
+    foldPoint(s, b.from);
+    foldPoint(s, b.to);
+    foldValue(s, b.color1);
+    foldValue(s, b.color2);
+}
+void foldPen(Surface* s, const Pen& p) {
+    foldValue(s, p.color);
+    foldValue(s, p.width);
+}
+// A path's points and point types, as GDI+ keeps them.
+void foldPath(Surface* s, const PathData* path) {
+    INT count = 0;
+    if (!path || gdip::GdipGetPointCount(path->object.get(), &count) != gp::Ok || count <= 0) {
+        foldValue(s, 0);
+        return;
+    }
+    std::vector<gp::PointF> points(static_cast<size_t>(count));
+    std::vector<BYTE> types(static_cast<size_t>(count));
+    gdip::GdipGetPathPoints(path->object.get(), points.data(), count);
+    gdip::GdipGetPathTypes(path->object.get(), types.data(), count);
+    foldValue(s, count);
+    fold(s, points.data(), points.size() * sizeof(gp::PointF));
+    fold(s, types.data(), types.size());
+}
+// True when s only takes fingerprints; the call is then folded in.
+bool printed(Surface* s, Call call) {
+    if (!s || !s->printing) return false;
+    foldValue(s, call);
+    return true;
+}
 
 ULONG_PTR gToken = 0;
 bool gStarted = false;
@@ -130,36 +192,60 @@ void closePathFigure(PathData* path) {
 
 // ---- Modes. ----
 
-void setSmoothingAntiAlias(Surface* s) { gdip::GdipSetSmoothingMode(G(s), gp::SmoothingModeAntiAlias); }
+void setSmoothingAntiAlias(Surface* s) {
+    printed(s, Call::Smoothing);
+    gdip::GdipSetSmoothingMode(G(s), gp::SmoothingModeAntiAlias);
+}
 void setTextAntiAliasGridFit(Surface* s) {
+    printed(s, Call::GridFit);
     gdip::GdipSetTextRenderingHint(G(s), gp::TextRenderingHintAntiAliasGridFit);
 }
-void setPixelOffsetHalf(Surface* s) { gdip::GdipSetPixelOffsetMode(G(s), gp::PixelOffsetModeHalf); }
+void setPixelOffsetHalf(Surface* s) {
+    printed(s, Call::PixelOffset);
+    gdip::GdipSetPixelOffsetMode(G(s), gp::PixelOffsetModeHalf);
+}
 void setInterpolationBicubic(Surface* s) {
+    printed(s, Call::Bicubic);
     gdip::GdipSetInterpolationMode(G(s), gp::InterpolationModeHighQualityBicubic);
 }
 
 // ---- Transform and state. ----
 
 void translateWorld(Surface* s, float dx, float dy) {
+    if (printed(s, Call::Translate)) {
+        foldValue(s, dx);
+        foldValue(s, dy);
+    }
     gdip::GdipTranslateWorldTransform(G(s), dx, dy, gp::MatrixOrderPrepend);
 }
 
 void scaleWorld(Surface* s, float sx, float sy) {
+    if (printed(s, Call::Scale)) {
+        foldValue(s, sx);
+        foldValue(s, sy);
+    }
     gdip::GdipScaleWorldTransform(G(s), sx, sy, gp::MatrixOrderPrepend);
 }
 
 uint32_t saveState(Surface* s) {
+    printed(s, Call::Save);
     gp::GraphicsState state = 0;
     if (gdip::GdipSaveGraphics(G(s), &state) != gp::Ok) return 0;
     return static_cast<uint32_t>(state);
 }
 
-void restoreState(Surface* s, uint32_t saved) { gdip::GdipRestoreGraphics(G(s), saved); }
+void restoreState(Surface* s, uint32_t saved) {
+    if (printed(s, Call::Restore)) foldValue(s, saved);
+    gdip::GdipRestoreGraphics(G(s), saved);
+}
 
 // ---- Clip. ----
 
 void setClipRect(Surface* s, RectF r, ClipMode mode) {
+    if (printed(s, Call::ClipRect)) {
+        foldRect(s, r);
+        foldValue(s, mode);
+    }
     gdip::GdipSetClipRect(G(s), r.x, r.y, r.width, r.height,
                           mode == ClipMode::Replace ? gp::CombineModeReplace : gp::CombineModeIntersect);
 }
@@ -173,10 +259,21 @@ KeptClip getClip(Surface* s) {
 }
 
 void intersectClipPath(Surface* s, const PathData* path) {
+    if (printed(s, Call::ClipPath)) foldPath(s, path);
     if (path) gdip::GdipSetClipPath(G(s), path->object.get(), gp::CombineModeIntersect);
 }
 
 void setClip(Surface* s, const ClipData* clip) {
+    if (printed(s, Call::Clip) && clip) {
+        // The region as GDI+ describes it.
+        UINT size = 0;
+        if (gdip::GdipGetRegionDataSize(clip->object.get(), &size) == gp::Ok && size > 0) {
+            std::vector<BYTE> data(size);
+            UINT filled = 0;
+            if (gdip::GdipGetRegionData(clip->object.get(), data.data(), size, &filled) == gp::Ok)
+                fold(s, data.data(), filled);
+        }
+    }
     if (clip) gdip::GdipSetClipRegion(G(s), clip->object.get(), gp::CombineModeReplace);
 }
 
@@ -185,16 +282,31 @@ void deleteClip(ClipData* clip) { delete clip; }
 // ---- Filling and drawing. ----
 
 void fillRect(Surface* s, const Brush& b, RectF r) {
+    if (printed(s, Call::FillRect)) {
+        foldBrush(s, b);
+        foldRect(s, r);
+        return;
+    }
     const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillRectangle(G(s), brush.get(), r.x, r.y, r.width, r.height);
 }
 
 void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (printed(s, Call::FillRectI)) {
+        foldBrush(s, b);
+        for (int32_t v : {x, y, w, h}) foldValue(s, v);
+        return;
+    }
     const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillRectangleI(G(s), brush.get(), x, y, w, h);
 }
 
 void fillEllipse(Surface* s, const Brush& b, RectF r) {
+    if (printed(s, Call::FillEllipse)) {
+        foldBrush(s, b);
+        foldRect(s, r);
+        return;
+    }
     const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillEllipse(G(s), brush.get(), r.x, r.y, r.width, r.height);
 }
@@ -211,6 +323,11 @@ std::vector<gp::PointF> gdiplusPoints(const PointF* points, size_t count) {
 }  // namespace
 
 void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
+    if (printed(s, Call::FillPolygon)) {
+        foldBrush(s, b);
+        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+        return;
+    }
     if (count < 3) return;
     const std::vector<gp::PointF> pts = gdiplusPoints(points, count);
     const BrushHandle brush = makeBrush(b);
@@ -219,17 +336,33 @@ void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count)
 }
 
 void fillPath(Surface* s, const Brush& b, const PathData* path) {
+    if (printed(s, Call::FillPath)) {
+        foldBrush(s, b);
+        foldPath(s, path);
+        return;
+    }
     if (!path) return;
     const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillPath(G(s), brush.get(), path->object.get());
 }
 
 void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
+    if (printed(s, Call::Line)) {
+        foldPen(s, p);
+        foldPoint(s, a);
+        foldPoint(s, b);
+        return;
+    }
     const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawLine(G(s), pen.get(), a.x, a.y, b.x, b.y);
 }
 
 void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
+    if (printed(s, Call::Lines)) {
+        foldPen(s, p);
+        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+        return;
+    }
     if (count < 2) return;
     const std::vector<gp::PointF> pts = gdiplusPoints(points, count);
     const PenHandle pen = makePen(p);
@@ -237,11 +370,21 @@ void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
 }
 
 void drawRect(Surface* s, const Pen& p, RectF r) {
+    if (printed(s, Call::Rect)) {
+        foldPen(s, p);
+        foldRect(s, r);
+        return;
+    }
     const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawRectangle(G(s), pen.get(), r.x, r.y, r.width, r.height);
 }
 
 void drawPath(Surface* s, const Pen& p, const PathData* path) {
+    if (printed(s, Call::StrokePath)) {
+        foldPen(s, p);
+        foldPath(s, path);
+        return;
+    }
     if (!path) return;
     const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawPath(G(s), pen.get(), path->object.get());
@@ -325,6 +468,15 @@ void deleteStringFormat(TextFormat* f) { delete f; }
 
 void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layout,
                 const TextFormat* format) {
+    if (printed(s, Call::Text)) {
+        foldValue(s, text.size());
+        fold(s, text.data(), text.size() * sizeof(char16_t));
+        foldValue(s, font);
+        foldBrush(s, b);
+        foldRect(s, layout);
+        foldValue(s, stringFormatFlags(format));
+        return;
+    }
     if (!fontOk(font)) return;
     const BrushHandle brush = makeBrush(b);
     if (!brush.get()) return;
@@ -381,6 +533,12 @@ SizeI imageSize(const Image* image) {
 void disposeImage(Image* image) { delete image; }
 
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
+    if (printed(s, Call::Image)) {
+        for (int32_t v : {sx, sy, sw, sh}) foldValue(s, v);
+        foldValue(s, image);
+        foldRect(s, dest);
+        return;
+    }
     if (!image) return;
     gp::GpImageAttributes* created = nullptr;
     if (gdip::GdipCreateImageAttributes(&created) != gp::Ok) return;
@@ -401,6 +559,12 @@ CachedImageHandle createCachedImage(const Image* image, Surface* target) {
 }
 
 void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
+    if (printed(s, Call::Cached)) {
+        foldValue(s, cached);
+        foldValue(s, x);
+        foldValue(s, y);
+        return;
+    }
     if (cached) gdip::GdipDrawCachedBitmap(G(s), cached->object.get(), x, y);
 }
 
@@ -421,6 +585,14 @@ SurfaceHandle openBackBufferSurface(NativeHandle dc) {
     if (gdip::GdipCreateFromHDC(static_cast<HDC>(dc), &g) != gp::Ok) return {};
     return adopt<SurfaceHandle>(g);
 }
+
+SurfaceHandle openFingerprintSurface(NativeHandle dc) {
+    SurfaceHandle s = openBackBufferSurface(dc);
+    if (s) s->printing = true;
+    return s;
+}
+
+uint64_t surfaceFingerprint(const Surface* s) { return s ? s->print : 0; }
 
 void closeSurface(Surface* s) { delete s; }
 
@@ -445,6 +617,11 @@ bool createBackBuffer(NativeHandle window, int32_t width, int32_t height, BackBu
 void releaseBackBufferDC(NativeHandle dc) { DeleteDC(static_cast<HDC>(dc)); }
 
 void releaseBackBufferBitmap(NativeHandle bitmap) { DeleteObject(static_cast<HBITMAP>(bitmap)); }
+
+bool copyBackBuffer(NativeHandle from, NativeHandle to, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (!from || !to || width <= 0 || height <= 0) return false;
+    return BitBlt(static_cast<HDC>(to), x, y, width, height, static_cast<HDC>(from), x, y, SRCCOPY) != FALSE;
+}
 
 void copyToWindow(NativeHandle window, NativeHandle dc, int32_t width, int32_t height) {
     BitBlt(static_cast<HDC>(window), 0, 0, width, height, static_cast<HDC>(dc), 0, 0, SRCCOPY);

@@ -4,11 +4,16 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "platform/linux/surface_testing.h"
 #endif
 
 #include "platform/resources.h"
@@ -114,6 +119,81 @@ TEST_F(FrameTest, PictureCoversTheAreaWithADarkerFoot) {
     EXPECT_NEAR(above / 63, 0, 6);  // above the 70 px band: untouched
     EXPECT_LT(foot / 63, -8);       // near the foot: darker
 }
+
+#ifndef _WIN32
+// Linux decodes a JPEG with libjpeg directly: the picture is gdk-pixbuf's, pixel for
+// pixel, whole or cut short (gdk-pixbuf shows what arrived of a stream cut in the
+// middle, and nothing of one cut in its header).
+TEST_F(FrameTest, TheJpegDecodesAsGdkPixbufDecodesIt) {
+    const std::string jpeg = testutil::readFile(std::filesystem::path(WL_SOURCE_DIR) / "resources" / "background.jpg");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(jpeg.data());
+    // Opaque ARGB of every pixel, or nothing when gdk-pixbuf gives no picture.
+    auto pixbufPixels = [&](size_t n) {
+        std::vector<uint32_t> out;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool written = gdk_pixbuf_loader_write(loader, bytes, n, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_loader_close(loader, nullptr) && written ? gdk_pixbuf_loader_get_pixbuf(loader)
+                                                                               : nullptr;
+        if (pixbuf) {
+            const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+            const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+            const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const guchar* p = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * channels;
+                    out.push_back(0xFF000000u | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]);
+                }
+        }
+        g_object_unref(loader);
+        return out;
+    };
+    for (size_t n : {jpeg.size(), jpeg.size() / 2, size_t{300}}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes of " + std::to_string(jpeg.size()));
+        const std::vector<uint32_t> theirs = pixbufPixels(n);
+        const platform::ImageHandle ours = platform::decodeImage(bytes, n);
+        ASSERT_EQ(ours != nullptr, !theirs.empty());
+        if (!ours) continue;
+        const SizeI size = platform::imageSize(ours.get());
+        ASSERT_EQ(static_cast<size_t>(size.width) * size.height, theirs.size());
+        size_t differ = 0;
+        for (int32_t y = 0, i = 0; y < size.height; ++y)
+            for (int32_t x = 0; x < size.width; ++x, ++i)
+                differ += platform::imagePixel(ours.get(), x, y) != theirs[static_cast<size_t>(i)];
+        EXPECT_EQ(differ, 0u);
+    }
+}
+
+// Linux scales the picture on several threads, each drawing some rows: the background
+// must come out as one drawing makes it, pixel for pixel, at any size.
+TEST_F(FrameTest, PictureScaledOnThreadsIsPixelForPixelOneDrawing) {
+    launcherState.backgroundImage = picture();
+    ASSERT_NE(launcherState.backgroundImage, nullptr);
+    auto draw = [](int32_t w, int32_t h, unsigned threads) {
+        platform::setImageThreadsForTests(threads);
+        Canvas c(w, h);
+        platform::setInterpolationBicubic(c.surface());
+        drawBackground(c.surface(), w, h);
+        c.finish();
+        std::vector<uint32_t> pixels;
+        pixels.reserve(static_cast<size_t>(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) pixels.push_back(platform::imagePixel(c.image(), x, y));
+        platform::setImageThreadsForTests(0);
+        return pixels;
+    };
+    for (float scale : {1.0f, 1.25f, 2.0f, 2.25f}) {  // 1.25 and 2.25: an odd number of rows
+        launcherState.uiScale = scale;
+        const auto w = static_cast<int32_t>(scale * 1120), h = static_cast<int32_t>(scale * 660);
+        const std::vector<uint32_t> one = draw(w, h, 1);
+        for (unsigned threads : {3u, 8u}) {
+            const std::vector<uint32_t> banded = draw(w, h, threads);
+            size_t differ = 0;
+            for (size_t i = 0; i < one.size(); ++i) differ += one[i] != banded[i];
+            EXPECT_EQ(differ, 0u) << "scale " << scale << ", " << threads << " threads";
+        }
+    }
+}
+#endif
 
 struct ShotCase {
     float scale;
@@ -223,6 +303,25 @@ public:
 #endif
     }
 
+    // Every pixel's RGB, row by row.
+    std::vector<uint32_t> rgbAll(int32_t w, int32_t h) const {
+        std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+#ifdef _WIN32
+        GdiFlush();
+        const auto* bits = static_cast<const uint32_t*>(bits_);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = bits[i] & 0xFFFFFF;
+#else
+        cairo_surface_flush(surface_);
+        const unsigned char* data = cairo_image_surface_get_data(surface_);
+        const int stride = cairo_image_surface_get_stride(surface_);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                out[static_cast<size_t>(y) * w + x] =
+                    *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
+#endif
+        return out;
+    }
+
 private:
 #ifdef _WIN32
     HDC dc_ = nullptr;
@@ -273,6 +372,92 @@ TEST_F(FrameTest, PaintRendersTheBackgroundOncePerSize) {
     EXPECT_EQ(launcherState.backBufferDC, nullptr);
     EXPECT_EQ(launcherState.backBufferBitmap, nullptr);
     EXPECT_EQ(launcherState.backgroundImage, nullptr);
+}
+
+// A frame that keeps the body of the one before draws only the tail again: whatever
+// changes from frame to frame, it must be pixel for pixel the frame a whole drawing makes.
+TEST_F(FrameTest, AFrameThatKeepsTheBodyIsTheWholeFrame) {
+    WL_REQUIRE_FONTS();
+    rendertest::setStartupRects();
+    LauncherState& st = launcherState;
+    const std::string jpeg = testutil::readFile(std::filesystem::path(WL_SOURCE_DIR) / "resources" / "background.jpg");
+    st.backgroundImage = platform::decodeImage(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+    st.installDir = u"/home/spieler/.local/share/Programs/Wendlorf-Simulator";
+    st.connectionState = ConnectionState::Online;
+    st.jobKind = JobKind::InstallOrUpdate;
+    st.jobPhase = JobPhase::Downloading;
+    st.bytesTotal = 11100000;
+    st.bytesDone = 1000000;
+    st.busPosition = st.shownProgress = 0.1f;
+    st.logOpen = true;
+    st.logAnim = 1;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"first frame", [] {}},
+        {"the bus bounces", [&] { st.animClock += 0.015f; }},
+        {"the download goes on", [&] {
+             st.bytesDone = 5600000;
+             st.busPosition = st.shownProgress = 0.42f;
+             st.busWheelAngle += 0.7f;
+         }},
+        {"nothing changes", [] {}},
+        {"a status line of two lines", [&] {
+             st.jobKind = JobKind::None;
+             st.resultBanner = ResultBanner::Error;
+             st.statusText = u"Die Spieldaten in diesem Launcher sind beschädigt, und das Installieren "
+                             u"ist darum nicht möglich – bitte den Launcher neu laden.";
+         }},
+        {"a short one again", [&] { st.statusText = u"Fertig"; }},
+        {"the success glow", [&] {
+             st.resultBanner = ResultBanner::Success;
+             st.successFlash = 0.8f;
+             st.readyToPlay = true;
+             st.busPosition = st.shownProgress = 1;
+         }},
+        {"the bus far off the track", [&] { st.busPosition = 2.5f; }},
+        {"and back", [&] { st.busPosition = 0.3f; }},
+        {"a hovered button", [&] { st.hitItems[PrimaryButton].hover = 0.6f; }},
+        {"the log scrolled", [&] { st.logScroll = 40; }},
+        {"the log fading out", [&] {
+             st.logOpen = false;
+             st.logAnim = 0.5f;
+         }},
+        {"the log gone, the caption back", [&] { st.logAnim = 0; }},
+        {"the bus bounces once more", [&] { st.animClock += 0.015f; }},
+    };
+#ifdef _WIN32
+    const float scales[] = {1.0f};  // GDI+ under Wine takes its time
+#else
+    const float scales[] = {1.0f, 2.0f};
+#endif
+    for (float scale : scales) {
+        st.uiScale = scale;
+        const auto w = static_cast<int32_t>(1120 * scale), h = static_cast<int32_t>(660 * scale);
+        WindowTarget window(w, h);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.what) + " at scale " + std::to_string(scale));
+            step.change();
+            paintFrame(window.handle(), w, h);
+            const std::vector<uint32_t> kept = window.rgbAll(w, h);
+            keepFrameBodiesForTests(false);
+            paintFrame(window.handle(), w, h);
+            keepFrameBodiesForTests(true);
+            const std::vector<uint32_t> whole = window.rgbAll(w, h);
+            size_t differ = 0;
+            for (size_t i = 0; i < kept.size(); ++i) differ += kept[i] != whole[i];
+            EXPECT_EQ(differ, 0u);
+        }
+        releaseFrameResources();
+        st.backgroundImage = platform::decodeImage(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+        st.busPosition = 0.1f;
+        st.logOpen = true;
+        st.logAnim = 1;
+        st.logScroll = 0;
+        st.hitItems[PrimaryButton].hover = 0;
+    }
 }
 
 }  // namespace
