@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
 
 #include <csetjmp>
 #include <cstdio>  // jpeglib.h wants FILE
@@ -408,8 +409,8 @@ Surface* wrapContext(CairoContext cr, bool borrowed) {
 
 // ---- Start and stop. ----
 
-// fontconfig sets itself up on first use, which is the making of the fonts, on the
-// start-up thread beside the window (some 10 ms of reading its configuration and caches).
+// The font map; pango sets fontconfig up beside it on a thread of its own (some 10 ms of
+// reading its configuration and caches), which the making of the fonts then waits for.
 bool startGraphics() { return fontMap() != nullptr; }
 
 void stopGraphics() {
@@ -677,6 +678,15 @@ namespace {
 
 using FcPatternHandle = Owned<FcPattern*, FcPatternDestroy>;
 
+// pango sets fontconfig up on a thread of its own as soon as a font map exists. Asking
+// fontconfig directly meanwhile would set it up a second time beside it: both would scan
+// the fonts and write their caches at once (with "No writable cache directories" on the
+// console when the cache folder is new). pango's font map answers once it is done.
+void awaitFontconfig() {
+    PangoFontMap* map = fontMap();
+    if (map && PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_get_config(PANGO_FC_FONT_MAP(map));
+}
+
 bool familyInstalled(const char* name) {
     const FcPatternHandle pattern(FcPatternCreate());
     if (!pattern) return false;
@@ -692,6 +702,7 @@ bool familyInstalled(const char* name) {
 FontFamilyHandle createFontFamily(const std::u16string& name) {
     const std::string utf8 = wideToUtf8(name);
     if (utf8.empty()) return {};
+    awaitFontconfig();
     // The family itself, then the metric-compatible families that fontconfig's rules bind
     // to it strongly (Liberation Sans for Arial). Weak aliases are mere look-alikes.
     std::vector<std::string> candidates{utf8};
@@ -718,6 +729,7 @@ FontFamilyHandle createFontFamily(const std::u16string& name) {
 }
 
 FontFamily* genericSansSerifFamily() {
+    awaitFontconfig();
     const FcPatternHandle pattern(FcPatternCreate());
     if (!pattern) return nullptr;
     FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>("sans-serif"));
