@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "platform/owned.h"
+#include "platform/surface_fingerprint.h"
 #include "platform/posix/os_text.h"
 #include "platform/linux/surface_testing.h"
 #include "platform/text.h"
@@ -94,7 +95,7 @@ struct Surface {
     std::vector<Saved> saved;
     // A fingerprint surface draws nothing: each call goes into print instead.
     bool printing = false;
-    uint64_t print = 0xCBF29CE484222325ull;  // FNV-1a
+    Fingerprint print;
 };
 
 namespace {
@@ -103,51 +104,18 @@ PangoFontMap* gFontMap = nullptr;
 
 // ---- Fingerprints: every call with its arguments, folded in as it comes. ----
 
-enum class Call : uint8_t {
-    Smoothing = 1, GridFit, Bicubic, Translate, Scale, Save, Restore, ClipRect, ClipPath, Clip,
-    FillRect, FillEllipse, FillPolygon, FillPath, Line, Lines, Rect, StrokePath, Text, Image, Cached,
-};
-
-void fold(Surface* s, const void* data, size_t n) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i) s->print = (s->print ^ p[i]) * 0x100000001B3ull;
-}
-template <class T>
-void foldValue(Surface* s, const T& v) {
-    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>);
-    fold(s, &v, sizeof v);
-}
-void foldRect(Surface* s, RectF r) {
-    for (float v : {r.x, r.y, r.width, r.height}) foldValue(s, v);
-}
-void foldPoint(Surface* s, PointF p) {
-    foldValue(s, p.x);
-    foldValue(s, p.y);
-}
-void foldBrush(Surface* s, const Brush& b) {
-    foldValue(s, b.kind);
-    foldValue(s, b.color);
-    foldPoint(s, b.from);
-    foldPoint(s, b.to);
-    foldValue(s, b.color1);
-    foldValue(s, b.color2);
-}
-void foldPen(Surface* s, const Pen& p) {
-    foldValue(s, p.color);
-    foldValue(s, p.width);
-}
 void foldPath(Surface* s, const PathData* path) {
-    foldValue(s, path ? path->elements.size() : size_t{0});
+    s->print.add(path ? path->elements.size() : size_t{0});
     if (!path) return;
     for (const auto& e : path->elements) {
-        foldValue(s, e.op);
-        for (float v : {e.a, e.b, e.c, e.d, e.e, e.f}) foldValue(s, v);
+        s->print.add(e.op);
+        for (float v : {e.a, e.b, e.c, e.d, e.e, e.f}) s->print.add(v);
     }
 }
 // True when s only takes fingerprints; the call is then folded in.
-bool printed(Surface* s, Call call) {
+bool printed(Surface* s, DrawCall call) {
     if (!s->printing) return false;
-    foldValue(s, call);
+    s->print.add(call);
     return true;
 }
 
@@ -442,13 +410,13 @@ void closePathFigure(PathData* path) {
 
 void setSmoothingAntiAlias(Surface* s) {
     if (!s) return;
-    printed(s, Call::Smoothing);
+    printed(s, DrawCall::Smoothing);
     cairo_set_antialias(s->cr, CAIRO_ANTIALIAS_GRAY);
 }
 
 void setTextAntiAliasGridFit(Surface* s) {
     if (!s) return;
-    printed(s, Call::GridFit);
+    printed(s, DrawCall::GridFit);
     s->modes.gridFit = true;
 }
 
@@ -458,7 +426,7 @@ void setPixelOffsetHalf(Surface*) {}
 
 void setInterpolationBicubic(Surface* s) {
     if (!s) return;
-    printed(s, Call::Bicubic);
+    printed(s, DrawCall::Bicubic);
     s->modes.bicubic = true;
 }
 
@@ -466,25 +434,25 @@ void setInterpolationBicubic(Surface* s) {
 
 void translateWorld(Surface* s, float dx, float dy) {
     if (!s) return;
-    if (printed(s, Call::Translate)) {
-        foldValue(s, dx);
-        foldValue(s, dy);
+    if (printed(s, DrawCall::Translate)) {
+        s->print.add(dx);
+        s->print.add(dy);
     }
     cairo_translate(s->cr, dx, dy);
 }
 
 void scaleWorld(Surface* s, float sx, float sy) {
     if (!s || sx == 0 || sy == 0) return;
-    if (printed(s, Call::Scale)) {
-        foldValue(s, sx);
-        foldValue(s, sy);
+    if (printed(s, DrawCall::Scale)) {
+        s->print.add(sx);
+        s->print.add(sy);
     }
     cairo_scale(s->cr, sx, sy);
 }
 
 uint32_t saveState(Surface* s) {
     if (!s) return 0;
-    printed(s, Call::Save);
+    printed(s, DrawCall::Save);
     cairo_save(s->cr);
     s->saved.push_back({s->clip, s->modes});
     return static_cast<uint32_t>(s->saved.size());
@@ -492,7 +460,7 @@ uint32_t saveState(Surface* s) {
 
 void restoreState(Surface* s, uint32_t saved) {
     if (!s || saved == 0) return;
-    if (printed(s, Call::Restore)) foldValue(s, saved);
+    if (printed(s, DrawCall::Restore)) s->print.add(saved);
     while (s->saved.size() >= saved) {
         cairo_restore(s->cr);
         s->clip = std::move(s->saved.back().clip);
@@ -505,9 +473,9 @@ void restoreState(Surface* s, uint32_t saved) {
 
 void setClipRect(Surface* s, RectF r, ClipMode mode) {
     if (!s) return;
-    if (printed(s, Call::ClipRect)) {
-        foldRect(s, r);
-        foldValue(s, mode);
+    if (printed(s, DrawCall::ClipRect)) {
+        s->print.add(r);
+        s->print.add(mode);
     }
     if (mode == ClipMode::Replace) {
         cairo_reset_clip(s->cr);
@@ -527,7 +495,7 @@ KeptClip getClip(Surface* s) {
 
 void intersectClipPath(Surface* s, const PathData* path) {
     if (!s || !path) return;
-    if (printed(s, Call::ClipPath)) foldPath(s, path);
+    if (printed(s, DrawCall::ClipPath)) foldPath(s, path);
     cairo_new_path(s->cr);
     appendPath(s->cr, path);
     clipToCurrentPath(s);
@@ -535,14 +503,14 @@ void intersectClipPath(Surface* s, const PathData* path) {
 
 void setClip(Surface* s, const ClipData* clip) {
     if (!s || !clip) return;
-    if (printed(s, Call::Clip)) {
+    if (printed(s, DrawCall::Clip)) {
         // The figures as they lie in device space.
-        foldValue(s, clip->figures.size());
+        s->print.add(clip->figures.size());
         for (const auto& f : clip->figures) {
             if (!f) continue;
             for (int i = 0; i < f->num_data; ++i) {
-                foldValue(s, f->data[i].point.x);
-                foldValue(s, f->data[i].point.y);
+                s->print.add(f->data[i].point.x);
+                s->print.add(f->data[i].point.y);
             }
         }
     }
@@ -555,9 +523,9 @@ void deleteClip(ClipData* clip) { delete clip; }
 
 void fillRect(Surface* s, const Brush& b, RectF r) {
     if (!s) return;
-    if (printed(s, Call::FillRect)) {
-        foldBrush(s, b);
-        foldRect(s, r);
+    if (printed(s, DrawCall::FillRect)) {
+        s->print.add(b);
+        s->print.add(r);
         return;
     }
     if (!setSource(s->cr, b)) return;
@@ -572,9 +540,9 @@ void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int3
 
 void fillEllipse(Surface* s, const Brush& b, RectF r) {
     if (!s) return;
-    if (printed(s, Call::FillEllipse)) {
-        foldBrush(s, b);
-        foldRect(s, r);
+    if (printed(s, DrawCall::FillEllipse)) {
+        s->print.add(b);
+        s->print.add(r);
         return;
     }
     if (r.width <= 0 || r.height <= 0 || !setSource(s->cr, b)) return;
@@ -589,9 +557,9 @@ void fillEllipse(Surface* s, const Brush& b, RectF r) {
 
 void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
     if (!s) return;
-    if (printed(s, Call::FillPolygon)) {
-        foldBrush(s, b);
-        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+    if (printed(s, DrawCall::FillPolygon)) {
+        s->print.add(b);
+        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
         return;
     }
     if (count < 3 || !setSource(s->cr, b)) return;
@@ -604,8 +572,8 @@ void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count)
 
 void fillPath(Surface* s, const Brush& b, const PathData* path) {
     if (!s) return;
-    if (printed(s, Call::FillPath)) {
-        foldBrush(s, b);
+    if (printed(s, DrawCall::FillPath)) {
+        s->print.add(b);
         foldPath(s, path);
         return;
     }
@@ -617,10 +585,10 @@ void fillPath(Surface* s, const Brush& b, const PathData* path) {
 
 void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
     if (!s) return;
-    if (printed(s, Call::Line)) {
-        foldPen(s, p);
-        foldPoint(s, a);
-        foldPoint(s, b);
+    if (printed(s, DrawCall::Line)) {
+        s->print.add(p);
+        s->print.add(a);
+        s->print.add(b);
         return;
     }
     setPen(s->cr, p);
@@ -632,9 +600,9 @@ void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
 
 void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
     if (!s) return;
-    if (printed(s, Call::Lines)) {
-        foldPen(s, p);
-        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+    if (printed(s, DrawCall::Lines)) {
+        s->print.add(p);
+        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
         return;
     }
     if (count < 2) return;
@@ -647,9 +615,9 @@ void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
 
 void drawRect(Surface* s, const Pen& p, RectF r) {
     if (!s) return;
-    if (printed(s, Call::Rect)) {
-        foldPen(s, p);
-        foldRect(s, r);
+    if (printed(s, DrawCall::Rect)) {
+        s->print.add(p);
+        s->print.add(r);
         return;
     }
     setPen(s->cr, p);
@@ -660,8 +628,8 @@ void drawRect(Surface* s, const Pen& p, RectF r) {
 
 void drawPath(Surface* s, const Pen& p, const PathData* path) {
     if (!s) return;
-    if (printed(s, Call::StrokePath)) {
-        foldPen(s, p);
+    if (printed(s, DrawCall::StrokePath)) {
+        s->print.add(p);
         foldPath(s, path);
         return;
     }
@@ -797,14 +765,14 @@ void deleteStringFormat(TextFormat* f) { delete f; }
 void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layoutBox,
                 const TextFormat* format) {
     if (!s) return;
-    if (printed(s, Call::Text)) {
-        foldValue(s, text.size());
-        fold(s, text.data(), text.size() * sizeof(char16_t));
-        foldValue(s, font);
-        foldValue(s, font ? font->id : uint64_t{0});
-        foldBrush(s, b);
-        foldRect(s, layoutBox);
-        foldValue(s, format ? format->flags : 0u);
+    if (printed(s, DrawCall::Text)) {
+        s->print.add(text.size());
+        s->print.add(text.data(), text.size() * sizeof(char16_t));
+        s->print.add(font);
+        s->print.add(font ? font->id : uint64_t{0});
+        s->print.add(b);
+        s->print.add(layoutBox);
+        s->print.add(format ? format->flags : 0u);
         return;
     }
     if (!fontOk(font) || text.empty()) return;
@@ -1121,10 +1089,10 @@ void setImageThreadsForTests(unsigned threads) { gImageThreadsForTests.store(thr
 
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
     if (!s) return;
-    if (printed(s, Call::Image)) {
-        for (int32_t v : {sx, sy, sw, sh}) foldValue(s, v);
-        foldValue(s, image);
-        foldRect(s, dest);
+    if (printed(s, DrawCall::Image)) {
+        for (int32_t v : {sx, sy, sw, sh}) s->print.add(v);
+        s->print.add(image);
+        s->print.add(dest);
         return;
     }
     if (!image || sw <= 0 || sh <= 0 || !(dest.width > 0) || !(dest.height > 0)) return;
@@ -1171,10 +1139,10 @@ CachedImageHandle createCachedImage(const Image* image, Surface* target) {
 
 void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
     if (!s) return;
-    if (printed(s, Call::Cached)) {
-        foldValue(s, cached);
-        foldValue(s, x);
-        foldValue(s, y);
+    if (printed(s, DrawCall::Cached)) {
+        s->print.add(cached);
+        s->print.add(x);
+        s->print.add(y);
         return;
     }
     if (!cached) return;
@@ -1209,7 +1177,7 @@ SurfaceHandle openFingerprintSurface(NativeHandle dc) {
     return s;
 }
 
-uint64_t surfaceFingerprint(const Surface* s) { return s ? s->print : 0; }
+uint64_t surfaceFingerprint(const Surface* s) { return s ? s->print.value() : 0; }
 
 void closeSurface(Surface* s) {
     if (!s) return;

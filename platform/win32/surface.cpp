@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/owned.h"
+#include "platform/surface_fingerprint.h"
 #include "platform/win32/com_ptr.h"
 #include "platform/win32/wide.h"
 
@@ -48,65 +49,32 @@ struct CachedImage : OneObject<gp::GpCachedBitmap, gdip::GdipDeleteCachedBitmap>
 struct Surface : OneObject<gp::GpGraphics, gdip::GdipDeleteGraphics> {
     // A fingerprint surface draws nothing: each call goes into print instead.
     bool printing = false;
-    uint64_t print = 0xCBF29CE484222325ull;  // FNV-1a
+    Fingerprint print;
 };
 
 namespace {
 
 // ---- Fingerprints: every call with its arguments, folded in as it comes. ----
 
-enum class Call : uint8_t {
-    Smoothing = 1, GridFit, PixelOffset, Bicubic, Translate, Scale, Save, Restore, ClipRect, ClipPath, Clip,
-    FillRect, FillRectI, FillEllipse, FillPolygon, FillPath, Line, Lines, Rect, StrokePath, Text, Image, Cached,
-};
-
-void fold(Surface* s, const void* data, size_t n) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i) s->print = (s->print ^ p[i]) * 0x100000001B3ull;
-}
-template <class T>
-void foldValue(Surface* s, const T& v) {
-    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T>);
-    fold(s, &v, sizeof v);
-}
-void foldRect(Surface* s, RectF r) {
-    for (float v : {r.x, r.y, r.width, r.height}) foldValue(s, v);
-}
-void foldPoint(Surface* s, PointF p) {
-    foldValue(s, p.x);
-    foldValue(s, p.y);
-}
-void foldBrush(Surface* s, const Brush& b) {
-    foldValue(s, b.kind);
-    foldValue(s, b.color);
-    foldPoint(s, b.from);
-    foldPoint(s, b.to);
-    foldValue(s, b.color1);
-    foldValue(s, b.color2);
-}
-void foldPen(Surface* s, const Pen& p) {
-    foldValue(s, p.color);
-    foldValue(s, p.width);
-}
 // A path's points and point types, as GDI+ keeps them.
 void foldPath(Surface* s, const PathData* path) {
     INT count = 0;
     if (!path || gdip::GdipGetPointCount(path->object.get(), &count) != gp::Ok || count <= 0) {
-        foldValue(s, 0);
+        s->print.add(0);
         return;
     }
     std::vector<gp::PointF> points(static_cast<size_t>(count));
     std::vector<BYTE> types(static_cast<size_t>(count));
     gdip::GdipGetPathPoints(path->object.get(), points.data(), count);
     gdip::GdipGetPathTypes(path->object.get(), types.data(), count);
-    foldValue(s, count);
-    fold(s, points.data(), points.size() * sizeof(gp::PointF));
-    fold(s, types.data(), types.size());
+    s->print.add(count);
+    s->print.add(points.data(), points.size() * sizeof(gp::PointF));
+    s->print.add(types.data(), types.size());
 }
 // True when s only takes fingerprints; the call is then folded in.
-bool printed(Surface* s, Call call) {
+bool printed(Surface* s, DrawCall call) {
     if (!s || !s->printing) return false;
-    foldValue(s, call);
+    s->print.add(call);
     return true;
 }
 
@@ -193,58 +161,58 @@ void closePathFigure(PathData* path) {
 // ---- Modes. ----
 
 void setSmoothingAntiAlias(Surface* s) {
-    printed(s, Call::Smoothing);
+    printed(s, DrawCall::Smoothing);
     gdip::GdipSetSmoothingMode(G(s), gp::SmoothingModeAntiAlias);
 }
 void setTextAntiAliasGridFit(Surface* s) {
-    printed(s, Call::GridFit);
+    printed(s, DrawCall::GridFit);
     gdip::GdipSetTextRenderingHint(G(s), gp::TextRenderingHintAntiAliasGridFit);
 }
 void setPixelOffsetHalf(Surface* s) {
-    printed(s, Call::PixelOffset);
+    printed(s, DrawCall::PixelOffset);
     gdip::GdipSetPixelOffsetMode(G(s), gp::PixelOffsetModeHalf);
 }
 void setInterpolationBicubic(Surface* s) {
-    printed(s, Call::Bicubic);
+    printed(s, DrawCall::Bicubic);
     gdip::GdipSetInterpolationMode(G(s), gp::InterpolationModeHighQualityBicubic);
 }
 
 // ---- Transform and state. ----
 
 void translateWorld(Surface* s, float dx, float dy) {
-    if (printed(s, Call::Translate)) {
-        foldValue(s, dx);
-        foldValue(s, dy);
+    if (printed(s, DrawCall::Translate)) {
+        s->print.add(dx);
+        s->print.add(dy);
     }
     gdip::GdipTranslateWorldTransform(G(s), dx, dy, gp::MatrixOrderPrepend);
 }
 
 void scaleWorld(Surface* s, float sx, float sy) {
-    if (printed(s, Call::Scale)) {
-        foldValue(s, sx);
-        foldValue(s, sy);
+    if (printed(s, DrawCall::Scale)) {
+        s->print.add(sx);
+        s->print.add(sy);
     }
     gdip::GdipScaleWorldTransform(G(s), sx, sy, gp::MatrixOrderPrepend);
 }
 
 uint32_t saveState(Surface* s) {
-    printed(s, Call::Save);
+    printed(s, DrawCall::Save);
     gp::GraphicsState state = 0;
     if (gdip::GdipSaveGraphics(G(s), &state) != gp::Ok) return 0;
     return static_cast<uint32_t>(state);
 }
 
 void restoreState(Surface* s, uint32_t saved) {
-    if (printed(s, Call::Restore)) foldValue(s, saved);
+    if (printed(s, DrawCall::Restore)) s->print.add(saved);
     gdip::GdipRestoreGraphics(G(s), saved);
 }
 
 // ---- Clip. ----
 
 void setClipRect(Surface* s, RectF r, ClipMode mode) {
-    if (printed(s, Call::ClipRect)) {
-        foldRect(s, r);
-        foldValue(s, mode);
+    if (printed(s, DrawCall::ClipRect)) {
+        s->print.add(r);
+        s->print.add(mode);
     }
     gdip::GdipSetClipRect(G(s), r.x, r.y, r.width, r.height,
                           mode == ClipMode::Replace ? gp::CombineModeReplace : gp::CombineModeIntersect);
@@ -259,19 +227,19 @@ KeptClip getClip(Surface* s) {
 }
 
 void intersectClipPath(Surface* s, const PathData* path) {
-    if (printed(s, Call::ClipPath)) foldPath(s, path);
+    if (printed(s, DrawCall::ClipPath)) foldPath(s, path);
     if (path) gdip::GdipSetClipPath(G(s), path->object.get(), gp::CombineModeIntersect);
 }
 
 void setClip(Surface* s, const ClipData* clip) {
-    if (printed(s, Call::Clip) && clip) {
+    if (printed(s, DrawCall::Clip) && clip) {
         // The region as GDI+ describes it.
         UINT size = 0;
         if (gdip::GdipGetRegionDataSize(clip->object.get(), &size) == gp::Ok && size > 0) {
             std::vector<BYTE> data(size);
             UINT filled = 0;
             if (gdip::GdipGetRegionData(clip->object.get(), data.data(), size, &filled) == gp::Ok)
-                fold(s, data.data(), filled);
+                s->print.add(data.data(), filled);
         }
     }
     if (clip) gdip::GdipSetClipRegion(G(s), clip->object.get(), gp::CombineModeReplace);
@@ -282,9 +250,9 @@ void deleteClip(ClipData* clip) { delete clip; }
 // ---- Filling and drawing. ----
 
 void fillRect(Surface* s, const Brush& b, RectF r) {
-    if (printed(s, Call::FillRect)) {
-        foldBrush(s, b);
-        foldRect(s, r);
+    if (printed(s, DrawCall::FillRect)) {
+        s->print.add(b);
+        s->print.add(r);
         return;
     }
     const BrushHandle brush = makeBrush(b);
@@ -292,9 +260,9 @@ void fillRect(Surface* s, const Brush& b, RectF r) {
 }
 
 void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (printed(s, Call::FillRectI)) {
-        foldBrush(s, b);
-        for (int32_t v : {x, y, w, h}) foldValue(s, v);
+    if (printed(s, DrawCall::FillRectI)) {
+        s->print.add(b);
+        for (int32_t v : {x, y, w, h}) s->print.add(v);
         return;
     }
     const BrushHandle brush = makeBrush(b);
@@ -302,9 +270,9 @@ void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int3
 }
 
 void fillEllipse(Surface* s, const Brush& b, RectF r) {
-    if (printed(s, Call::FillEllipse)) {
-        foldBrush(s, b);
-        foldRect(s, r);
+    if (printed(s, DrawCall::FillEllipse)) {
+        s->print.add(b);
+        s->print.add(r);
         return;
     }
     const BrushHandle brush = makeBrush(b);
@@ -323,9 +291,9 @@ std::vector<gp::PointF> gdiplusPoints(const PointF* points, size_t count) {
 }  // namespace
 
 void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
-    if (printed(s, Call::FillPolygon)) {
-        foldBrush(s, b);
-        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+    if (printed(s, DrawCall::FillPolygon)) {
+        s->print.add(b);
+        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
         return;
     }
     if (count < 3) return;
@@ -336,8 +304,8 @@ void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count)
 }
 
 void fillPath(Surface* s, const Brush& b, const PathData* path) {
-    if (printed(s, Call::FillPath)) {
-        foldBrush(s, b);
+    if (printed(s, DrawCall::FillPath)) {
+        s->print.add(b);
         foldPath(s, path);
         return;
     }
@@ -347,10 +315,10 @@ void fillPath(Surface* s, const Brush& b, const PathData* path) {
 }
 
 void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
-    if (printed(s, Call::Line)) {
-        foldPen(s, p);
-        foldPoint(s, a);
-        foldPoint(s, b);
+    if (printed(s, DrawCall::Line)) {
+        s->print.add(p);
+        s->print.add(a);
+        s->print.add(b);
         return;
     }
     const PenHandle pen = makePen(p);
@@ -358,9 +326,9 @@ void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
 }
 
 void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
-    if (printed(s, Call::Lines)) {
-        foldPen(s, p);
-        for (size_t i = 0; i < count; ++i) foldPoint(s, points[i]);
+    if (printed(s, DrawCall::Lines)) {
+        s->print.add(p);
+        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
         return;
     }
     if (count < 2) return;
@@ -370,9 +338,9 @@ void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
 }
 
 void drawRect(Surface* s, const Pen& p, RectF r) {
-    if (printed(s, Call::Rect)) {
-        foldPen(s, p);
-        foldRect(s, r);
+    if (printed(s, DrawCall::Rect)) {
+        s->print.add(p);
+        s->print.add(r);
         return;
     }
     const PenHandle pen = makePen(p);
@@ -380,8 +348,8 @@ void drawRect(Surface* s, const Pen& p, RectF r) {
 }
 
 void drawPath(Surface* s, const Pen& p, const PathData* path) {
-    if (printed(s, Call::StrokePath)) {
-        foldPen(s, p);
+    if (printed(s, DrawCall::StrokePath)) {
+        s->print.add(p);
         foldPath(s, path);
         return;
     }
@@ -468,13 +436,13 @@ void deleteStringFormat(TextFormat* f) { delete f; }
 
 void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layout,
                 const TextFormat* format) {
-    if (printed(s, Call::Text)) {
-        foldValue(s, text.size());
-        fold(s, text.data(), text.size() * sizeof(char16_t));
-        foldValue(s, font);
-        foldBrush(s, b);
-        foldRect(s, layout);
-        foldValue(s, stringFormatFlags(format));
+    if (printed(s, DrawCall::Text)) {
+        s->print.add(text.size());
+        s->print.add(text.data(), text.size() * sizeof(char16_t));
+        s->print.add(font);
+        s->print.add(b);
+        s->print.add(layout);
+        s->print.add(stringFormatFlags(format));
         return;
     }
     if (!fontOk(font)) return;
@@ -533,10 +501,10 @@ SizeI imageSize(const Image* image) {
 void disposeImage(Image* image) { delete image; }
 
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
-    if (printed(s, Call::Image)) {
-        for (int32_t v : {sx, sy, sw, sh}) foldValue(s, v);
-        foldValue(s, image);
-        foldRect(s, dest);
+    if (printed(s, DrawCall::Image)) {
+        for (int32_t v : {sx, sy, sw, sh}) s->print.add(v);
+        s->print.add(image);
+        s->print.add(dest);
         return;
     }
     if (!image) return;
@@ -559,10 +527,10 @@ CachedImageHandle createCachedImage(const Image* image, Surface* target) {
 }
 
 void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
-    if (printed(s, Call::Cached)) {
-        foldValue(s, cached);
-        foldValue(s, x);
-        foldValue(s, y);
+    if (printed(s, DrawCall::Cached)) {
+        s->print.add(cached);
+        s->print.add(x);
+        s->print.add(y);
         return;
     }
     if (cached) gdip::GdipDrawCachedBitmap(G(s), cached->object.get(), x, y);
@@ -592,7 +560,7 @@ SurfaceHandle openFingerprintSurface(NativeHandle dc) {
     return s;
 }
 
-uint64_t surfaceFingerprint(const Surface* s) { return s ? s->print : 0; }
+uint64_t surfaceFingerprint(const Surface* s) { return s ? s->print.value() : 0; }
 
 void closeSurface(Surface* s) { delete s; }
 
