@@ -34,6 +34,15 @@ export WINEDEBUG=-all
 # the shortcut tests flake. It also writes menu entries into the host's home folder.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d}
 export WINEPREFIX=${WINEPREFIX:-$HOME/.wine-wendlorf}
+# The tests save shortcuts on the desktop and in the start menu. Wine makes the desktop
+# and the other shell folders of a prefix links into the host's home folder, which every
+# prefix of this user shares: two test runs at once would delete each other's shortcuts,
+# and the tests would write into the home folder. In the test prefix they are folders of
+# its own.
+wine wineboot >/dev/null 2>&1
+for link in "$WINEPREFIX"/drive_c/users/*/*; do
+  if [ -L "$link" ]; then rm -f "$link" && mkdir -p "$link"; fi
+done
 (cd build/win && ctest --output-on-failure) | tee "$logs/win"
 python3 scripts/count-tests.py build/win/Testing/Temporary/LastTest.log "Windows tests under Wine"
 
