@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #endif
 
+#include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "install/jobs.h"
 #include "install/shortcuts.h"
@@ -87,9 +88,16 @@ TEST_F(UninstallJob, RemovesWhatTheInstallLeft) {
         {"the game is already gone", false, false, false},
         {"--noreg keeps shortcuts and registry", true, false, true},
     };
+    // The job's log says why a file it should have removed is still there.
+    const fs::path log = dir.path() / "launcher.log";
+    struct LogOff {
+        ~LogOff() { openDiagnosticLog(u""); }
+    } logOff;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetLauncherState();
+        fs::remove(log);
+        openDiagnosticLog(log.u16string());
         install(c.withExe);
         if (c.otherFile) testutil::writeFile(folder() / "spielstand.dat", "save");
 
@@ -104,9 +112,9 @@ TEST_F(UninstallJob, RemovesWhatTheInstallLeft) {
         if (c.otherFile) {
             EXPECT_EQ(testutil::readFile(folder() / "spielstand.dat"), "save");
         }
-        EXPECT_EQ(exists(startMenuShortcutPath()), c.noRegistry);
-        EXPECT_EQ(exists(desktopShortcutPath()), c.noRegistry);
-        EXPECT_EQ(registryHasFolder(), c.noRegistry);
+        EXPECT_EQ(exists(startMenuShortcutPath()), c.noRegistry) << testutil::readFile(log);
+        EXPECT_EQ(exists(desktopShortcutPath()), c.noRegistry) << testutil::readFile(log);
+        EXPECT_EQ(registryHasFolder(), c.noRegistry) << testutil::readFile(log);
 #ifndef _WIN32
         EXPECT_EQ(fs::exists(user.registryFile()), c.noRegistry) << "deleting the key deletes its file";
 #endif
