@@ -29,6 +29,7 @@ enum class FailureKind : uint8_t {
     DamagedBlock,    // compressed data that does not decode to what its header says
     DigestMismatch,  // the SHA-256 is not the expected one
     OutOfMemory,
+    NoWine,          // a Windows program on Linux, and no Wine to start it with
     Other,           // anything else; the code tells the rest
 };
 
@@ -85,6 +86,7 @@ inline std::string describe(const Status& status) {
         case FailureKind::DamagedBlock: what = "damaged block"; break;
         case FailureKind::DigestMismatch: what = "digest mismatch"; break;
         case FailureKind::OutOfMemory: what = "out of memory"; break;
+        case FailureKind::NoWine: what = "no Wine found"; break;
         case FailureKind::Other: break;
     }
     if (status.code() == 0) return what;

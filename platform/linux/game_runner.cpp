@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/file_io.h"
 #include "platform/linux/xdg.h"
@@ -135,10 +136,21 @@ GameCommand gameCommand(const std::string& exe, bool forShortcut) {
         return command;
     }
     const std::string wine = forShortcut ? wineForShortcut() : findWine();
+    if (wine.empty()) {
+        command.failure = Status::failure(FailureKind::NoWine);
+        return command;
+    }
     const std::string prefix = winePrefixFolder();
-    if (wine.empty() || prefix.empty()) return command;
+    if (prefix.empty()) {  // no home folder to keep a prefix in
+        command.failure = Status::failure(FailureKind::NotFound);
+        return command;
+    }
     // Wine fills the prefix on its first start; the launcher's mark must be there before.
-    if (!forShortcut && !prepareWinePrefix(prefix)) return command;
+    errno = 0;
+    if (!forShortcut && !prepareWinePrefix(prefix)) {
+        command.failure = errno != 0 ? errnoStatus(errno) : Status::failure(FailureKind::Other);
+        return command;
+    }
     command.argv = {wine, exe};
     command.environment = {"WINEPREFIX=" + prefix};
     return command;

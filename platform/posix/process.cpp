@@ -57,7 +57,7 @@ Status startProgram(const std::u16string& exe, const std::u16string& workingDir)
 
     // As this system starts a game file (Linux: a Windows program through Wine).
     posix::GameCommand command = posix::gameCommand(path, false);
-    if (command.argv.empty()) return posix::errnoStatus(ENOENT);  // nothing here starts it
+    if (command.argv.empty()) return command.failure;  // nothing here starts it
 
     // Both live here; the owners only destroy what was initialised.
     posix_spawn_file_actions_t actionsStore;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform::posix {
 
 // Whether a process runs the regular file path right now, as its program or mapped
@@ -21,6 +23,7 @@ bool isRunningProgram(const std::string& path);
 struct GameCommand {
     std::vector<std::string> argv;
     std::vector<std::string> environment;
+    Status failure;  // why argv is empty
 };
 GameCommand gameCommand(const std::string& exe, bool forShortcut);
 

@@ -273,6 +273,11 @@ class NativeGameAndNoWine(Session):
         launcher.key("Escape")
         self.assertEqual(launcher.wait_exit(10), 0)
         self.assertEqual(launcher.output(), b"", "the launcher writes nothing to the console")
+        # The diagnostic log names the reason.
+        with open(os.path.join(self.home, ".local", "state", "Wendlorf-Simulator", "launcher.log"),
+                  encoding="utf-8", errors="replace") as f:
+            logged = f.read()
+        self.assertIn("start the game %s: no Wine found\n" % os.path.join(self.folder, "VantorSim.exe"), logged)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include <cerrno>
 #endif
 
+#include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "install/launch.h"
 #include "platform/process.h"
@@ -150,7 +151,7 @@ TEST_F(GameStart, AWindowsGameStartsThroughWineWithThePathAsOneArgument) {
 }
 
 // $WENDLORF_WINE, else "wine" on PATH; without one the start fails as any failed start
-// does, creates no prefix and leaves nothing running.
+// does, creates no prefix, leaves nothing running, and the log says why.
 TEST_F(GameStart, WhichWineStarts) {
     FakeWine chosen(dir.path() / "eigenes" / "mein-wine");
     FakeWine onPath(dir.path() / "pfad" / "wine");
@@ -179,8 +180,14 @@ TEST_F(GameStart, WhichWineStarts) {
     fs::create_directories(folder);
     testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
     testutil::ScopedCwd cwd(dir.path());
+    const fs::path log = dir.path() / "launcher.log";
+    struct LogOff {
+        ~LogOff() { openDiagnosticLog(u""); }
+    } logOff;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(log);
+        openDiagnosticLog(log.u16string());
         resetLauncherState();
         for (const FakeWine* w : {&chosen, &onPath, &inCurrentFolder}) w->forget();
         fs::remove_all(prefixFolder(user));
@@ -200,6 +207,10 @@ TEST_F(GameStart, WhichWineStarts) {
             EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
             EXPECT_FALSE(fs::exists(prefixFolder(user))) << "no prefix without Wine";
             EXPECT_TRUE(noChildLeft());
+            const std::string logged = testutil::readFile(log);
+            EXPECT_NE(logged.find("start the game " + (folder / "VantorSim.exe").string() + ": no Wine found\n"),
+                      std::string::npos)
+                << logged;
         }
         for (const FakeWine* w : {&chosen, &onPath, &inCurrentFolder}) {
             if (w != c.expected) {
