@@ -5,6 +5,7 @@
 #include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "platform/hash.h"
+#include "platform/memory.h"
 #include "platform/text.h"
 #include "update/part_cache.h"
 #include "update/retry.h"
@@ -41,7 +42,7 @@ platform::Status downloadParts(const Manifest& manifest, std::vector<uint8_t>& p
     using platform::FailureKind;
     using platform::Status;
     payload.clear();
-    payload.reserve(manifest.totalSize);
+    platform::reserveForFilling(payload, manifest.totalSize);
     const std::u16string base = updateServerUrl();
     for (const ManifestPart& p : manifest.parts) {
         const size_t offset = payload.size();

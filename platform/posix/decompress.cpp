@@ -18,6 +18,7 @@
 
 #include "platform/posix/buffer_container.h"
 #include "platform/posix/decompress_testing.h"
+#include "platform/posix/fresh_pages.h"
 
 #include "platform/owned.h"
 
@@ -227,6 +228,8 @@ Status decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size
     if (!containerHeaderFits(data, size, outSize, header)) return damaged;
     const uint64_t blocks = outSize / header.blockSize + (outSize % header.blockSize != 0);
     const unsigned threads = decodeThreads(blocks);
+    // The output is written once, throughout: big pages spare the writers most of its faults.
+    adviseHugePages(out, outSize);
     try {
         // A list of the blocks is kept only while it stays small beside the data (the
         // Compression API writes blocks of 64 KiB and more); a buffer of tiny blocks is

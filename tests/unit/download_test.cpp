@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/state.h"
+#include "platform/memory.h"
 #include "no_threads.h"
 #include "test_server.h"
 #include "test_util.h"
@@ -83,6 +85,34 @@ TEST_F(ProgressSinkTest, ReadsTheManifestItRefersTo) {
     m.totalSize = 2000;  // the sink holds a reference, not a copy
     sink(1000);
     EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.4f);
+}
+
+// ---- room for the payload ----
+
+TEST(ReserveForFilling, KeepsWhatIsThereAndGivesTheRoom) {
+    struct Case {
+        size_t before;  // bytes in the vector
+        size_t room;
+    } cases[] = {
+        {0, 0},
+        {3, 2},                          // less than it holds: nothing changes
+        {3, 1000},                       // small: the plain reservation
+        {0, (size_t{33} << 20) + 123},  // large enough for big pages, not a whole number of pages
+        {5000, (size_t{40} << 20) + 1},  // large, after bytes that are kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.room));
+        std::vector<uint8_t> v = generatedBytes(c.before);
+        platform::reserveForFilling(v, c.room);
+        EXPECT_TRUE(v == generatedBytes(c.before));
+        EXPECT_GE(v.capacity(), c.room);
+        // Filled to the end, the room holds what was written.
+        const uint8_t* where = v.data();
+        const std::vector<uint8_t> rest = generatedBytes(v.capacity() - v.size());
+        v.insert(v.end(), rest.begin(), rest.end());
+        EXPECT_EQ(v.data(), where);  // no new allocation on the way
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), v.begin() + static_cast<ptrdiff_t>(c.before)));
+    }
 }
 
 // ---- downloadParts ----
@@ -201,6 +231,29 @@ TEST_F(DownloadTest, PartThatFailsOnceThenPasses) {
     }
     EXPECT_EQ(fallbacks, 1);
     EXPECT_EQ(seen.back(), 301000u);
+}
+
+TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
+    // Large enough for its room to be asked for in big pages where the system has them;
+    // the second attempt of the large part is whole.
+    const size_t large = (size_t{33} << 20) + 4321;
+    const std::string key = TestServer::uniqueKey("large");
+    Manifest good = manifestOf({genPart("", 1000, 1000), genPart("_flakycut-" + key + "-1-9000000", large, large)});
+    std::vector<uint8_t> payload;
+    std::vector<uint64_t> seen;
+    ASSERT_TRUE(downloadParts(good, payload, [&](uint64_t n) { seen.push_back(n); }));
+    EXPECT_TRUE(payload == joined({1000, large}));
+    EXPECT_EQ(server->count(key), 2);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), 1000u + large);
+
+    // Into the same vector, whose room is there already: a wrong digest of the large part
+    // fails after its three attempts with the part before it kept.
+    const std::string bad = TestServer::uniqueKey("largebad");
+    Manifest wrong = manifestOf({genPart("", 1000, 1000), genPart("_tag-" + bad, large, large, hexOf(generatedBytes(10)))});
+    EXPECT_FALSE(downloadParts(wrong, payload, [](uint64_t) {}));
+    EXPECT_EQ(server->count(bad), 3);
+    EXPECT_TRUE(payload == generatedBytes(1000));
 }
 
 TEST_F(DownloadTest, FeedsTheJobProgressSink) {

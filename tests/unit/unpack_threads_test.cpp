@@ -38,10 +38,11 @@ Bytes gameBytes(size_t n) {
     return b;
 }
 
-Bytes pack(const Bytes& data) {
+// threads: the packer's, 1 by default, which starts none.
+Bytes pack(const Bytes& data, unsigned threads = 1) {
     publish::PackOptions options;
     options.blockSize = kBlock;
-    options.threads = 1;  // starts no thread
+    options.threads = threads;
     Bytes pkg;
     std::string error;
     if (!publish::makePackage(data.data(), data.size(), options, pkg, error)) ADD_FAILURE() << error;
@@ -168,6 +169,26 @@ TEST_F(DecodeThreads, TheReceiverCanStopIt) {
                                                     }));
         EXPECT_EQ(calls, 1);
     }
+}
+
+TEST(DecodeLargeOutput, SameOutputAndADamagedBlockStillFails) {
+    // Output large enough to be asked for in big pages where the kernel has them, not a
+    // whole number of pages.
+    const Bytes data = gameBytes((size_t{33} << 20) + 777);
+    const Bytes pkg = pack(data, 0);
+    const std::string digest = sha256Hex(data.data(), data.size());
+    Bytes damaged = pkg;
+    for (size_t i = 0; i < 200; ++i) damaged[pkg.size() / 2 + i] ^= 0x5A;
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        platform::setDecodeThreadsForTests(threads);
+        GameBytes out;
+        ASSERT_TRUE(unpackPackage(pkg.data(), pkg.size(), out, digest));
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin(), data.end()));
+        GameBytes other;
+        EXPECT_FALSE(unpackPackage(damaged.data(), damaged.size(), other, ""));
+    }
+    platform::setDecodeThreadsForTests(0);
 }
 
 // In a child whose threads cannot start: one thread decodes, with the same outcomes.
