@@ -81,7 +81,8 @@ Status replaceFileContents(const std::u16string& path, const std::string& bytes)
 Status moveFileReplacing(const std::u16string& from, const std::u16string& to);
 
 // Deletes a file (a link as the link, never a folder); fails while the file is a
-// running program.
+// running program. Windows: a file another program holds open without sharing its
+// deletion is tried again for about a second.
 Status deleteFile(const std::u16string& path);
 
 // Appends bytes to the end of path in one write, creating the file when it is missing;

@@ -128,9 +128,21 @@ Status moveFileReplacing(const std::u16string& from, const std::u16string& to) {
     return win32::errorStatus();
 }
 
+// How long a delete waits for a file that another program holds open for a moment.
+constexpr int kBusyFileAttempts = 20;
+constexpr DWORD kBusyFileWaitMs = 50;
+
 Status deleteFile(const std::u16string& path) {
-    if (DeleteFileW(W(path))) return {};
-    return win32::errorStatus();
+    // Other programs open a file for a moment without letting it be deleted meanwhile:
+    // the shell reading a shortcut just saved and the icon of its target, an indexer, a
+    // virus scanner. That passes, and is waited for; a running program (access denied)
+    // is not.
+    for (int attempt = 1;; ++attempt) {
+        if (DeleteFileW(W(path))) return {};
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION || attempt >= kBusyFileAttempts) return win32::errorStatus(error);
+        Sleep(kBusyFileWaitMs);
+    }
 }
 
 Status appendToFile(const std::u16string& path, const std::string& bytes) {

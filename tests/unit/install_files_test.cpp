@@ -7,7 +7,9 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -294,7 +296,38 @@ TEST(InstallFiles, MoveDeleteAndRemove) {
     EXPECT_FALSE(fs::exists(dir.path() / "leer"));
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A file another program holds open for a moment (the shell reading a new shortcut and
+// its target's icon) is deleted once it is let go; one held on stays, and says why.
+TEST(InstallFiles, DeleteWaitsForAFileHeldOnlyForAMoment) {
+    testutil::TempDir dir;
+    writeFile(dir.path() / "VantorSim.exe", "game");
+    const std::wstring name = (dir.path() / "VantorSim.exe").wstring();
+    auto holdWithoutSharingDeletion = [&] {
+        return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+
+    HANDLE held = holdWithoutSharingDeletion();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread letGo([held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        CloseHandle(held);
+    });
+    const platform::Status deleted = platform::deleteFile(dir.wide(u"VantorSim.exe"));
+    letGo.join();
+    EXPECT_TRUE(deleted) << platform::describe(deleted);
+    EXPECT_FALSE(fs::exists(dir.path() / "VantorSim.exe"));
+
+    writeFile(dir.path() / "VantorSim.exe", "game");
+    held = holdWithoutSharingDeletion();
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const platform::Status refused = platform::deleteFile(dir.wide(u"VantorSim.exe"));
+    CloseHandle(held);
+    EXPECT_EQ(refused.kind(), platform::FailureKind::InUse) << platform::describe(refused);
+    EXPECT_EQ(readFile(dir.path() / "VantorSim.exe"), "game");
+}
+#else
 TEST(InstallFiles, RunningGameBlocksReplaceAndDelete) {
     for (bool throughLoader : {false, true}) {
         SCOPED_TRACE(throughLoader ? "mapped by the loader" : "started directly");
