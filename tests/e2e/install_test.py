@@ -19,6 +19,9 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from window_support import closed_port  # noqa: E402
+
 SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
 PUBLISH = os.environ.get("WL_PUBLISH", "")
@@ -53,15 +56,6 @@ def publish(*args):
     r = run([PUBLISH, *args])
     if r.returncode != 0:
         raise RuntimeError("wendlorf-publish %s: %s" % (" ".join(args), r.stderr.decode()))
-
-
-def closed_port():
-    import socket
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Fixture:

@@ -23,7 +23,6 @@ publisher tool), WL_WINE, WL_WINE_E2E_DIR (the group's working folder).
 import glob
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -32,6 +31,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from window_support import closed_port, wait_until  # noqa: E402
 SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 
 LAUNCHER = os.environ.get("WL_LAUNCHER_EXE", "")
@@ -59,24 +59,6 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def closed_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-def wait_for(condition, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(step)
-    return condition()
 
 
 def missing_inputs():
@@ -280,7 +262,7 @@ class Releases:
         for f in faults:
             args += ["--fault", f]
         self.server = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        ports = wait_for(lambda: os.path.exists(port_file) and
+        ports = wait_until(lambda: os.path.exists(port_file) and
                          [int(l[5:]) for l in open(port_file) if l.startswith("http=")], 30)
         if not ports:
             raise RuntimeError("the test server did not start")
@@ -445,7 +427,7 @@ class SilentInstall(WineGroup):
         # (start does not wait for what a shortcut starts.)
         r = self.prefix.wine("start", "/unix", self.prefix.menu_shortcut, env=env)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(wait_for(lambda: os.path.exists(marker) and read(marker).count(b"\n") >= 3, 30),
+        self.assertTrue(wait_until(lambda: os.path.exists(marker) and read(marker).count(b"\n") >= 3, 30),
                         "the shortcut did not start the game")
         self.assertEqual(read(marker).decode().splitlines(),
                          ["started", "cwd=" + default, "arg0=" + default + "\\VantorSim.exe"])
@@ -501,7 +483,7 @@ class SilentInstall(WineGroup):
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.addCleanup(game.wait)
             self.addCleanup(game.kill)
-            self.assertTrue(wait_for(lambda: os.path.exists(marker), 30), "the game did not start")
+            self.assertTrue(wait_until(lambda: os.path.exists(marker), 30), "the game did not start")
 
         cases = [
             # what, launcher, url, --dir, before, exit code
@@ -601,7 +583,7 @@ class Window(WineGroup):
                 if self.display.xdotool("getwindowname", wid, check=False).strip() == TITLE:
                     return wid
             return None
-        wid = wait_for(find, 60, 0.2)
+        wid = wait_until(find, 60, 0.2)
         self.assertNotEqual(wid, "ended", "the launcher ended with %s" % proc.returncode)
         self.assertTrue(wid, "no launcher window")
         geo = dict(l.split("=", 1) for l in self.display.xdotool("getwindowgeometry", "--shell", wid).split()
@@ -634,7 +616,7 @@ class Window(WineGroup):
 
     def assert_status(self, text, timeout=15):
         from window_support import similar
-        seen = wait_for(lambda: similar(self.status(), text), timeout, 0.3)
+        seen = wait_until(lambda: similar(self.status(), text), timeout, 0.3)
         self.assertTrue(seen, "status line reads %r, not %r" % (self.status(), text))
 
     def assert_ends_cleanly(self, proc, out):
@@ -674,7 +656,7 @@ class Window(WineGroup):
 
         # The button now reads "Spielen": the game starts in its folder, the launcher ends.
         self.click(*PRIMARY_BUTTON)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.marker) and read(self.marker).count(b"\n") >= 3, 30),
+        self.assertTrue(wait_until(lambda: os.path.exists(self.marker) and read(self.marker).count(b"\n") >= 3, 30),
                         "the game did not start")
         self.assert_ends_cleanly(proc, out)
         self.assertEqual(read(self.marker).decode().splitlines(),
@@ -703,7 +685,7 @@ class Window(WineGroup):
             ids = self.display.xdotool("search", "--onlyvisible", "--name", "^Wendlorf-Simulator$",
                                        check=False).split()
             return ids[0] if ids else None
-        box = wait_for(question, 10, 0.2)
+        box = wait_until(question, 10, 0.2)
         self.assertTrue(box, "no question was asked")
         self.assertTrue(os.path.exists(os.path.join(folder, "VantorSim.exe")), "nothing goes before the answer")
         # No is the default button: move to Yes, then press it.
@@ -713,7 +695,7 @@ class Window(WineGroup):
         time.sleep(0.2)
         self.display.xdotool("key", "space")
 
-        self.assertTrue(wait_for(lambda: not os.path.exists(folder), 15), "the game's folder is still there")
+        self.assertTrue(wait_until(lambda: not os.path.exists(folder), 15), "the game's folder is still there")
         self.assert_status("Das Spiel wurde entfernt")
         self.assertFalse(os.path.lexists(self.prefix.menu_shortcut))
         self.assertFalse(os.path.lexists(self.prefix.desktop_shortcut))

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compression_api.h"
+#include "container_writer.h"
 #include "install/package.h"
 #include "platform/decompress.h"
 #include "test_util.h"
@@ -30,60 +31,18 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testutil::containerHeader;
+using testutil::putLe;
+using testutil::storedContainer;
+constexpr auto appendBlock = testutil::appendContainerBlock;
+constexpr auto fixCheckByte = testutil::fixContainerCheckByte;
 
 // ---- Test-side writers of the two formats, independent of the code under test. ----
-
-uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
-}
-
-void putLe(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint64_t getLe(const uint8_t* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
     return v;
-}
-
-// The check byte over a container header at p.
-void fixCheckByte(uint8_t* p) {
-    uint8_t other[23];
-    std::memcpy(other, p, 6);
-    std::memcpy(other + 6, p + 7, 17);
-    p[6] = static_cast<uint8_t>(crc32(other, 23));
-}
-
-Bytes containerHeader(uint64_t total, uint64_t blockSize) {
-    Bytes h(24);
-    putLe(h.data(), 0xC0E5510A, 4);
-    putLe(h.data() + 4, 24, 2);
-    h[7] = 5;
-    putLe(h.data() + 8, total, 8);
-    putLe(h.data() + 16, blockSize, 8);
-    fixCheckByte(h.data());
-    return h;
-}
-
-void appendBlock(Bytes& c, const uint8_t* p, size_t n) {
-    uint8_t len[4];
-    putLe(len, n, 4);
-    c.insert(c.end(), len, len + 4);
-    c.insert(c.end(), p, p + n);
-}
-
-// A container of stored blocks only, as the compressor writes incompressible data.
-Bytes storedContainer(const Bytes& data, size_t blockSize) {
-    Bytes c = containerHeader(data.size(), blockSize);
-    for (size_t off = 0; off < data.size(); off += blockSize)
-        appendBlock(c, data.data() + off, std::min(blockSize, data.size() - off));
-    return c;
 }
 
 Bytes hexToRaw(const std::string& hex) {

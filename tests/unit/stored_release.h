@@ -12,45 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "container_writer.h"
 #include "test_util.h"
 #include "update/download.h"
 
 namespace testutil {
 
-inline void putLe(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // The package header, then the buffer container of stored blocks.
 inline std::vector<uint8_t> storedPackage(const std::vector<uint8_t>& game, size_t blockSize) {
-    std::vector<uint8_t> p(48 + 24);
+    std::vector<uint8_t> p(48);
     std::memcpy(p.data(), "WDPK", 4);
     putLe(p.data() + 4, 1, 4);
     putLe(p.data() + 8, game.size(), 8);
     const std::string hex = sha256Hex(game.data(), game.size());
     for (size_t i = 0; i < 32 && hex.size() == 64; ++i)
         p[16 + i] = static_cast<uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    uint8_t* c = p.data() + 48;
-    putLe(c, 0xC0E5510A, 4);
-    putLe(c + 4, 24, 2);
-    c[7] = 5;
-    putLe(c + 8, game.size(), 8);
-    putLe(c + 16, blockSize, 8);
-    uint32_t crc = 0xFFFFFFFFu;  // CRC-32 of the header without its check byte at 6
-    for (size_t i = 0; i < 24; ++i) {
-        if (i == 6) continue;
-        crc ^= c[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    c[6] = static_cast<uint8_t>(~crc);
-    for (size_t off = 0; off < game.size(); off += blockSize) {
-        const size_t n = std::min(blockSize, game.size() - off);
-        uint8_t len[4];
-        putLe(len, n, 4);
-        p.insert(p.end(), len, len + 4);
-        p.insert(p.end(), game.begin() + static_cast<std::ptrdiff_t>(off),
-                 game.begin() + static_cast<std::ptrdiff_t>(off + n));
-    }
+    const std::vector<uint8_t> container = storedContainer(game, blockSize);
+    p.insert(p.end(), container.begin(), container.end());
     return p;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "compression_api.h"
+#include "container_writer.h"
 
 namespace {
 
@@ -19,52 +20,12 @@ using Bytes = std::vector<uint8_t>;
 // ERROR_BAD_COMPRESSION_BUFFER, which mingw-w64's winerror.h lacks.
 constexpr DWORD kBadCompressionBuffer = 605;
 
-// ---- A test-side writer of the buffer container, independent of the stand-in. ----
-
-uint32_t crc32(const uint8_t* p, size_t n) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        c ^= p[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return ~c;
-}
-
-void putLe(uint8_t* p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void fixCheckByte(Bytes& c) {
-    uint8_t other[23];
-    std::memcpy(other, c.data(), 6);
-    std::memcpy(other + 6, c.data() + 7, 17);
-    c[6] = static_cast<uint8_t>(crc32(other, 23));
-}
-
-Bytes header(uint64_t total, uint64_t blockSize) {
-    Bytes h(24);
-    putLe(h.data(), 0xC0E5510A, 4);
-    putLe(h.data() + 4, 24, 2);
-    h[7] = 5;
-    putLe(h.data() + 8, total, 8);
-    putLe(h.data() + 16, blockSize, 8);
-    fixCheckByte(h);
-    return h;
-}
-
-void appendBlock(Bytes& c, const uint8_t* p, size_t n) {
-    uint8_t len[4];
-    putLe(len, n, 4);
-    c.insert(c.end(), len, len + 4);
-    c.insert(c.end(), p, p + n);
-}
-
-Bytes stored(const Bytes& data, size_t blockSize) {
-    Bytes c = header(data.size(), blockSize);
-    for (size_t off = 0; off < data.size(); off += blockSize)
-        appendBlock(c, data.data() + off, std::min(blockSize, data.size() - off));
-    return c;
-}
+// The container as the test side writes it, independent of the stand-in.
+using testutil::putLe;
+constexpr auto header = testutil::containerHeader;
+constexpr auto appendBlock = testutil::appendContainerBlock;
+constexpr auto stored = testutil::storedContainer;
+void fixCheckByte(Bytes& c) { testutil::fixContainerCheckByte(c.data()); }
 
 Bytes sample(size_t n) {
     Bytes b(n);
