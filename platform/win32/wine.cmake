@@ -111,9 +111,11 @@ if(WL_WINE)
   # elsewhere falls back to Wine's own. Wine's menu builder stays off: it would open each
   # shortcut's target right after the shortcut is saved (so a test's next delete of the
   # game file only marks it for deletion) and write menu entries into the real home.
+  # The ";" between the two is escaped: the property is a list, and a bare ";" would end
+  # the value after "cabinet=n,b".
   foreach(t ${WL_WIN_TEST_PROGRAMS})
     if(TEST ${t})
-      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "WINEDLLOVERRIDES=cabinet=n,b;winemenubuilder.exe=d")
+      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "WINEDLLOVERRIDES=cabinet=n,b\\;winemenubuilder.exe=d")
     endif()
   endforeach()
 endif()

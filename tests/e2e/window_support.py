@@ -228,7 +228,9 @@ def user_env(home):
 class Launcher:
     """The launcher program with its window on the display."""
 
-    def __init__(self, program, display, args, env, timeout=20):
+    # The wait ends as soon as the first frame shows (about a second here); the long
+    # bound is for the sanitizer build on a busy two-core machine.
+    def __init__(self, program, display, args, env, timeout=60):
         self.display = display
         self._out = tempfile.TemporaryFile()
         self._err = tempfile.TemporaryFile()
