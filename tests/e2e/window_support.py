@@ -236,7 +236,35 @@ class Launcher:
         self._err = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([program, *args], env={**env, **display.env()},
                                      stdout=self._out, stderr=self._err)
-        self.window = self._find_window(timeout)
+        try:
+            self.window = self._find_window(timeout)
+        except RuntimeError as e:
+            # A launcher that shows no window in time is stuck somewhere: say where
+            # before it is ended, so that a rare hang can be found from one failed run.
+            where = self._stuck_report()
+            self.close()
+            self.release()
+            raise RuntimeError(f"{e}{where}") from None
+
+    def _stuck_report(self):
+        if self.proc.poll() is not None:
+            return ""
+        report = ""
+        windows = self.display.xdotool("search", "--pid", self.proc.pid, check=False).split()
+        report += f"\nits X windows, mapped or not: {windows or 'none'}"
+        said = self.output().decode(errors="replace")[-4000:]
+        report += f"\nit wrote: {said!r}"
+        if shutil.which("gdb"):
+            try:
+                r = subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-nx",
+                                    "-ex", "thread apply all bt 40"],
+                                   capture_output=True, text=True, timeout=120)
+                threads = [line for line in r.stdout.splitlines()
+                           if line.startswith(("Thread ", "#"))]
+                report += "\nits threads:\n" + "\n".join(threads[-400:])
+            except subprocess.TimeoutExpired:
+                report += "\ngdb could not read its threads in time"
+        return report
 
     def _find_window(self, timeout):
         deadline = time.monotonic() + timeout
