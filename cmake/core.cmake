@@ -70,11 +70,15 @@ if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING AND TARGET wendlorf-publish AND T
   # The same window tests with the launcher under ThreadSanitizer: a report ends it with
   # exit code 66 and is console output, which every window test refuses. The libraries
   # under GTK order their own threads invisibly to the sanitizer (see the suppressions).
+  # GTK's accessibility bridge is left out there: with no session bus it has libdbus fork
+  # to start one, and a child forked from the sanitized program while another thread
+  # holds one of the sanitizer's own locks spins on that lock for ever (seen: the child
+  # spinning in the sanitizer's allocator, the launcher waiting on its pipe, no window).
   if(TARGET wendlorf-launcher-tsan)
     add_test(NAME window_tsan
       COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_test.py)
     set_tests_properties(window_tsan PROPERTIES
-      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-tsan>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan_window.supp"
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-tsan>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/support/tsan_window.supp;NO_AT_BRIDGE=1"
       PROCESSORS 2
       TIMEOUT 900)
   endif()
