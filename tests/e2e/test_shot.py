@@ -62,6 +62,19 @@ def native_path(path):
     return path
 
 
+class ExitCode(int):
+    """An exit code that shows what the program wrote when an assertion prints it (under
+    Wine, where the console is Wine's as well, that is the only trace of a failed start)."""
+
+    def __new__(cls, code, said):
+        value = super().__new__(cls, code)
+        value.said = said
+        return value
+
+    def __repr__(self):
+        return f"{int(self)} (it wrote: {self.said[-2000:]!r})"
+
+
 def run_shot(out, *extra, env=None):
     """Runs the launcher with --shot; returns its exit code."""
     install_dir = WINDOWS_DIR if WINE else LINUX_DIR
@@ -78,7 +91,7 @@ def run_shot(out, *extra, env=None):
     if not WINE:
         # The launcher writes nothing to the console.
         assert done.stdout == b"" and done.stderr == b"", (done.stdout, done.stderr)
-    return done.returncode
+    return ExitCode(done.returncode, done.stdout + done.stderr)
 
 
 def near(actual, expected, tol):
