@@ -38,13 +38,13 @@ protected:
     std::u16string wideFolder() const { return dir.wide(u"Wendlorf-Simulator"); }
 
     // What an install leaves: the game, its version file, its log, the key, the shortcuts.
-    // A game that is to run is copied in before the shortcuts are saved: under Wine,
-    // replacing the game file right after a shortcut to it was saved now and then only
-    // marks the old one for deletion, and the copy then finds it still there.
+    // The game file is a few bytes, or a copy of gameProgram for a test that runs it.
     void install(bool withExe = true, const fs::path& gameProgram = {}) {
         fs::create_directories(folder());
-        if (withExe && gameProgram.empty()) testutil::writeFile(folder() / "VantorSim.exe", "game");
-        if (withExe && !gameProgram.empty()) fs::copy_file(gameProgram, folder() / "VantorSim.exe");
+        if (withExe && gameProgram.empty())
+            testutil::writeFile(folder() / "VantorSim.exe", "game");
+        else if (withExe)
+            fs::copy_file(gameProgram, folder() / "VantorSim.exe");
         testutil::writeFile(folder() / "version.txt", "19\r\n19.0\r\n");
         testutil::writeFile(folder() / "vantor_log.txt", "log");
         platform::RegistryKey key(kRegistryKey);
