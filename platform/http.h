@@ -17,6 +17,7 @@ struct HttpTarget {
     std::u16string host;
     uint16_t port = 0;
     std::u16string path;  // sent as written
+    bool loopback = false;  // this machine: sent directly, never through a proxy
 };
 
 // The slowest a response may come: one that brings fewer than bytesPerSecond on

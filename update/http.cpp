@@ -80,7 +80,137 @@ bool isRedirectStatus(uint32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// One number of an IPv4 address as inet_aton and curl read it: 0x.. hexadecimal, a
+// leading 0 octal, else decimal. False for anything else or a value past 32 bits.
+bool ipv4Number(std::u16string_view text, uint64_t& value) {
+    if (text.empty()) return false;
+    unsigned base = 10;
+    if (text.size() >= 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    } else if (text.size() >= 2 && text[0] == u'0') {
+        base = 8;
+        text.remove_prefix(1);
+    }
+    value = 0;
+    for (char16_t c : text) {
+        unsigned digit;
+        if (isDigit(c))
+            digit = static_cast<unsigned>(c - u'0');
+        else if (c >= u'a' && c <= u'f')
+            digit = static_cast<unsigned>(c - u'a' + 10);
+        else if (c >= u'A' && c <= u'F')
+            digit = static_cast<unsigned>(c - u'A' + 10);
+        else
+            return false;
+        if (digit >= base) return false;
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+
+// An IPv4 address of one to four numbers, the last filling the bytes left ("127.1").
+bool parseIpv4(std::u16string_view text, uint32_t& address) {
+    uint64_t parts[4];
+    size_t count = 0;
+    for (;;) {
+        const size_t dot = text.find(u'.');
+        if (count == 4 || !ipv4Number(text.substr(0, dot), parts[count])) return false;
+        ++count;
+        if (dot == std::u16string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    uint64_t value = 0;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        if (parts[i] > 255) return false;
+        value |= parts[i] << (8 * (3 - i));
+    }
+    if (parts[count - 1] >= (uint64_t{1} << (8 * (5 - count)))) return false;
+    address = static_cast<uint32_t>(value | parts[count - 1]);
+    return true;
+}
+
+bool isLoopbackIpv4(uint32_t address) { return (address >> 24) == 127 || address == 0; }
+
+// An IPv6 literal without brackets and zone: eight groups, "::" once for a run of
+// zeros, the last 32 bits also as dotted IPv4.
+bool parseIpv6(std::u16string_view text, uint16_t (&groups)[8]) {
+    uint16_t head[8], tail[8];
+    size_t heads = 0, tails = 0;
+    bool gap = false;
+    if (text.starts_with(u"::")) {
+        gap = true;
+        text.remove_prefix(2);
+    }
+    while (!text.empty()) {
+        uint16_t* out = gap ? tail : head;
+        size_t& n = gap ? tails : heads;
+        const size_t colon = text.find(u':');
+        const std::u16string_view group = text.substr(0, colon);
+        if (colon == std::u16string_view::npos && group.find(u'.') != std::u16string_view::npos) {
+            uint32_t v4 = 0;
+            if (heads + tails + 2 > 8 || !parseIpv4(group, v4) || group.find_first_not_of(u"0123456789.") != group.npos)
+                return false;
+            out[n++] = static_cast<uint16_t>(v4 >> 16);
+            out[n++] = static_cast<uint16_t>(v4 & 0xFFFF);
+            text = {};
+            break;
+        }
+        if (group.empty() || group.size() > 4 || heads + tails == 8) return false;
+        uint32_t value = 0;
+        for (char16_t c : group) {
+            unsigned digit;
+            if (isDigit(c))
+                digit = static_cast<unsigned>(c - u'0');
+            else if (c >= u'a' && c <= u'f')
+                digit = static_cast<unsigned>(c - u'a' + 10);
+            else if (c >= u'A' && c <= u'F')
+                digit = static_cast<unsigned>(c - u'A' + 10);
+            else
+                return false;
+            value = value * 16 + digit;
+        }
+        out[n++] = static_cast<uint16_t>(value);
+        if (colon == std::u16string_view::npos) break;
+        text.remove_prefix(colon + 1);
+        if (text.starts_with(u":")) {
+            if (gap) return false;
+            gap = true;
+            text.remove_prefix(1);
+        } else if (text.empty()) {
+            return false;  // a trailing single colon
+        }
+    }
+    if (gap ? heads + tails > 7 : heads != 8) return false;
+    for (size_t i = 0; i < 8; ++i) groups[i] = 0;
+    for (size_t i = 0; i < heads; ++i) groups[i] = head[i];
+    for (size_t i = 0; i < tails; ++i) groups[8 - tails + i] = tail[i];
+    return true;
+}
+
 }  // namespace
+
+bool isLoopbackHost(std::u16string_view host) {
+    if (host.size() >= 2 && host.front() == u'[' && host.back() == u']') {
+        host = host.substr(1, host.size() - 2);
+        host = host.substr(0, host.find(u'%'));  // a zone names an interface, not a host
+        uint16_t g[8];
+        if (!parseIpv6(host, g)) return false;
+        bool zeros = true;
+        for (size_t i = 0; i < 5; ++i) zeros = zeros && g[i] == 0;
+        if (!zeros) return false;
+        if (g[5] == 0 && g[6] == 0) return g[7] <= 1;  // :: and ::1
+        return g[5] == 0xFFFF && isLoopbackIpv4(static_cast<uint32_t>(g[6]) << 16 | g[7]);  // IPv4-mapped
+    }
+    if (host.ends_with(u".")) host.remove_suffix(1);
+    uint32_t v4 = 0;
+    if (parseIpv4(host, v4)) return isLoopbackIpv4(v4);
+    static constexpr std::u16string_view kLocal = u"localhost";
+    if (equalsNoCase(host, kLocal)) return true;
+    return host.size() > kLocal.size() + 1 && host[host.size() - kLocal.size() - 1] == u'.' &&
+           equalsNoCase(host.substr(host.size() - kLocal.size()), kLocal);
+}
 
 bool splitUrl(const std::u16string& url, UrlParts& parts) {
     parts = UrlParts();
@@ -188,7 +318,9 @@ platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std
 
     for (int hop = 0;; ++hop) {
         platform::HttpExchange exchange;
-        if (Status opened = exchange.open({target.https, target.host, target.port, target.path}); !opened)
+        if (Status opened =
+                exchange.open({target.https, target.host, target.port, target.path, isLoopbackHost(target.host)});
+            !opened)
             return opened;
         uint32_t status = 0;
         if (!exchange.status(status)) return Status::failure(FailureKind::CutOff);

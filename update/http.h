@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/status.h"
@@ -45,6 +46,13 @@ bool splitUrl(const std::u16string& url, UrlParts& parts);
 
 // The transfer rule: https to any host, http only to exactly "127.0.0.1".
 bool transferAllowed(const UrlParts& parts);
+
+// Whether a host (as splitUrl gives it) names this machine in any spelling a resolver
+// or curl's address parser takes: 127.0.0.0/8 and 0.0.0.0 in every IPv4 number form
+// (127.1, 2130706433, 0x7f.0.0.1, 0177.0.0.1), [::1], [::], [::ffff:127.x.x.x], and the
+// names localhost and *.localhost, each with or without a trailing dot. Such a host
+// never goes through a proxy, which would fetch from its own machine.
+bool isLoopbackHost(std::u16string_view host);
 
 // The absolute URL that a redirect's Location names, resolved against the URL that
 // answered; empty when there is none.

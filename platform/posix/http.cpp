@@ -62,27 +62,6 @@ bool startsWithNoCase(const char* s, size_t n, const char* prefix) {
     return true;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A loopback host as an address writes it: 127.x.x.x, [::1] or localhost.
-bool isLoopbackHost(std::string_view host) {
-    if (host == "[::1]") return true;
-    if (host.size() == 9 && startsWithNoCase(host.data(), host.size(), "localhost")) return true;
-    if (!host.starts_with("127.")) return false;
-    int parts = 0;
-    size_t i = 0;
-    for (;;) {
-        int value = 0;
-        size_t start = i;
-        while (i < host.size() && isDigit(host[i]) && i - start < 3) value = value * 10 + (host[i++] - '0');
-        if (i == start || value > 255) return false;
-        ++parts;
-        if (i == host.size()) return parts == 4;
-        if (host[i] != '.' || parts == 4) return false;
-        ++i;
-    }
-}
-
 // The object name as WinHTTP puts it on the request line (it escapes by default), so
 // that both builds ask for the same thing: the UTF-8 bytes of non-ASCII characters,
 // controls, space, DEL and " # < > [ \ ] ^ ` { | } become %XX with upper-case digits,
@@ -323,7 +302,7 @@ Status HttpExchange::open(const HttpTarget& target) {
     // No CURLOPT_ACCEPT_ENCODING: the body is taken as sent. curl takes the proxy from
     // the environment (https_proxy, no_proxy, ...), except for this machine: a proxy
     // would fetch from its own loopback, and WinHTTP never sends loopback to one.
-    if (ok && isLoopbackHost(host)) ok = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
+    if (ok && target.loopback) ok = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
     {
         std::lock_guard<std::mutex> lock(trustMutex);
         if (ok && !trustedForTests.empty())

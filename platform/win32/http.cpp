@@ -145,6 +145,14 @@ Status HttpExchange::open(const HttpTarget& target) {
     if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) &&
         !WinHttpSetOption(s.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
         return httpStatus();
+    // This machine is asked directly: a proxy would fetch from its own. WinHTTP leaves
+    // out only some spellings of loopback from an automatic proxy, so say it for all.
+    if (target.loopback) {
+        WINHTTP_PROXY_INFO direct = {WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                     nullptr,   // lpszProxy
+                                     nullptr};  // lpszProxyBypass
+        if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct)) return httpStatus();
+    }
     if (!WinHttpSendRequest(s.request.get(),
                             WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0,

@@ -150,6 +150,38 @@ TEST(TransferRule, PlainHttpOnlyToTheLoopbackAddressAsWritten) {
     }
 }
 
+// Every spelling of this machine, as a resolver or curl's address parser reads it.
+TEST(LoopbackHost, EverySpellingOfThisMachine) {
+    struct Case {
+        std::u16string host;
+        bool loopback;
+    } cases[] = {
+        {u"127.0.0.1", true},          {u"127.1", true},
+        {u"127.0.1", true},            {u"2130706433", true},
+        {u"0x7f000001", true},         {u"0x7f.0.0.1", true},
+        {u"0177.0.0.1", true},         {u"127.255.255.254", true},
+        {u"127.0.0.1.", true},         {u"0.0.0.0", true},
+        {u"0", true},                  {u"localhost", true},
+        {u"LocalHost.", true},         {u"spiel.localhost", true},
+        {u"[::1]", true},              {u"[0:0:0:0:0:0:0:1]", true},
+        {u"[::]", true},               {u"[::ffff:127.0.0.1]", true},
+        {u"[::FFFF:7f00:1]", true},    {u"[::1%25lo]", true},
+        {u"128.0.0.1", false},         {u"127.0.0.256", false},
+        {u"127.0.0.1.1", false},       {u"4294967296", false},
+        {u"0x17f000001", false},       {u"08.0.0.1", false},
+        {u"127.0.0.1.example.org", false}, {u"localhost.example.org", false},
+        {u"notlocalhost", false},      {u"127..1", false},
+        {u"[::2]", false},             {u"[1::1]", false},
+        {u"[::ffff:10.0.0.1]", false}, {u"[:::1]", false},
+        {u"[::1::]", false},           {u"example.org", false},
+        {u"", false},                  {u".", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::wideToUtf8(c.host));
+        EXPECT_EQ(isLoopbackHost(c.host), c.loopback);
+    }
+}
+
 TEST(RedirectRule, TargetMustPassTheSameRuleAndNeverDropTls) {
     struct Case {
         std::u16string from, to;
@@ -600,6 +632,12 @@ TEST_F(ProxyTest, LoopbackNeverGoesThroughAProxy) {
         {"https://localhost:" + tls + "/_gen-10", false, false},
         {"https://127.1.2.3:" + tls + "/_gen-10", false, false},
         {"https://[::1]:" + tls + "/_gen-10", false, false},
+        // Other spellings of this machine that curl or the resolver take.
+        {"https://127.1:" + tls + "/_gen-10", false, false},
+        {"https://2130706433:" + tls + "/_gen-10", false, false},
+        {"https://localhost.:" + tls + "/_gen-10", false, false},
+        {"https://0x7f.0.0.1:" + tls + "/_gen-10", false, false},
+        {"https://[::ffff:127.0.0.1]:" + tls + "/_gen-10", false, false},
         // Not loopback: the proxy is asked (and its tunnel leads to the same refusal).
         {"https://127.0.0.1.wendlorf.test:" + tls + "/_gen-10", false, true},
     };
