@@ -1,7 +1,9 @@
 #include "core/silent.h"
 
+#include <string>
 #include <utility>
 
+#include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "install/jobs.h"
 #include "update/key_slot.h"
@@ -23,9 +25,20 @@ int32_t runSilentInstall() {
     LauncherState& s = launcherState;
     // A failed fetch is no error here: the job then runs with the empty manifest.
     if (!updateServerUrl().empty()) applyManifest(fetchManifest());
-    // A signed manifest older than the installed game is an old release served again:
-    // it never replaces the newer game, and there is nothing to do.
-    if (hasUpdateKey() && s.remoteManifest.loaded && s.remoteManifest.version < s.installedVersion) return 0;
+    // With a key, nothing older than the installed game is installed: a signed manifest
+    // older than it is an old release served again, and the built-in package is what
+    // an attacker gets by breaking the signature or the connection. There is nothing to
+    // do then.
+    if (hasUpdateKey() && s.installedVersion > 0) {
+        const int32_t offered = availableVersion();  // the server's when it wins, else the built-in
+        if (offered > 0 && offered < s.installedVersion) {
+            logEvent([&] {
+                return "install: version " + std::to_string(offered) + " is older than the installed " +
+                       std::to_string(s.installedVersion) + ", left as it is";
+            });
+            return 0;
+        }
+    }
     Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
     // On this thread, without startJob: no window, no desktop shortcut.
     runInstallJob(s.installDir, false, s.noRegistry, std::move(manifest));

@@ -11,6 +11,7 @@ WL_PUBLISH names the tool, WL_LAUNCHER the built Linux launcher; WL_WINDOWS_LAUN
 import hashlib
 import os
 import shutil
+import socket
 import stat
 import subprocess
 import sys
@@ -128,14 +129,15 @@ class SignedRelease(unittest.TestCase):
         shutil.copytree(os.path.join(self.www, source), os.path.join(self.www, name))
         return os.path.join(self.www, name)
 
-    def silent(self, launcher, folder, target):
-        """Exit code of a silent install from folder, and the files the server was asked for."""
+    def silent(self, launcher, folder, target, url=None):
+        """Exit code of a silent install from folder (or from url), and the files the
+        server was asked for."""
         tag = "t%d" % time.monotonic_ns()
         home = tempfile.mkdtemp(prefix="wl-home-", dir=self.tmp)
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "c"),
                    XDG_DATA_HOME=os.path.join(home, "d"))
         env.pop("DISPLAY", None)
-        url = "http://127.0.0.1:%d/_tag-%s/%s" % (self.port, tag, folder)
+        url = url or "http://127.0.0.1:%d/_tag-%s/%s" % (self.port, tag, folder)
         p = subprocess.run([launcher, "--silent-install", "--noreg", "--url", url, "--dir", target],
                            env=env, capture_output=True, timeout=120)
         self.assertEqual(p.stdout + p.stderr, b"")
@@ -361,6 +363,54 @@ class SignedRelease(unittest.TestCase):
         self.assertEqual(run("set-key", plain, "--none").returncode, 0)
         code, paths = self.silent(plain, "tampered", target)
         self.assertEqual((code, paths), (0, ["manifest.txt", "teil_01.bin", "teil_02.bin", "teil_03.bin"]))
+
+    def test_a_built_in_package_never_replaces_a_newer_game(self):
+        """Breaking the signature or the connection leaves a keyed launcher with its
+        built-in package (18): that never goes over the newer game installed."""
+        game18 = os.path.join(self.tmp, "game-18.exe")
+        write(game18, b"MZ built in 18" + os.urandom(5000))
+        self.assertEqual(run("pack", game18, game18 + ".pkg").returncode, 0)
+        launcher = os.path.join(self.tmp, "launcher-keyed-18")
+        r = run("embed", self.launcher, game18 + ".pkg", launcher)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.chmod(launcher, 0o755)
+
+        target = os.path.join(self.tmp, "Spiel-built-in")
+        self.assertEqual(self.silent(launcher, "v21", target)[0], 0)
+        installed = {n: read(os.path.join(target, n)) for n in ("VantorSim.exe", "version.txt")}
+        self.assertEqual(installed["VantorSim.exe"], self.games[21])
+
+        broken = self.copy_release("built-in-broken-sig")
+        sig = bytearray(read(os.path.join(broken, "manifest.sig")))
+        sig[7] = ord("0") if sig[7] != ord("0") else ord("1")
+        write(os.path.join(broken, "manifest.sig"), bytes(sig))
+        os.remove(os.path.join(self.copy_release("built-in-no-sig"), "manifest.sig"))
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        offline = "http://127.0.0.1:%d" % closed.getsockname()[1]  # bound, never listening
+        cases = [
+            ("a broken signature", "built-in-broken-sig", None),
+            ("no signature", "built-in-no-sig", None),
+            ("no server", "", offline),
+            ("an older signed release", "v20", None),
+        ]
+        try:
+            for what, folder, url in cases:
+                with self.subTest(what):
+                    code, paths = self.silent(launcher, folder, target, url)
+                    self.assertEqual(code, 0)
+                    self.assertFalse([p for p in paths if p.startswith("teil_")])
+                    for name, data in installed.items():
+                        self.assertEqual(read(os.path.join(target, name)), data, name)
+                    self.assertEqual(sorted(os.listdir(target)), sorted(installed))
+        finally:
+            closed.close()
+
+        # Into an empty folder the built-in package still installs when the server fails.
+        fresh = os.path.join(self.tmp, "Spiel-built-in-fresh")
+        self.assertEqual(self.silent(launcher, "built-in-no-sig", fresh)[0], 0)
+        self.assertEqual(read(os.path.join(fresh, "VantorSim.exe"))[:14], b"MZ built in 18")
+        self.assertEqual(read(os.path.join(fresh, "version.txt")), b"18\r\n18.0\r\n")
 
     def test_help_explains_the_workflow(self):
         r = run("--help")

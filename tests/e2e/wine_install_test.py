@@ -466,6 +466,32 @@ class SilentInstall(WineGroup):
                 self.assert_installed(folder_win, version, game)
                 self.assert_registry(folder_win, version)
 
+    def test_with_a_key_the_built_in_package_never_replaces_a_newer_game(self):
+        """A launcher with a key falls back on its built-in 18 when the signature or the
+        server fails: that never goes over the newer game installed."""
+        key = os.path.join(self.fx.root, "launcher-18-keyed.key")
+        made = subprocess.run([PUBLISH, "keygen", key], capture_output=True, text=True)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        keyed = os.path.join(self.fx.root, "launcher-18-keyed.exe")
+        shutil.copy(EMBEDDED, keyed)
+        self.fx.publish("set-key", keyed, made.stdout.strip())
+        launcher = self.prefix.install_launcher(keyed, "launcher-18-keyed.exe")
+        self.prefix.forget_install()
+        folder_win = "C:\\Spiele\\Neuer"
+        folder = self.prefix.unix(folder_win)
+        write(os.path.join(folder, "VantorSim.exe"), b"MZ installed 21")
+        write(os.path.join(folder, "version.txt"), b"21\r\n21.0\r\n")
+        cases = [
+            ("no server at all", self.offline),
+            ("an unsigned manifest of 19", self.fx.url("r19")),
+        ]
+        for what, url in cases:
+            with self.subTest(what):
+                self.assertEqual(self.silent("--noreg", "--url", url, "--dir", folder_win, launcher=launcher), 0)
+                self.assertEqual(read(os.path.join(folder, "VantorSim.exe")), b"MZ installed 21")
+                self.assertEqual(read(os.path.join(folder, "version.txt")), b"21\r\n21.0\r\n")
+                self.assertEqual(sorted(os.listdir(folder)), ["VantorSim.exe", "version.txt"])
+
     def test_failures_leave_the_old_install_as_it_was(self):
         folder_win = "C:\\Spiele\\Alt"
         folder = self.prefix.unix(folder_win)
