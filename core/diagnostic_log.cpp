@@ -34,6 +34,31 @@ void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
     year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
 }
 
+// One event, one line, whatever the text holds: line breaks become spaces. Other
+// control characters (C0, DEL, C1), which texts from the server may carry, are written
+// as \xNN or \u00NN, so that the log shows them instead of a terminal acting on them.
+void appendLoggable(std::string& line, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r') {
+            line += ' ';
+        } else if (c < 0x20 || c == 0x7F) {
+            line += "\\x";
+            line += kHex[c >> 4];
+            line += kHex[c & 15];
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            const auto code = static_cast<unsigned char>(text[++i]);  // U+0080..U+009F in UTF-8
+            line += "\\u00";
+            line += kHex[code >> 4];
+            line += kHex[code & 15];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+}
+
 }  // namespace
 
 std::string utcTimestamp(int64_t ms) {
@@ -75,15 +100,18 @@ void logEvent(std::string_view text) {
                              .count();
         std::string line = utcTimestamp(now);
         line += ' ';
-        // One event, one line, whatever the text holds.
-        for (char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
+        appendLoggable(line, text);
         line += '\n';
 
         std::lock_guard<std::mutex> lock(gLogMutex);
         if (gLogFile.empty()) return;
         if (platform::fileSize(gLogFile) + line.size() > kMaxLogBytes) {
             const std::u16string old = folderOf(gLogFile) + platform::kPathSep + u"launcher.old.log";
-            (void)platform::moveFileReplacing(gLogFile, old);
+            if (!platform::moveFileReplacing(gLogFile, old)) {
+                // A log that cannot make room would grow on every run: it stops here.
+                gLogFile.clear();
+                return;
+            }
         }
         (void)platform::appendToFile(gLogFile, line);  // a line that cannot be written is dropped
     } catch (...) {  // out of memory: the line is dropped, the job goes on

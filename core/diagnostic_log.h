@@ -6,9 +6,11 @@
 // state folder: %LocalAppData%\Wendlorf-Simulator\launcher.log on
 // Windows, $XDG_STATE_HOME (default ~/.local/state)/Wendlorf-Simulator/launcher.log on
 // Linux. It grows to at most kMaxLogBytes; then it becomes launcher.old.log (replacing
-// the one before) and a new one starts. Writing it never blocks or fails a job: a line
-// that cannot be written is dropped. It holds no secret: addresses lose their user
-// information and query, and no key or manifest body is ever logged.
+// the one before) and a new one starts; when that move fails, logging stops for the
+// run. Writing it never blocks or fails a job: a line that cannot be written is
+// dropped, and a log file with a second name (a hard link) is never written. It holds
+// no secret: addresses lose their user information and query, and no key or manifest
+// body is ever logged. Control characters in a text are written escaped.
 #pragma once
 
 #include <concepts>

@@ -89,6 +89,60 @@ TEST_F(LogFileTest, OneLinePerEventAndOneOlderFileKept) {
     EXPECT_EQ(linesOf(file).size(), 2u);
 }
 
+// Texts from the server reach the log; a terminal that shows it must not act on them.
+TEST_F(LogFileTest, ControlCharactersAreWrittenEscaped) {
+    const fs::path file = dir.path() / "launcher.log";
+    openDiagnosticLog(file.u16string());
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"name \x1b]0;gekapert\x07 da", "name \\x1b]0;gekapert\\x07 da"},
+        {"\x1b[2J\x1b[31mrot", "\\x1b[2J\\x1b[31mrot"},
+        {std::string("nul\0mitten", 10), "nul\\x00mitten"},
+        {"tab\there, del\x7f", "tab\\x09here, del\\x7f"},
+        {"c1 \xc2\x9b" "31m und \xc2\x85", "c1 \\u009b31m und \\u0085"},
+        {"Umlaute \xc3\xa4\xc3\xb6\xc3\xbc und \xc2\xa0 bleiben", "Umlaute \xc3\xa4\xc3\xb6\xc3\xbc und \xc2\xa0 bleiben"},
+        {"C:\\Spiele\\Wendlorf", "C:\\Spiele\\Wendlorf"},
+        {"zwei\r\nZeilen", "zwei  Zeilen"},
+    };
+    for (const auto& c : cases) logEvent(c.text);
+    const std::vector<std::string> lines = linesOf(file);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].substr(25), cases[i].shown) << i;
+}
+
+// A second name for the log is a way to make another file grow; a log that cannot make
+// room would grow on every run.
+TEST_F(LogFileTest, AHardLinkedLogOrOneThatCannotMakeRoomStaysAsItIs) {
+    const fs::path file = dir.path() / "launcher.log";
+    const fs::path other = dir.path() / "eigene.txt";
+    testutil::writeFile(other, "meins\n");
+    fs::create_hard_link(other, file);
+    openDiagnosticLog(file.u16string());
+    logEvent("darf nicht hinein");
+    EXPECT_EQ(testutil::readFile(other), "meins\n");
+    fs::remove(file);
+    logEvent("jetzt wieder");
+    EXPECT_EQ(linesOf(file).size(), 1u);
+    EXPECT_EQ(testutil::readFile(other), "meins\n");
+
+    // The older log's name is taken by a folder: the full log cannot move there.
+    const std::string full(kMaxLogBytes - 10, 'x');
+    testutil::writeFile(file, full);
+    fs::create_directories(dir.path() / "launcher.old.log" / "inhalt");
+    logEvent("passt nicht mehr hinein");
+    logEvent("und das auch nicht");
+    EXPECT_EQ(fs::file_size(file), full.size());
+    EXPECT_TRUE(fs::is_directory(dir.path() / "launcher.old.log" / "inhalt"));
+    // Once there is room again, the next run (the next opening) logs again.
+    fs::remove_all(dir.path() / "launcher.old.log");
+    openDiagnosticLog(file.u16string());
+    logEvent("wieder Platz");
+    EXPECT_EQ(linesOf(dir.path() / "launcher.old.log").size(), 1u);
+    ASSERT_EQ(linesOf(file).size(), 1u);
+    EXPECT_EQ(linesOf(file)[0].substr(25), "wieder Platz");
+}
+
 TEST_F(LogFileTest, ALogThatCannotBeWrittenIsSkipped) {
     // The log's name is a folder, and the log's folder is a file: nothing is written,
     // nothing fails, nothing waits.
