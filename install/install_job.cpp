@@ -71,12 +71,32 @@ void finishInstall(const std::u16string& installDir, const std::u16string& exe, 
 
 // The job proper. failureText always names the message of the step under way, so that
 // an allocation failure can be reported as that step's failure.
+// A folder, or a game file in it, that someone else can change is no place to install
+// into: what they put there would be started as the game.
+bool othersControl(const std::u16string& installDir) {
+    for (const std::u16string& path : {installDir, gameExePath(installDir)}) {
+        const std::string why = platform::controlledByOthers(path);
+        if (!why.empty()) {
+            logEvent([&] { return "install: " + loggable(path) + " " + why; });
+            return true;
+        }
+    }
+    return false;
+}
+
 void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool noRegistry,
                 const Manifest& manifest, const char16_t*& failureText) {
     LauncherState& s = launcherState;
     int32_t versionNumber = kBuiltInVersion;
     std::u16string versionLabel = kBuiltInVersionLabel;
     GameBytes game;
+
+    // Before anything is downloaded.
+    failureText = kNoWriteAccess;
+    if (!installDir.empty() && othersControl(installDir)) {
+        fail(kNoWriteAccess);
+        return;
+    }
 
     if (manifest.loaded) {
         s.bytesDone.exchange(0);
@@ -100,6 +120,10 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         const platform::Status unpacked = unpackPackage(packed.data(), packed.size(), game, manifest.sha256);
         logEvent([&] { return "unpack " + std::to_string(packed.size()) + " bytes"; }, unpacked);
         if (!unpacked) {
+            // Every part passed its digest, yet together they are no good package: kept,
+            // they would make every later try fail the same way without a download.
+            emptyPartCache(partCacheFolder());
+            logEvent("cache: emptied, its parts make no good package");
             fail(kDownloadDamaged);
             return;
         }
@@ -141,6 +165,12 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
     if (const platform::Status made = platform::createFolderWithParents(installDir); !made) {
         logEvent([&] { return "folder " + loggable(installDir); }, made);
         fail(kFolderFailed);
+        return;
+    }
+    // Once more: the folder may have been made by someone else meanwhile.
+    failureText = kNoWriteAccess;
+    if (othersControl(installDir)) {
+        fail(kNoWriteAccess);
         return;
     }
 

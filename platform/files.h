@@ -86,8 +86,8 @@ Status moveFileReplacing(const std::u16string& from, const std::u16string& to);
 Status deleteFile(const std::u16string& path);
 
 // Appends bytes to the end of path in one write, creating the file when it is missing;
-// only a regular file is written (a link or a FIFO of that name is refused, never
-// waited for). For the diagnostic log.
+// only a regular file with this one name is written (a link, a FIFO or a file with a
+// second name, a hard link, is refused, never waited for). For the diagnostic log.
 Status appendToFile(const std::u16string& path, const std::string& bytes);
 
 // The size of a regular file; 0 when there is none.
@@ -95,6 +95,14 @@ uint64_t fileSize(const std::u16string& path);
 
 // Removes a folder, only when it is empty.
 bool removeEmptyFolder(const std::u16string& path);
+
+// Why someone other than the player could change what path is (a folder, or the game
+// file), so that the launcher would install over or start what they put there; empty
+// when nobody else can, or when path does not exist. Linux: it belongs to another user
+// than the player and root, or others may write it (a folder: unless it has the
+// sticky bit, as /tmp). Windows: empty; there the folder's access list decides who may
+// write it, and the player's own folders let only the player and the system do so.
+std::string controlledByOthers(const std::u16string& path);
 
 // The --dir folder as the jobs are to use it, decided once at start-up. Windows: as
 // given (a relative folder is refused when the folder is created). Linux: a relative

@@ -301,6 +301,8 @@ Status appendToFile(const std::u16string& path, const std::string& bytes) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return posix::errnoStatus();
     if (!S_ISREG(st.st_mode)) return posix::errnoStatus(EINVAL);
+    // A second name for the file is someone's way to have another file grow by it.
+    if (st.st_nlink > 1) return posix::errnoStatus(EMLINK);
     if (!writeAll(fd.get(), reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) return posix::errnoStatus();
     return statusOf(::close(fd.release()) == 0);
 }
@@ -314,6 +316,16 @@ uint64_t fileSize(const std::u16string& path) {
 bool removeEmptyFolder(const std::u16string& path) {
     const std::string p = wideToOs(path);
     return !p.empty() && ::rmdir(p.c_str()) == 0;
+}
+
+std::string controlledByOthers(const std::u16string& path) {
+    struct stat st {};
+    const std::string p = wideToOs(path);
+    if (p.empty() || ::stat(p.c_str(), &st) != 0) return {};  // a link counts as what it names
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to user " + std::to_string(st.st_uid);
+    // With the sticky bit only a file's owner may replace it, whoever may write the folder.
+    if ((st.st_mode & S_IWOTH) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))) return "writable by others";
+    return {};
 }
 
 std::u16string absoluteInstallFolder(const std::u16string& path) {

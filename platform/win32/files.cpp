@@ -155,6 +155,11 @@ Status appendToFile(const std::u16string& path, const std::string& bytes) {
                                                            nullptr)));  // hTemplateFile
     if (!file) return win32::errorStatus();
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return win32::errorStatus(ERROR_INVALID_FUNCTION);
+    // A second name for the file (a hard link) is someone's way to have another file
+    // grow by it.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return win32::errorStatus();
+    if (info.nNumberOfLinks > 1) return win32::errorStatus(ERROR_TOO_MANY_LINKS);
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
         return win32::errorStatus();
@@ -171,6 +176,11 @@ uint64_t fileSize(const std::u16string& path) {
 }
 
 bool removeEmptyFolder(const std::u16string& path) { return RemoveDirectoryW(W(path)) != FALSE; }
+
+// Who may write a folder is its access list's business on Windows: the per-user
+// folders (LocalAppData\Programs) let only the player, the administrators and the system
+// write them, and a --dir folder elsewhere inherits the list of its parent.
+std::string controlledByOthers(const std::u16string&) { return {}; }
 
 std::u16string absoluteInstallFolder(const std::u16string& path) { return path; }
 

@@ -397,9 +397,15 @@ class SilentInstall(unittest.TestCase):
             user.limit_file_size = 100000  # writes past it fail as on a full disk
             return folder
 
+        def writable_by_everyone(user, folder):
+            os.makedirs(folder)
+            os.chmod(folder, 0o777)
+            return folder
+
         cases = [
             # what, url, launcher, setup, exit code
             ("no manifest and no embedded package", self.offline, LAUNCHER, None, 1),
+            ("a folder everyone may write", self.fx.url("r19"), LAUNCHER, writable_by_everyone, 1),
             ("the folder cannot be created", self.fx.url("r19"), LAUNCHER, below_a_file, 1),
             ("the .neu file cannot be created", self.fx.url("r19"), LAUNCHER, neu_is_a_folder, 1),
             ("the .neu file cannot be written", self.fx.url("r19"), LAUNCHER, disk_full, 1),

@@ -92,6 +92,58 @@ TEST_F(GameStart, AMissingGameLeavesTheErrorLine) {
 using testutil::FakeWine;
 using testutil::ScopedEnv;
 
+// A game file that another user could have replaced is not started as the player's.
+TEST_F(GameStart, NothingStartsFromAFolderSomeoneElseControls) {
+    const fs::path folder = dir.path() / "Spiel";
+    const auto own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec;
+    const struct {
+        const char* what;
+        fs::perms folderMode, gameMode;
+        uid_t folderOwner, gameOwner;  // 0: the test's own user
+        bool starts;
+    } cases[] = {
+        {"the player's folder", own, own, 0, 0, true},
+        {"a folder writable by everyone", fs::perms::all, own, 0, 0, false},
+        {"with the sticky bit", fs::perms::all | fs::perms::sticky_bit, own, 0, 0, true},
+        {"a game file writable by everyone", own, fs::perms::all, 0, 0, false},
+        {"another user's folder", own, own, 65534, 0, false},
+        {"another user's game file", own, own, 0, 65534, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.folderOwner || c.gameOwner) && ::geteuid() != 0) continue;  // only root can give files away
+        resetLauncherState();
+        fs::remove_all(folder);
+        fs::remove(marker());
+        fs::create_directories(folder);
+        fs::copy_file(WL_DEMO_GAME, folder / "VantorSim.exe");
+        fs::permissions(folder / "VantorSim.exe", c.gameMode);
+        fs::permissions(folder, c.folderMode);
+        if (c.folderOwner) {
+            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+        }
+        if (c.gameOwner) {
+            ASSERT_EQ(::chown((folder / "VantorSim.exe").c_str(), c.gameOwner, c.gameOwner), 0);
+        }
+        setMarker();
+        launcherState.installDir = folder.u16string();
+
+        launchGame();
+
+        if (c.starts) {
+            EXPECT_NE(waitForMarker(), "");
+            EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
+            continue;
+        }
+        EXPECT_EQ(launcherState.statusText, u"Das Spiel konnte nicht gestartet werden.");
+        EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(fs::exists(marker())) << "the game was started";
+    }
+    fs::permissions(folder, own);
+}
+
 std::string prefixFolder(const testutil::UserFolders& user) {
     return (user.home() / ".local" / "share" / "Wendlorf-Simulator" / "wine").string();
 }

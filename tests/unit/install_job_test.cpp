@@ -28,6 +28,9 @@
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <iostream>
 #endif
 
 #ifdef WL_HAVE_PACKER
@@ -125,6 +128,14 @@ Release publishRelease(int32_t version, const std::string& name, size_t gameSize
 #else
 #define WL_REQUIRE_RELEASES() WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared())
 #endif
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> v;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) v.push_back(e.path().filename().string());
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 std::string bytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
@@ -294,6 +305,11 @@ TEST_F(InstallJob, Failures) {
         running.reset();
         EXPECT_TRUE(launcherState.workerDone.load());
         EXPECT_EQ(launcherState.workerMessage, c.text);
+        if (c.badDigest) {
+            // Parts that passed their digests but make no good package are not kept:
+            // every later try would fail with them at once.
+            EXPECT_EQ(entriesOf(testutil::UserFolders::cacheFolder()), std::vector<std::string>{});
+        }
         EXPECT_EQ(launcherState.jobPhase.load(), c.phase);
         EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), c.progress);
         // A failed job leaves the previous installation as it was, and no .neu file.
@@ -325,6 +341,73 @@ TEST_F(InstallJob, Failures) {
     }
 }
 
+#ifndef _WIN32
+// A folder or a game file that another user can change: what they put there would be
+// started as the game. Refused before anything is downloaded; the sticky bit (as /tmp
+// has it) is enough, since then only a file's owner may replace it.
+TEST_F(InstallJob, NeverIntoAFolderSomeoneElseControls) {
+    WL_REQUIRE_RELEASES();
+    const Release r = publishRelease(19, "19.0", 200000);
+    constexpr uid_t kOtherUser = 65534;
+    struct Case {
+        const char* what;
+        fs::perms folderMode;
+        bool otherOwnsFolder;
+        bool otherOwnsGame;
+        fs::perms gameMode;
+        bool installs;
+    };
+    const fs::perms own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms gameOwn = own;
+    const Case cases[] = {
+        {"the player's folder", own, false, false, gameOwn, true},
+        {"writable by everyone", fs::perms::all, false, false, gameOwn, false},
+        {"writable by everyone, with the sticky bit", fs::perms::all | fs::perms::sticky_bit, false, false, gameOwn,
+         true},
+        {"a game file writable by everyone", own, false, false, fs::perms::all, false},
+        {"another user's folder", own, true, false, gameOwn, false},
+        {"another user's game file", own, false, true, gameOwn, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.otherOwnsFolder || c.otherOwnsGame) && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": only root can give a file to another user\n";
+            continue;
+        }
+        resetLauncherState();
+        fs::remove_all(dir.path() / "Spiele");
+        fs::create_directories(folder());
+        testutil::writeFile(folder() / "VantorSim.exe", "old game 14");
+        testutil::writeFile(folder() / "version.txt", "14\r\n14.0\r\n");
+        fs::permissions(folder() / "VantorSim.exe", c.gameMode);
+        fs::permissions(folder(), c.folderMode);
+        if (c.otherOwnsFolder) {
+            ASSERT_EQ(::chown(folder().c_str(), kOtherUser, kOtherUser), 0);
+        }
+        if (c.otherOwnsGame) {
+            ASSERT_EQ(::chown((folder() / "VantorSim.exe").c_str(), kOtherUser, kOtherUser), 0);
+        }
+        launcherState.updateUrlOverride = r.url;
+
+        runInstallJob(wideFolder(), false, true, r.manifest);
+
+        EXPECT_TRUE(launcherState.workerDone.load());
+        if (c.installs) {
+            EXPECT_EQ(launcherState.workerMessage, u"");
+            EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
+            continue;
+        }
+        EXPECT_EQ(launcherState.workerMessage, u"Keine Schreibrechte im Installationsordner.");
+        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Preparing) << "refused before the download";
+        EXPECT_EQ(launcherState.bytesDone.load(), 0u);
+        EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), "old game 14");
+        EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
+    }
+    fs::permissions(folder(), own);
+}
+#endif
+
 TEST_F(InstallJob, LeftOverNeuFileIsOverwrittenAndOtherFilesStay) {
     WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 500000);
@@ -351,14 +434,6 @@ Manifest withDirectives(const Release& r, std::vector<std::string>& keys, int fa
         m.parts[i].path = directive + "/" + r.folder + "/" + m.parts[i].path;
     }
     return m;
-}
-
-std::vector<std::string> entriesOf(const fs::path& folder) {
-    std::vector<std::string> v;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) v.push_back(e.path().filename().string());
-    std::sort(v.begin(), v.end());
-    return v;
 }
 
 // What the player reads of one job, in the window and in the update log.
