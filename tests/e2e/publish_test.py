@@ -288,6 +288,52 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(m["neu"], [])
         self.assertEqual(m["teil"], ["teil_01.bin;%d;%s" % (len(pkg), hashlib.sha256(pkg).hexdigest())])
 
+    # ---- names planted by someone else ----
+
+    def test_a_planted_temporary_name_is_never_written_through(self):
+        """Someone who can write the output folder plants links under the names the tool
+        writes beside its outputs before it renames them, for the process id the tool
+        will have. The tool runs as process 1 of a PID namespace of its own, so that its
+        id is known. (release writes only into an empty folder, where nothing can be
+        planted beforehand; its files are written the same way.)"""
+        if subprocess.run(["unshare", "--pid", "--fork", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no PID namespace here (unshare --pid needs root)")
+        victim = self.write("eigene-datei.txt", b"des Publishers Datei\n")
+        data = game_bytes(120000, seed=11)
+        self.write("game.exe", data)
+        self.assertEqual(run("pack", self.path("game.exe"), self.path("old.wdpk")).returncode, 0)
+        key = self.path("release.key")
+        made = run("keygen", key)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        launcher = self.path("launcher")
+        if LAUNCHER:
+            shutil.copy(LAUNCHER, launcher)
+        cases = [
+            ("pack", ["pack", self.path("game.exe"), self.path("game.wdpk")], [self.path("game.wdpk")]),
+        ]
+        if LAUNCHER:
+            cases += [
+                ("embed", ["embed", launcher, self.path("old.wdpk"), self.path("launcher-18")],
+                 [self.path("launcher-18")]),
+                ("set-url", ["set-url", launcher, "https://updates.example.org/w"], [launcher]),
+                ("set-key", ["set-key", launcher, made.stdout.strip()], [launcher]),
+            ]
+        for what, args, outputs in cases:
+            with self.subTest(what):
+                for out in outputs:
+                    os.symlink(victim, out + ".tmp-1")
+                r = subprocess.run(["unshare", "--pid", "--fork", TOOL, *args], capture_output=True, text=True,
+                                   timeout=300)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.read("eigene-datei.txt"), b"des Publishers Datei\n")
+                for out in outputs:
+                    self.assertTrue(os.path.islink(out + ".tmp-1"), out)
+                    os.remove(out + ".tmp-1")
+                    self.assertTrue(os.path.isfile(out) and not os.path.islink(out), out)
+                # Nothing else is left beside the outputs.
+                for folder in {os.path.dirname(o) for o in outputs}:
+                    self.assertFalse([n for n in os.listdir(folder) if ".tmp-" in n], folder)
+
     # ---- embed and set-url, then the launcher itself ----
 
     @unittest.skipUnless(LAUNCHER and os.path.exists(LAUNCHER), "WL_LAUNCHER not set")

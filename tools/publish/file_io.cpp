@@ -1,6 +1,7 @@
 #include "tools/publish/file_io.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,9 +71,27 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
 
 bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                      std::filesystem::path& tmp, std::string& error) {
-    tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644));
+    // A new file under a name nobody can guess, never one that was there: a name that
+    // someone else could plant first (a link to another file of ours) is never written
+    // through.
+    Fd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        uint8_t random[8];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            error = describe(path, "anlegen");
+            return false;
+        }
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string suffix = ".tmp-";
+        for (uint8_t b : random) {
+            suffix += kHex[b >> 4];
+            suffix += kHex[b & 15];
+        }
+        tmp = path;
+        tmp += suffix;
+        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
+        if (!fd && errno != EEXIST) break;
+    }
     if (!fd) {
         error = describe(path, "anlegen");
         return false;

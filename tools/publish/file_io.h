@@ -18,8 +18,9 @@ bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, 
                         std::string& error);
 
 // The two halves of writeFileReplacing, for files that must appear together: the
-// first writes and flushes the bytes under a temporary name beside path (tmp), the
-// second renames tmp to path. Each removes tmp when it fails.
+// first writes and flushes the bytes into a new file beside path (tmp), under a random
+// name created afresh (never a file or link that was there), the second renames tmp to
+// path. Each removes tmp when it fails.
 bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                      std::filesystem::path& tmp, std::string& error);
 bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error);
