@@ -48,9 +48,9 @@ void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameR
     deleteLogged(versionFilePath(installDir));
     deleteLogged(installDir + platform::kPathSep + u"vantor_log.txt");
     platform::removeEmptyFolder(installDir);
-    // With the game gone, so is what was set up to start it (Linux: the Wine prefix),
-    // unless it holds the player's saves or settings. It is neither a shortcut nor the
-    // registry, so --noreg does not keep it.
+    // With the game gone, so is what was set up to start it (Linux: the Wine prefix,
+    // into the trash, saves and all). It is neither a shortcut nor the registry, so
+    // --noreg does not keep it.
     platform::removeUnusedGameRuntime();
     // Parts of an unfinished download go with the game.
     removePartCache(partCacheFolder());

@@ -13,9 +13,10 @@ namespace platform {
 // of the launcher's own (see platform/linux/game_runner.h).
 Status startProgram(const std::u16string& exe, const std::u16string& workingDir);
 
-// Removes what the launcher set up beside the game to start it, when nothing runs from
-// it and it holds nothing of the player's: on Linux the Wine prefix the launcher made.
-// Windows starts the game itself and nothing is set up. Best effort, never reported.
+// Takes away what the launcher set up beside the game to start it, when nothing runs
+// from it: on Linux the Wine prefix the launcher made goes to the player's trash, with
+// whatever the player kept in it. Windows starts the game itself and nothing is set up.
+// Best effort, never reported (the diagnostic log says what became of it).
 void removeUnusedGameRuntime();
 
 }  // namespace platform

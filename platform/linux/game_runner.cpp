@@ -121,8 +121,8 @@ bool prepareWinePrefix(const std::string& prefix) {
     Fd mark(::open((prefix + "/" + kPrefixMark).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (mark) {
         static const char kText[] =
-            "Wine-Umgebung des Wendlorf-Simulator-Launchers. Beim Deinstallieren des Spiels wird sie\n"
-            "entfernt, solange sie nur enthält, was Wine selbst angelegt hat.\n";
+            "Wine-Umgebung des Wendlorf-Simulator-Launchers. Beim Deinstallieren des Spiels wandert sie\n"
+            "ganz in den Papierkorb, solange kein Programm sie benutzt.\n";
         const ssize_t n = ::write(mark.get(), kText, sizeof kText - 1);
         (void)n;  // the mark counts by its presence; its text is for the player
     }
@@ -160,6 +160,6 @@ GameCommand gameCommand(const std::string& exe, bool forShortcut) {
 
 namespace platform {
 
-void removeUnusedGameRuntime() { posix::removeUnusedWinePrefix(); }
+void removeUnusedGameRuntime() { posix::trashUnusedWinePrefix(); }
 
 }  // namespace platform

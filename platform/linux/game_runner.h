@@ -36,8 +36,9 @@ bool prepareWinePrefix(const std::string& prefix);
 // prefix. forShortcut names Wine as wineForShortcut() does; a start uses findWine()
 // and prepares the prefix.
 
-// Removes the launcher's prefix when it made it, no process uses it and it holds only
-// what Wine itself put there (wine_prefix.cpp says what counts as the player's).
-void removeUnusedWinePrefix();
+// Moves the launcher's prefix, whole, to the player's trash when the launcher made it,
+// it is a folder of its own with no mount point inside, and no process has it as its
+// WINEPREFIX; otherwise it stays. The diagnostic log says which and why (wine_prefix.cpp).
+void trashUnusedWinePrefix();
 
 }  // namespace platform::posix

@@ -1,220 +1,245 @@
-// Removing the launcher's Wine prefix on uninstall.
+// Moving the launcher's Wine prefix to the trash on uninstall.
 //
-// The prefix goes only when the launcher made it (its mark is in it), no process runs
-// in it, and it holds nothing of the player's. What counts as the player's is what a
-// Windows game or a player puts into a prefix, as against what Wine 8 makes there:
-//   - any file below drive_c/users (saves, settings, "Saved Games", AppData); Wine puts
-//     only folders there and links to the home folders, which are never followed;
-//   - any file in ProgramData, and any file in the Program Files folders that is not
-//     one of Wine's own builtin or placeholder programs (something installed there);
-//   - anything else directly in drive_c or in the prefix folder (winetricks.log, ...);
-//   - a key of the game's in the prefix's user registry (HKCU\Software\<vendor>);
-//   - a mount point anywhere inside.
-// drive_c/windows and dosdevices are Wine's. When in doubt the prefix stays.
+// The prefix goes whole into the player's trash (the freedesktop trash, through GLib,
+// as `gio trash` does it), never through a delete: whatever a game or the player kept
+// in it (saves, settings, mods, a folder of their own) can be taken back from there.
+// It goes only when
+//   - the launcher made it: its mark, a regular file, is in it;
+//   - it is a folder of its own, not a link to one elsewhere;
+//   - no mount point lies at or below it: emptying the trash would empty a player's
+//     folder mounted there. Found by the mount ID of every entry, without following a
+//     link, and by the mount table; a bind mount from the same file system keeps
+//     st_dev, so the device says nothing;
+//   - no process has that very folder as its WINEPREFIX, however the path is spelled:
+//     Wine, the game, or a wineserver that has not yet written the registry back.
+// In doubt (no /proc, an entry that cannot be looked at) the prefix stays, and so it
+// does when the trash cannot take it; the diagnostic log says which and why.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "platform/posix/fd.h"
+#include "core/diagnostic_log.h"
 #include "platform/linux/game_runner.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/fd.h"
 
 namespace platform::posix {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+// Deeper than any prefix Wine makes; a tree deeper still is not looked through, and stays.
+constexpr int kMaxDepth = 128;
 
-enum class Area { Root, DriveC, Users, ProgramData, ProgramFiles, Wine };
-
-bool equalsNoCase(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && ::strncasecmp(a.c_str(), b, a.size()) == 0;
-}
-
-bool oneOf(const std::string& name, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (equalsNoCase(name, n)) return true;
-    return false;
-}
-
-// Wine's own programs in Program Files carry this text after their DOS header.
-bool isWinesOwnProgram(int dirFd, const char* name) {
-    Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return false;
-    char header[0x60] = {};
-    size_t done = 0;
-    while (done < sizeof header) {
-        const ssize_t n = ::read(fd.get(), header + done, sizeof header - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+bool readAll(int fd, std::string& out) {
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        out.append(buf, static_cast<size_t>(n));
     }
-    if (done < sizeof header || header[0] != 'M' || header[1] != 'Z') return false;
-    const char* text = header + 0x40;
-    return std::strncmp(text, "Wine builtin DLL", 16) == 0 || std::strncmp(text, "Wine placeholder DLL", 20) == 0;
 }
 
-// Keys of HKCU\Software that Wine itself writes or that belong to Windows.
-bool userRegistryHoldsOnlyWines(int prefixFd) {
-    Fd fd(::openat(prefixFd, "user.reg", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return true;  // not written yet: nothing in it
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20)) return false;
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+std::string errnoText(int error) { return describe(errnoStatus(error)); }
+
+bool isMountRoot(const struct statx& sx) {
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The first entry below the folder dir (path names it) on another mount than mountId,
+// looked at without following links; or what could not be looked at. Empty when all
+// of it is on that one mount.
+std::string mountPointBelow(Directory dir, const std::string& path, uint64_t mountId, int depth) {
+    if (!dir) return "cannot read " + path;
+    if (depth > kMaxDepth) return "too deep to look through at " + path;
+    const int dirFd = ::dirfd(dir.get());
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(dir.get());
+        if (!e) break;
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        const std::string entry = path + "/" + e->d_name;
+        struct statx sx {};
+        if (::statx(dirFd, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
+            return "cannot look at " + entry + ": " + errnoText(errno);
+        if ((sx.stx_mask & STATX_MNT_ID) == 0 || (sx.stx_mask & STATX_TYPE) == 0) return "no mount ID for " + entry;
+        if (sx.stx_mnt_id != mountId || isMountRoot(sx)) return "mount point inside at " + entry;
+        if (!S_ISDIR(sx.stx_mode)) continue;
+        const std::string below = mountPointBelow(
+            directoryOf(Fd(::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))), entry,
+            mountId, depth + 1);
+        if (!below.empty()) return below;
     }
-    // Key lines look like [Software\\Vendor\\Game] 1700000000 (backslashes doubled).
-    static const std::string kSoftware = "[Software\\\\";
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(pos, kSoftware.size(), kSoftware) == 0) {
-            const size_t start = pos + kSoftware.size();
-            size_t stop = start;
-            while (stop < end && text[stop] != '\\' && text[stop] != ']') ++stop;
-            const std::string vendor = text.substr(start, stop - start);
-            if (!oneOf(vendor, {"Microsoft", "Wine", "Classes", "Policies"})) return false;
+    return errno != 0 ? "cannot read " + path : std::string();
+}
+
+// A path of /proc/self/mountinfo, whose space, tab, newline and backslash are octal escapes.
+std::string unescapeMountPath(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' && text[i + 2] >= '0' &&
+            text[i + 2] <= '7' && text[i + 3] >= '0' && text[i + 3] <= '7') {
+            out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
         }
+    }
+    return out;
+}
+
+// A mount point at or below the folder at real (its path from this process's root) in
+// the mount table: a second look, apart from the walk, at every mount this process can
+// see. Empty when there is none.
+std::string mountPointInTable(const std::string& real) {
+    Fd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+    std::string table;
+    if (!fd || !readAll(fd.get(), table) || table.empty()) return "cannot read /proc/self/mountinfo";
+    // Lines are "ID parent major:minor root mount-point options ...".
+    for (size_t pos = 0; pos < table.size();) {
+        size_t end = table.find('\n', pos);
+        if (end == std::string::npos) end = table.size();
+        size_t field = pos;
+        for (int skip = 0; skip < 4 && field < end; ++skip) {
+            field = table.find(' ', field);
+            field = field == std::string::npos || field >= end ? end : field + 1;
+        }
+        size_t stop = table.find(' ', field);
+        if (stop == std::string::npos || stop > end) stop = end;
+        const std::string point = unescapeMountPath(table.substr(field, stop - field));
+        if (point == real) return "it is a mount point";
+        if (point.size() > real.size() && point.compare(0, real.size(), real) == 0 &&
+            (point[real.size()] == '/' || real == "/"))
+            return "mount point inside at " + point;
         pos = end + 1;
     }
-    return true;
+    return {};
 }
 
-Area areaOf(Area parent, const std::string& name) {
-    switch (parent) {
-        case Area::Root:
-            return name == "drive_c" ? Area::DriveC : Area::Wine;
-        case Area::DriveC:
-            if (equalsNoCase(name, "users")) return Area::Users;
-            if (equalsNoCase(name, "ProgramData")) return Area::ProgramData;
-            if (oneOf(name, {"Program Files", "Program Files (x86)"})) return Area::ProgramFiles;
-            return Area::Wine;
-        default:
-            return parent;
-    }
+// What keeps the prefix (open as fd, at path prefix) for a mount; empty when nothing does.
+std::string mountPointAtOrBelow(int fd, const std::string& prefix, const struct stat& folder) {
+    struct statx root {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &root) != 0 ||
+        (root.stx_mask & STATX_MNT_ID) == 0)
+        return "no mount ID for the prefix";
+    if (isMountRoot(root)) return "it is a mount point";
+    // The folder's own path, without the links on the way to it, as the table writes it.
+    char real[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), real, sizeof real - 1);
+    if (n <= 0) return "cannot tell its real path";
+    real[n] = '\0';
+    struct stat st {};
+    if (real[0] != '/' || ::lstat(real, &st) != 0 || st.st_dev != folder.st_dev || st.st_ino != folder.st_ino)
+        return "cannot tell its real path";
+    // The walk first: it names the place as the player knows it.
+    std::string why = mountPointBelow(directoryOf(Fd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))), prefix,
+                                      root.stx_mnt_id, 0);
+    return why.empty() ? mountPointInTable(real) : why;
 }
 
-// Walks the folder dirFd (in area, on device) and says whether everything in it is Wine's.
-bool onlyWines(int dirFd, Area area, dev_t device, int depth) {
-    if (depth > kMaxDepth) return false;
-    const Directory dir = directoryOf(Fd(::dup(dirFd)));
-    if (!dir) return false;
-    ::rewinddir(dir.get());
-    while (struct dirent* e = ::readdir(dir.get())) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-        if (area == Area::Root &&
-            !oneOf(name, {"drive_c", "dosdevices", "system.reg", "user.reg", "userdef.reg", ".update-timestamp",
-                          "wineserver", kPrefixMark}))
-            return false;
-        if (area == Area::DriveC &&
-            !oneOf(name, {"windows", "users", "ProgramData", "Program Files", "Program Files (x86)"}))
-            return false;
-        if (S_ISLNK(st.st_mode)) continue;  // a link, removed as a link
-        if (S_ISDIR(st.st_mode)) {
-            if (st.st_dev != device) return false;  // something mounted inside
-            Fd child(::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child || !onlyWines(child.get(), areaOf(area, name), device, depth + 1)) return false;
-            continue;
-        }
-        switch (area) {
-            case Area::Users:
-            case Area::ProgramData:
-                return false;
-            case Area::ProgramFiles:
-                if (!S_ISREG(st.st_mode) || !isWinesOwnProgram(dirFd, e->d_name)) return false;
-                break;
-            default:
-                break;
-        }
-    }
-    return true;
-}
-
-// Removes everything in dirFd without following a link: a link to the player's home
-// folder goes as a link, and what it points at stays.
-bool removeContents(int dirFd, int depth) {
-    if (depth > kMaxDepth) return false;
-    const Directory dir = directoryOf(Fd(::dup(dirFd)));
-    if (!dir) return false;
-    ::rewinddir(dir.get());
-    bool ok = true;
-    while (struct dirent* e = ::readdir(dir.get())) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            ok = false;
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            Fd child(::openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!child || !removeContents(child.get(), depth + 1)) {
-                ok = false;
-                continue;
-            }
-            child.reset();
-            if (::unlinkat(dirFd, e->d_name, AT_REMOVEDIR) != 0) ok = false;
-        } else if (::unlinkat(dirFd, e->d_name, 0) != 0) {
-            ok = false;
-        }
-    }
-    return ok;
-}
-
-// A process of this user whose environment names the prefix: Wine, the game, or a
-// wineserver that has not yet written the registry back.
-bool prefixInUse(const std::string& prefix) {
+// The first process whose WINEPREFIX is the folder: the same device and inode, however
+// the path is spelled (a relative one from the process's current folder). A process
+// without it uses ~/.wine, never the launcher's. Processes of other users, whose
+// environment cannot be read, are not Wine in this prefix; the launcher itself does not
+// run Wine. Empty when none; in doubt, when /proc cannot be read, it says so.
+std::string processUsing(const struct stat& folder) {
+    struct statfs fs {};
+    if (::statfs("/proc", &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC) return "cannot read /proc";
     const Directory proc(::opendir("/proc"));
-    if (!proc) return true;
-    const std::string wanted = "WINEPREFIX=" + prefix;
-    bool used = false;
-    while (struct dirent* e = ::readdir(proc.get())) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        Fd fd(::open((std::string("/proc/") + e->d_name + "/environ").c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) continue;  // gone, or another user's
+    if (!proc) return "cannot read /proc";
+    const std::string self = std::to_string(::getpid());
+    static const std::string kVariable = "WINEPREFIX=";
+    for (;;) {
+        errno = 0;
+        const struct dirent* e = ::readdir(proc.get());
+        if (!e) break;
+        const std::string pid = e->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        const Fd process(::openat(::dirfd(proc.get()), e->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!process) continue;  // gone
+        const Fd environment(::openat(process.get(), "environ", O_RDONLY | O_CLOEXEC));
         std::string env;
-        char buf[8192];
-        ssize_t n;
-        while ((n = ::read(fd.get(), buf, sizeof buf)) > 0) env.append(buf, static_cast<size_t>(n));
+        if (!environment || !readAll(environment.get(), env)) continue;  // another user's, or gone
         for (size_t pos = 0; pos < env.size();) {
             size_t end = env.find('\0', pos);
             if (end == std::string::npos) end = env.size();
-            std::string entry = env.substr(pos, end - pos);
-            while (entry.size() > wanted.size() && entry.back() == '/') entry.pop_back();
-            if (entry == wanted) used = true;
+            if (env.compare(pos, kVariable.size(), kVariable) == 0) {
+                const std::string value = env.substr(pos + kVariable.size(), end - pos - kVariable.size());
+                struct stat st {};
+                const int found = !value.empty() && value[0] == '/'
+                                      ? ::stat(value.c_str(), &st)
+                                      : ::fstatat(process.get(), ("cwd/" + value).c_str(), &st, 0);
+                if (found == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino)
+                    return "in use by pid " + pid;
+            }
             pos = end + 1;
         }
-        if (used) break;
     }
-    return used;
+    return errno != 0 ? "cannot read /proc" : std::string();
+}
+
+void logKept(const std::string& prefix, const std::string& why) {
+    logEvent([&] { return "uninstall: Wine prefix " + prefix + " kept: " + why; });
 }
 
 }  // namespace
 
-void removeUnusedWinePrefix() {
+void trashUnusedWinePrefix() {
     const std::string prefix = winePrefixFolder();
     if (prefix.empty()) return;
     Fd fd(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return;  // none, or a link the player set up
-    struct stat st {};
-    struct stat mark {};
-    if (::fstat(fd.get(), &st) != 0 || ::fstatat(fd.get(), kPrefixMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(mark.st_mode))
-        return;  // not made by the launcher
-    if (prefixInUse(prefix)) return;
-    if (!userRegistryHoldsOnlyWines(fd.get()) || !onlyWines(fd.get(), Area::Root, st.st_dev, 0)) return;
-    if (removeContents(fd.get(), 0)) {
-        fd.reset();
-        ::rmdir(prefix.c_str());
+    if (!fd) {
+        const int error = errno;
+        if (error == ENOENT) return;  // never made: the game never started through Wine
+        struct stat st {};
+        const bool link = ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        logKept(prefix, link ? "a link, not a folder" : error == ENOTDIR ? "not a folder" : errnoText(error));
+        return;
     }
+    struct stat folder {};
+    struct stat mark {};
+    if (::fstat(fd.get(), &folder) != 0) {
+        logKept(prefix, errnoText(errno));
+        return;
+    }
+    if (::fstatat(fd.get(), kPrefixMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mark.st_mode)) {
+        logKept(prefix, std::string("not made by the launcher (no ") + kPrefixMark + ")");
+        return;
+    }
+    std::string why = processUsing(folder);
+    if (why.empty()) why = mountPointAtOrBelow(fd.get(), prefix, folder);
+    // The trash takes it by its path: that must still be the folder looked at.
+    struct stat now {};
+    if (why.empty() &&
+        (::lstat(prefix.c_str(), &now) != 0 || now.st_dev != folder.st_dev || now.st_ino != folder.st_ino))
+        why = "replaced while it was looked at";
+    if (!why.empty()) {
+        logKept(prefix, why);
+        return;
+    }
+    fd.reset();
+
+    // The local file system's GFile, without GIO's modules (gvfs): a rename into the
+    // trash of the prefix's file system, and never a copy.
+    GFile* file = g_vfs_get_file_for_path(g_vfs_get_local(), prefix.c_str());
+    GError* error = nullptr;
+    if (g_file_trash(file, nullptr, &error)) {
+        logEvent([&] { return "uninstall: Wine prefix " + prefix + " moved to the trash"; });
+    } else {
+        logKept(prefix, error ? std::string(error->message) : std::string("the trash did not take it"));
+        g_clear_error(&error);
+    }
+    g_object_unref(file);
 }
 
 }  // namespace platform::posix

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The Linux launcher and a Windows game: the Windows build of the demo game, published
 and served on 127.0.0.1, installed, then started under the real Wine from the window
-and from the start-menu entry, and uninstalled with its Wine prefix; a native game
-starts directly; without Wine the start fails with the error line.
+and from the start-menu entry, and uninstalled, its Wine prefix moved to the trash; a
+native game starts directly; without Wine the start fails with the error line.
 
 WL_LAUNCHER, WL_PUBLISH and WL_DEMO_GAME name the built Linux programs. The Windows demo
 game comes from the Windows build: WL_WIN_DEMO_GAME (set by scripts/test.sh, which then
@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_support import (LINKS_ROW, MUTED, ACCENT, PRIMARY_BUTTON, STATUS_LINE, Display,  # noqa: E402
@@ -176,7 +177,7 @@ class WindowsGameUnderWine(Session):
         self.assertTrue(wait_until(lambda: os.path.exists(marker), 120, 0.2), "the entry did not start the game")
         self.assert_started_under_wine(marker)
 
-    def test_3_uninstall_removes_the_prefix_but_not_the_home_folders_it_linked(self):
+    def test_3_uninstall_moves_the_prefix_to_the_trash_and_leaves_the_home_folders_it_linked(self):
         # Wine links the prefix's Documents and Desktop to the home folder.
         letter = os.path.join(self.home, "brief.txt")
         with open(letter, "w") as f:
@@ -200,8 +201,18 @@ class WindowsGameUnderWine(Session):
         DISPLAY.xdotool("key", "alt+j")  # Ja
         self.assertTrue(wait_until(lambda: not os.path.exists(self.exe), 10), "the game was not removed")
         self.assert_status(launcher, "Das Spiel wurde entfernt", timeout=8)
-        self.assertFalse(os.path.exists(self.prefix), "the prefix the launcher made is left")
+        self.assertFalse(os.path.lexists(self.prefix), "the prefix the launcher made is left")
         self.assertTrue(os.path.isdir(os.path.dirname(self.prefix)))
+        # Whole in the player's trash, the links to the home folders still links.
+        trash = os.path.join(self.env["XDG_DATA_HOME"], "Trash")
+        with open(os.path.join(trash, "info", "wine.trashinfo")) as f:
+            paths = [urllib.parse.unquote(line[5:]) for line in f.read().splitlines() if line.startswith("Path=")]
+        self.assertEqual(paths, [self.prefix])
+        trashed = os.path.join(trash, "files", "wine")
+        self.assertTrue(os.path.isfile(os.path.join(trashed, "system.reg")))
+        self.assertTrue(os.path.isfile(os.path.join(trashed, ".wendlorf-launcher")))
+        for link in links:
+            self.assertTrue(os.path.islink(os.path.join(trashed, os.path.relpath(link, self.prefix))), link)
         with open(letter) as f:
             self.assertEqual(f.read(), "Lieber Fahrer")
         launcher.key("Escape")

@@ -9,9 +9,17 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <gio/gio.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <sstream>
 #endif
 
 #include "core/diagnostic_log.h"
@@ -176,151 +184,407 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
 
 #ifndef _WIN32
 
-// A Wine prefix laid out as Wine 8 makes one, with its links to the player's home
-// folders pointing at real folders outside it (never at "/" here).
+// GLib reads the home and data folders once, at their first use, and keeps them for the
+// life of the process, while every test here moves HOME and XDG_DATA_HOME. So GLib's
+// are fixed for the whole program, before any test runs, to one temporary folder (on
+// the file system of the tests' own, so that GLib takes its home trash for their
+// prefixes). The trash a prefix goes to is in there, never in the real home, and the
+// tests ask GLib where it is.
+class GlibUserFolders : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_.emplace();
+        const fs::path home = dir_->path() / "home";
+        const fs::path data = home / ".local" / "share";
+        fs::create_directories(data);
+        const Variable h("HOME", home.string());
+        const Variable d("XDG_DATA_HOME", data.string());
+        ASSERT_EQ(fs::path(g_get_home_dir()), home) << "GLib was asked for the home folder before";
+        ASSERT_EQ(fs::path(g_get_user_data_dir()), data) << "GLib was asked for the data folder before";
+    }
+    void TearDown() override { dir_.reset(); }
+
+    static fs::path trash() { return fs::path(g_get_user_data_dir()) / "Trash"; }
+
+private:
+    // Set for GLib's first look, as it was again afterwards.
+    struct Variable {
+        const char* name;
+        std::optional<std::string> old;
+        Variable(const char* n, const std::string& value) : name(n) {
+            if (const char* v = std::getenv(n)) old = v;
+            ::setenv(n, value.c_str(), 1);
+        }
+        ~Variable() {
+            if (old)
+                ::setenv(name, old->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    };
+    std::optional<testutil::TempDir> dir_;
+};
+
+[[maybe_unused]] ::testing::Environment* const kGlibUserFolders =
+    ::testing::AddGlobalTestEnvironment(new GlibUserFolders);
+
+// sleep(1) running with WINEPREFIX=value (and nothing else in its environment), from the
+// folder cwd when one is given, until the end of the scope.
+class ProcessWithPrefix {
+public:
+    ProcessWithPrefix(const std::string& value, const fs::path& cwd) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        std::string program = "/bin/sleep", seconds = "30", variable = "WINEPREFIX=" + value;
+        char* argv[] = {program.data(), seconds.data(), nullptr};
+        char* env[] = {variable.data(), nullptr};
+        // posix_spawn returns once the program runs: its environment and folder are in /proc.
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, env) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~ProcessWithPrefix() {
+        if (pid_ == 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    ProcessWithPrefix(const ProcessWithPrefix&) = delete;
+    ProcessWithPrefix& operator=(const ProcessWithPrefix&) = delete;
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+};
+
+// A Wine prefix laid out as Wine 8 makes one, with links to folders outside it (never to
+// "/" here), and the player's files where Wine keeps its own or under names that differ
+// from Wine's by case only; with saves, settings and the like where Windows keeps them
+// when the test asks for them.
 class WinePrefix : public UninstallJob {
 protected:
-    fs::path prefix() const { return user.home() / ".local" / "share" / "Wendlorf-Simulator" / "wine"; }
+    fs::path data() const { return user.home() / ".local" / "share"; }
+    fs::path prefix() const { return data() / "Wendlorf-Simulator" / "wine"; }
     fs::path outside() const { return dir.path() / "draussen"; }
-    fs::path users() const { return prefix() / "drive_c" / "users"; }
+    fs::path log() const { return dir.path() / "launcher.log"; }
+    static fs::path trash() { return GlibUserFolders::trash(); }
+    static constexpr const char* kPrefixMark = ".wendlorf-launcher";
 
-    void makePrefix(bool byLauncher) {
+    struct File {
+        const char* path;
+        const char* content;
+    };
+    static constexpr File kWinesPlaces[] = {
+        {"system.reg", "WINE REGISTRY Version 2\n"},
+        {"userdef.reg", "WINE REGISTRY Version 2\n"},
+        {".update-timestamp", "1700000000\n"},
+        {"drive_c/windows/system32/kernel32.dll", "MZ"},
+        {"drive_c/windows/win.ini", "[windows]\n"},
+        {"drive_c/windows/vantor.ini", "[Grafik]\nStufe=3\n"},  // where old games keep their settings
+        {"DRIVE_C/users/spieler/notizen.txt", "Umleitung ab Montag"},
+        {"wineserver/fahrplan.txt", "7:12 Hauptbahnhof"},
+        {"dosdevices/d:/karte.png", "PNG"},
+    };
+    static constexpr File kSaves[] = {
+        {"user.reg", "WINE REGISTRY Version 2\n\n[Software\\\\Vantor\\\\C2] 1700000001\n"},
+        {"drive_c/users/spieler/Saved Games/Vantor/linie7.sav", "Linie 7, Haltestelle 12"},
+        {"drive_c/users/spieler/AppData/Roaming/Vantor/optionen.ini", "Ton=an\n"},
+        {"drive_c/Program Files/Vantor Mods/mod.exe", "MZ"},
+    };
+    std::vector<File> files() const {
+        std::vector<File> all(std::begin(kWinesPlaces), std::end(kWinesPlaces));
+        if (saves_) all.insert(all.end(), std::begin(kSaves), std::end(kSaves));
+        return all;
+    }
+    // Relative path in the prefix, target.
+    std::vector<std::pair<const char*, fs::path>> links() const {
+        return {{"dosdevices/c:", "../drive_c"},
+                {"dosdevices/z:", outside()},
+                {"drive_c/users/spieler/Documents", outside() / "Dokumente"},
+                {"drive_c/users/spieler/Desktop", outside()}};
+    }
+
+    void makePrefix() {
         fs::create_directories(outside() / "Dokumente");
         testutil::writeFile(outside() / "Dokumente" / "brief.txt", "Lieber Fahrer");
         testutil::writeFile(outside() / "wurzel.txt", "stays");
-        const fs::path p = prefix();
-        fs::create_directories(p / "dosdevices");
-        fs::create_directory_symlink("../drive_c", p / "dosdevices" / "c:");
-        fs::create_directory_symlink(outside(), p / "dosdevices" / "z:");
-        for (const char* f : {"system.reg", "userdef.reg", ".update-timestamp", "wineserver"})
-            testutil::writeFile(p / f, "wine");
-        testutil::writeFile(p / "user.reg",
-                            "WINE REGISTRY Version 2\n\n[Control Panel\\\\Desktop] 1700000000\n\"Wallpaper\"=\"\"\n\n"
-                            "[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion] 1700000000\n\n"
-                            "[Software\\\\Wine\\\\Drivers] 1700000000\n");
-        fs::create_directories(p / "drive_c" / "windows" / "system32");
-        testutil::writeFile(p / "drive_c" / "windows" / "system32" / "kernel32.dll", "MZ");
-        testutil::writeFile(p / "drive_c" / "windows" / "win.ini", "[windows]\n");
-        const fs::path ie = p / "drive_c" / "Program Files" / "Internet Explorer";
-        fs::create_directories(ie);
-        std::string builtin(0x80, '\0');
-        builtin.replace(0, 2, "MZ");
-        builtin.replace(0x40, 16, "Wine builtin DLL");
-        testutil::writeFile(ie / "iexplore.exe", builtin);
-        builtin.replace(0x40, 20, "Wine placeholder DLL");
-        fs::create_directories(p / "drive_c" / "Program Files (x86)" / "Windows NT");
-        testutil::writeFile(p / "drive_c" / "Program Files (x86)" / "Windows NT" / "wordpad.exe", builtin);
-        fs::create_directories(p / "drive_c" / "ProgramData" / "Microsoft" / "Windows" / "Start Menu");
-        fs::create_directories(users() / "Public" / "Documents");
-        fs::create_directories(users() / "spieler" / "AppData" / "Roaming" / "Microsoft" / "Windows");
-        fs::create_directories(users() / "spieler" / "Saved Games");
-        fs::create_directory_symlink(outside() / "Dokumente", users() / "spieler" / "Documents");
-        fs::create_directory_symlink(outside(), users() / "spieler" / "Desktop");
-        if (byLauncher) testutil::writeFile(p / ".wendlorf-launcher", "mark");
+        for (const File& f : files()) {
+            fs::create_directories((prefix() / f.path).parent_path());
+            testutil::writeFile(prefix() / f.path, f.content);
+        }
+        for (const auto& [path, target] : links()) {
+            fs::create_directories((prefix() / path).parent_path());
+            fs::create_directory_symlink(target, prefix() / path);
+        }
+        if (byLauncher_) testutil::writeFile(prefix() / kPrefixMark, "mark");
     }
 
-    void expectOutsideIntact() {
+    // The prefix made above, at root, with every file and link as it was; what the links
+    // point at is untouched.
+    void expectWhole(const fs::path& root) {
+        for (const File& f : files()) EXPECT_EQ(testutil::readFile(root / f.path), f.content) << f.path;
+        for (const auto& [path, target] : links()) {
+            EXPECT_TRUE(fs::is_symlink(root / path)) << path;
+            std::error_code ec;
+            EXPECT_EQ(fs::read_symlink(root / path, ec), target) << path;
+        }
+        EXPECT_EQ(fs::is_regular_file(root / kPrefixMark), byLauncher_);
         EXPECT_EQ(testutil::readFile(outside() / "Dokumente" / "brief.txt"), "Lieber Fahrer");
         EXPECT_EQ(testutil::readFile(outside() / "wurzel.txt"), "stays");
     }
+
+    // Where the trash holds what was at original: the entry whose .trashinfo names it
+    // (Path= is escaped as in a URI); empty when the trash holds nothing from there.
+    static fs::path inTrash(const fs::path& original) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(trash() / "info", ec)) {
+            if (entry.path().extension() != ".trashinfo") continue;
+            std::istringstream text(testutil::readFile(entry.path()));
+            std::string line;
+            std::getline(text, line);
+            if (line != "[Trash Info]") continue;
+            bool named = false, dated = false;
+            while (std::getline(text, line)) {
+                if (line.rfind("Path=", 0) == 0) {
+                    char* path = g_uri_unescape_string(line.c_str() + 5, nullptr);
+                    named = path && original == path;
+                    g_free(path);
+                }
+                dated = dated || line.rfind("DeletionDate=", 0) == 0;
+            }
+            if (named && dated) return trash() / "files" / entry.path().stem();
+        }
+        return {};
+    }
+
+    // A fresh install with a fresh prefix, an empty trash and the job's log in log().
+    void prepare(bool byLauncher, bool saves) {
+        byLauncher_ = byLauncher;
+        saves_ = saves;
+        resetLauncherState();
+        fs::remove_all(prefix());
+        fs::remove_all(dir.path() / "anderswo");
+        fs::remove_all(outside());
+        fs::remove_all(trash());
+        fs::remove(log());
+        openDiagnosticLog(log().u16string());
+        install();
+        makePrefix();
+    }
+
+    // Everything of the prefix is where it was (or behind the link there), and not in the trash.
+    void expectKept() {
+        std::error_code ec;
+        const fs::path root = fs::canonical(prefix(), ec);
+        ASSERT_FALSE(ec) << "the prefix is gone";
+        expectWhole(root);
+        EXPECT_EQ(inTrash(prefix()), fs::path());
+    }
+
+    // The prefix is gone from its place (the folder it was in stays), and whole in the trash.
+    void expectTrashed() {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(prefix())));
+        EXPECT_TRUE(fs::is_directory(prefix().parent_path()));
+        const fs::path trashed = inTrash(prefix());
+        EXPECT_FALSE(trashed.empty()) << "not in the trash";
+        if (!trashed.empty()) expectWhole(trashed);
+    }
+
+    struct LogOff {
+        ~LogOff() { openDiagnosticLog(u""); }
+    };
+
+private:
+    bool byLauncher_ = true;
+    bool saves_ = false;
 };
 
-// The prefix goes with the game only when the launcher made it and it holds nothing of
-// the player's; the links into the home folders go as links.
-TEST_F(WinePrefix, RemovedOnlyWhenTheLauncherMadeItAndNothingOfThePlayersIsInIt) {
+// The prefix goes to the trash as it is, with the player's files and the links in it,
+// when the launcher made it; what it did not make, or a link in its place, stays. So
+// does the prefix when the trash cannot take it.
+TEST_F(WinePrefix, GoesToTheTrashWholeOnlyWhenTheLauncherMadeIt) {
+    // What GLib says when its trash folder cannot be made: a file is where it belongs.
+    std::string refusal;
+    {
+        fs::remove_all(trash());
+        testutil::writeFile(trash(), "no folder");
+        const fs::path probe = dir.path() / "probe.txt";
+        testutil::writeFile(probe, "p");
+        GFile* file = g_vfs_get_file_for_path(g_vfs_get_local(), probe.c_str());
+        GError* error = nullptr;
+        ASSERT_FALSE(g_file_trash(file, nullptr, &error));
+        refusal = error->message;
+        g_clear_error(&error);
+        g_object_unref(file);
+        ASSERT_TRUE(fs::exists(probe));
+    }
+    const fs::path elsewhere = dir.path() / "anderswo";
     struct Case {
         const char* what;
         bool byLauncher;
-        std::function<void(const fs::path& prefix)> change;
-        bool removed;
+        bool saves;
+        std::function<void()> change;
+        bool trashed;
+        std::string logged;
         bool noRegistry = false;
     };
+    const auto nothing = [] {};
     const Case cases[] = {
-        {"only Wine's", true, [](const fs::path&) {}, true},
-        {"only Wine's, with --noreg", true, [](const fs::path&) {}, true, true},
-        {"not made by the launcher", false, [](const fs::path&) {}, false},
-        {"a save", true,
-         [](const fs::path& p) { testutil::writeFile((p / "drive_c" / "users") / "spieler" / "Saved Games" / "linie7.sav", "s"); }, false},
-        {"settings in AppData", true,
-         [](const fs::path& p) {
-             fs::create_directories((p / "drive_c" / "users") / "spieler" / "AppData" / "Roaming" / "Vantor");
-             testutil::writeFile((p / "drive_c" / "users") / "spieler" / "AppData" / "Roaming" / "Vantor" / "optionen.ini", "o");
+        {"made by the launcher, as Wine made it", true, false, nothing, true, "moved to the trash"},
+        {"made by the launcher, with saves and settings", true, true, nothing, true, "moved to the trash"},
+        {"the same with --noreg", true, true, nothing, true, "moved to the trash", true},
+        {"not made by the launcher", false, false, nothing, false, "kept: not made by the launcher"},
+        {"a folder in the place of the mark", false, false, [&] { fs::create_directory(prefix() / kPrefixMark); },
+         false, "kept: not made by the launcher"},
+        {"a link in the place of the prefix", true, false,
+         [&] {
+             fs::rename(prefix(), elsewhere);
+             fs::create_directory_symlink(elsewhere, prefix());
          },
-         false},
-        {"a file in the public documents", true,
-         [](const fs::path& p) { testutil::writeFile((p / "drive_c" / "users") / "Public" / "Documents" / "karte.png", "k"); }, false},
-        {"the game's key in the user registry", true,
-         [](const fs::path& p) {
-             std::ofstream(p / "user.reg", std::ios::app) << "\n[Software\\\\Vantor\\\\C2] 1700000001\n";
-         },
-         false},
-        {"a program installed into Program Files", true,
-         [](const fs::path& p) {
-             fs::create_directories(p / "drive_c" / "Program Files" / "Modwerkzeug");
-             testutil::writeFile(p / "drive_c" / "Program Files" / "Modwerkzeug" / "mod.exe", "MZ");
-         },
-         false},
-        {"a file in ProgramData", true,
-         [](const fs::path& p) { testutil::writeFile(p / "drive_c" / "ProgramData" / "lizenz.dat", "l"); },
-         false},
-        {"another folder in drive_c", true,
-         [](const fs::path& p) { fs::create_directories(p / "drive_c" / "Mods"); }, false},
-        {"a file of winetricks", true,
-         [](const fs::path& p) { testutil::writeFile(p / "winetricks.log", "vcrun2019\n"); }, false},
+         false, "kept: a link, not a folder"},
+        {"a trash that cannot be made", true, false, [] { testutil::writeFile(trash(), "no folder"); }, false,
+         "kept: " + refusal},
     };
+    LogOff logOff;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        resetLauncherState();
-        fs::remove_all(prefix());
-        fs::remove_all(outside());
-        install();
-        makePrefix(c.byLauncher);
-        c.change(prefix());
+        prepare(c.byLauncher, c.saves);
+        c.change();
 
         runUninstallJob(wideFolder(), c.noRegistry);
 
         expectSucceeded();
         EXPECT_FALSE(fs::exists(folder()));
-        EXPECT_EQ(fs::exists(prefix()), !c.removed);
-        if (!c.removed) {
-            EXPECT_TRUE(fs::exists(prefix() / "system.reg")) << "kept whole";
-            EXPECT_TRUE(fs::is_symlink(users() / "spieler" / "Documents"));
+        const std::string logText = testutil::readFile(log());
+        EXPECT_NE(logText.find("Wine prefix " + prefix().string() + " " + c.logged), std::string::npos) << logText;
+        if (c.trashed) {
+            expectTrashed();
+        } else {
+            expectKept();
+            if (fs::is_symlink(prefix())) {
+                EXPECT_EQ(fs::read_symlink(prefix()), elsewhere);
+            }
         }
-        EXPECT_TRUE(fs::exists(prefix().parent_path()));
-        expectOutsideIntact();
     }
 }
 
-// A Wine still running in the prefix (or its server, which writes the registry back
-// when it ends) keeps it; so does a prefix that is a link to another place.
-TEST_F(WinePrefix, KeptWhileInUseOrWhenALink) {
-    install();
-    makePrefix(true);
-    const std::string variable = "WINEPREFIX=" + prefix().string() + "/";
-    std::vector<std::string> strings = {"/bin/sleep", "30"};
-    std::vector<char*> argv = {strings[0].data(), strings[1].data(), nullptr};
-    std::string envEntry = variable;
-    std::vector<char*> env = {envEntry.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()), 0);
-    runUninstallJob(wideFolder(), false);
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    expectSucceeded();
-    EXPECT_TRUE(fs::exists(prefix() / "system.reg"));
+// A process whose prefix is the launcher's keeps it, however its WINEPREFIX spells the
+// folder: Wine, the game, or a wineserver that writes the registry back when it ends.
+TEST_F(WinePrefix, KeptWhileAProcessHasItAsItsPrefix) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> value;
+        std::function<fs::path()> cwd;
+        bool kept;
+    };
+    const auto none = [] { return fs::path(); };
+    const Case cases[] = {
+        {"<prefix>/", [&] { return prefix().string() + "/"; }, none, true},
+        {"<prefix>//", [&] { return prefix().string() + "//"; }, none, true},
+        {"<folder>//wine", [&] { return prefix().parent_path().string() + "//wine"; }, none, true},
+        {"<folder>/./wine", [&] { return prefix().parent_path().string() + "/./wine"; }, none, true},
+        {"<folder>/../Wendlorf-Simulator/wine",
+         [&] { return prefix().parent_path().string() + "/../Wendlorf-Simulator/wine"; }, none, true},
+        {"through a link to it",
+         [&] {
+             fs::create_directory_symlink(prefix(), dir.path() / "zur-umgebung");
+             return (dir.path() / "zur-umgebung").string();
+         },
+         none, true},
+        {"relative, from the process's folder", [] { return std::string("Wendlorf-Simulator/wine"); },
+         [&] { return data(); }, true},
+        {"another prefix", [&] { return (user.home() / ".wine").string(); }, none, false},
+        {"the same text relative to another folder", [] { return std::string("Wendlorf-Simulator/wine"); },
+         [&] { return dir.path() / "anderswo"; }, false},
+    };
+    LogOff logOff;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(true, false);
+        fs::remove(dir.path() / "zur-umgebung");
+        fs::create_directories(user.home() / ".wine" / "drive_c");
+        fs::create_directories(dir.path() / "anderswo" / "Wendlorf-Simulator" / "wine");
+        const ProcessWithPrefix process(c.value(), c.cwd());
+        ASSERT_NE(process.pid(), 0);
 
-    // Elsewhere, reached through a link where the prefix belongs.
-    const fs::path real = dir.path() / "anderswo";
-    fs::rename(prefix(), real);
-    fs::create_directory_symlink(real, prefix());
-    resetLauncherState();
-    install();
-    runUninstallJob(wideFolder(), false);
-    expectSucceeded();
-    EXPECT_TRUE(fs::is_symlink(prefix()));
-    EXPECT_TRUE(fs::exists(real / "system.reg"));
-    EXPECT_TRUE(fs::exists(real / "drive_c" / "windows" / "win.ini"));
+        runUninstallJob(wideFolder(), false);
+
+        expectSucceeded();
+        const std::string logText = testutil::readFile(log());
+        const std::string logged = "Wine prefix " + prefix().string() + " ";
+        if (c.kept) {
+            expectKept();
+            EXPECT_NE(logText.find(logged + "kept: in use by pid " + std::to_string(process.pid()) + "\n"),
+                      std::string::npos)
+                << logText;
+        } else {
+            expectTrashed();
+            EXPECT_NE(logText.find(logged + "moved to the trash\n"), std::string::npos) << logText;
+        }
+    }
+}
+
+// A mount point inside the prefix keeps it: the trash, once emptied, would take a
+// player's folder bound into it along. So does a /proc that cannot tell which
+// processes use the prefix. Each case runs in a forked child in a private mount
+// namespace of its own, whose mounts are gone with it; what the child did to the files
+// shows outside.
+TEST_F(WinePrefix, KeptWithAMountPointInsideOrNoProc) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const fs::path saves = dir.path() / "spielstaende";
+    struct Case {
+        const char* what;
+        const char* mountPoint;  // in the prefix; empty: /proc
+        bool bind;               // the folder saves, else a tmpfs
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"a player's folder bound into drive_c/windows", "drive_c/windows/Spielstaende", true,
+         "kept: mount point inside at "},
+        {"a tmpfs in drive_c/users", "drive_c/users/spieler/Temp", false, "kept: mount point inside at "},
+        {"a tmpfs over /proc", "", false, "kept: cannot read /proc"},
+    };
+    constexpr int kNoNamespace = 70, kNoMount = 71, kJobFailed = 72;
+    LogOff logOff;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prepare(true, false);
+        fs::remove_all(saves);
+        fs::create_directories(saves / "Linie 7");
+        testutil::writeFile(saves / "Linie 7" / "heute.sav", "Haltestelle 12");
+        const fs::path point = *c.mountPoint ? prefix() / c.mountPoint : fs::path("/proc");
+        if (*c.mountPoint) fs::create_directories(point);
+
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            int code = 0;
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                code = kNoNamespace;
+            else if (c.bind ? ::mount(saves.c_str(), point.c_str(), nullptr, MS_BIND, nullptr) != 0
+                            : ::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0)
+                code = kNoMount;
+            if (code == 0) {
+                runUninstallJob(wideFolder(), false);
+                if (!launcherState.workerDone.load() || !launcherState.workerMessage.empty()) code = kJobFailed;
+            }
+            ::_exit(code);  // no test framework and no destructors of the parent's folders here
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace (unshare refused)";
+        ASSERT_NE(WEXITSTATUS(status), kNoMount) << "mounting failed";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the job failed";
+
+        EXPECT_FALSE(fs::exists(folder()));
+        expectKept();
+        EXPECT_EQ(testutil::readFile(saves / "Linie 7" / "heute.sav"), "Haltestelle 12");
+        const std::string logText = testutil::readFile(log());
+        const std::string line =
+            "Wine prefix " + prefix().string() + " " + c.logged + (*c.mountPoint ? point.string() : "");
+        EXPECT_NE(logText.find(line + "\n"), std::string::npos) << logText;
+    }
 }
 
 #endif
