@@ -51,7 +51,8 @@ void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameR
     // With the game gone, so is what was set up to start it (Linux: the Wine prefix,
     // into the trash, saves and all). It is neither a shortcut nor the registry, so
     // --noreg does not keep it.
-    platform::removeUnusedGameRuntime();
+    if (const std::string runtime = platform::removeUnusedGameRuntime(); !runtime.empty())
+        logEvent([&] { return "uninstall: " + runtime; });
     // Parts of an unfinished download go with the game.
     removePartCache(partCacheFolder());
 

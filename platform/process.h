@@ -16,7 +16,8 @@ Status startProgram(const std::u16string& exe, const std::u16string& workingDir)
 // Takes away what the launcher set up beside the game to start it, when nothing runs
 // from it: on Linux the Wine prefix the launcher made goes to the player's trash, with
 // whatever the player kept in it. Windows starts the game itself and nothing is set up.
-// Best effort, never reported (the diagnostic log says what became of it).
-void removeUnusedGameRuntime();
+// Best effort, never a failure of the job: what became of it, in the diagnostic log's
+// words, or empty when there was nothing.
+std::string removeUnusedGameRuntime();
 
 }  // namespace platform

@@ -160,6 +160,6 @@ GameCommand gameCommand(const std::string& exe, bool forShortcut) {
 
 namespace platform {
 
-void removeUnusedGameRuntime() { posix::trashUnusedWinePrefix(); }
+std::string removeUnusedGameRuntime() { return posix::trashUnusedWinePrefix(); }
 
 }  // namespace platform

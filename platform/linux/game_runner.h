@@ -38,7 +38,8 @@ bool prepareWinePrefix(const std::string& prefix);
 
 // Moves the launcher's prefix, whole, to the player's trash when the launcher made it,
 // it is a folder of its own with no mount point inside, and no process has it as its
-// WINEPREFIX; otherwise it stays. The diagnostic log says which and why (wine_prefix.cpp).
-void trashUnusedWinePrefix();
+// WINEPREFIX; otherwise it stays. Says which and why, for the log (wine_prefix.cpp);
+// empty when there is no prefix.
+std::string trashUnusedWinePrefix();
 
 }  // namespace platform::posix

@@ -27,7 +27,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/diagnostic_log.h"
 #include "platform/linux/game_runner.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
@@ -188,34 +187,27 @@ std::string processUsing(const struct stat& folder) {
     return errno != 0 ? "cannot read /proc" : std::string();
 }
 
-void logKept(const std::string& prefix, const std::string& why) {
-    logEvent([&] { return "uninstall: Wine prefix " + prefix + " kept: " + why; });
-}
+std::string kept(const std::string& prefix, const std::string& why) { return "Wine prefix " + prefix + " kept: " + why; }
 
 }  // namespace
 
-void trashUnusedWinePrefix() {
+std::string trashUnusedWinePrefix() {
     const std::string prefix = winePrefixFolder();
-    if (prefix.empty()) return;
+    if (prefix.empty()) return {};
     Fd fd(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         const int error = errno;
-        if (error == ENOENT) return;  // never made: the game never started through Wine
+        if (error == ENOENT) return {};  // never made: the game never started through Wine
         struct stat st {};
         const bool link = ::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        logKept(prefix, link ? "a link, not a folder" : error == ENOTDIR ? "not a folder" : errnoText(error));
-        return;
+        return kept(prefix, link ? "a link, not a folder" : error == ENOTDIR ? "not a folder" : errnoText(error));
     }
     struct stat folder {};
     struct stat mark {};
-    if (::fstat(fd.get(), &folder) != 0) {
-        logKept(prefix, errnoText(errno));
-        return;
-    }
-    if (::fstatat(fd.get(), kPrefixMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mark.st_mode)) {
-        logKept(prefix, std::string("not made by the launcher (no ") + kPrefixMark + ")");
-        return;
-    }
+    if (::fstat(fd.get(), &folder) != 0)
+        return kept(prefix, errnoText(errno));
+    if (::fstatat(fd.get(), kPrefixMark, &mark, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mark.st_mode))
+        return kept(prefix, std::string("not made by the launcher (no ") + kPrefixMark + ")");
     std::string why = processUsing(folder);
     if (why.empty()) why = mountPointAtOrBelow(fd.get(), prefix, folder);
     // The trash takes it by its path: that must still be the folder looked at.
@@ -223,23 +215,23 @@ void trashUnusedWinePrefix() {
     if (why.empty() &&
         (::lstat(prefix.c_str(), &now) != 0 || now.st_dev != folder.st_dev || now.st_ino != folder.st_ino))
         why = "replaced while it was looked at";
-    if (!why.empty()) {
-        logKept(prefix, why);
-        return;
-    }
+    if (!why.empty())
+        return kept(prefix, why);
     fd.reset();
 
     // The local file system's GFile, without GIO's modules (gvfs): a rename into the
     // trash of the prefix's file system, and never a copy.
     GFile* file = g_vfs_get_file_for_path(g_vfs_get_local(), prefix.c_str());
     GError* error = nullptr;
+    std::string outcome;
     if (g_file_trash(file, nullptr, &error)) {
-        logEvent([&] { return "uninstall: Wine prefix " + prefix + " moved to the trash"; });
+        outcome = "Wine prefix " + prefix + " moved to the trash";
     } else {
-        logKept(prefix, error ? std::string(error->message) : std::string("the trash did not take it"));
+        outcome = kept(prefix, error ? std::string(error->message) : std::string("the trash did not take it"));
         g_clear_error(&error);
     }
     g_object_unref(file);
+    return outcome;
 }
 
 }  // namespace platform::posix

@@ -34,6 +34,6 @@ Status startProgram(const std::u16string& exe, const std::u16string& workingDir)
 }
 
 // The game is a Windows program here: it runs without anything set up for it.
-void removeUnusedGameRuntime() {}
+std::string removeUnusedGameRuntime() { return {}; }
 
 }  // namespace platform
