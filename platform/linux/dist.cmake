@@ -10,6 +10,39 @@ set(WL_APP_ID de.wendlorf.launcher)
 set(WL_LAUNCHER_VERSION 1.0.0)
 set(WL_LAUNCHER_DATE 2026-12-31)
 
+# ---- The packaged programs get Debian's hardening (dpkg-buildflags with
+# hardening=+all): the programs and every library of ours they are built from. ----
+include(CheckCXXCompilerFlag)
+set(WL_HARDENING_COMPILE -fPIE -fstack-protector-strong -Wformat -Werror=format-security)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "WL_HAVE${flag}" have)
+  check_cxx_compiler_flag(${flag} ${have})
+  if(${have})
+    list(APPEND WL_HARDENING_COMPILE ${flag})
+  endif()
+endforeach()
+# _FORTIFY_SOURCE works only with optimisation (at -O0 glibc warns, and -Werror stops
+# the build), and under a sanitizer the fortified calls would go round its checks.
+string(FIND "${CMAKE_CXX_FLAGS}" "-fsanitize" WL_SANITIZED)
+if(WL_SANITIZED EQUAL -1)
+  # -U first: a compiler that defines it itself would warn about the redefinition.
+  list(APPEND WL_HARDENING_COMPILE
+    $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE$<SEMICOLON>-D_FORTIFY_SOURCE=2>)
+endif()
+set(WL_PACKAGED_PROGRAMS wendlorf-launcher)
+set(WL_PACKAGED_LIBRARIES wendlorf_core wendlorf_platform)
+if(TARGET wendlorf-publish)
+  list(APPEND WL_PACKAGED_PROGRAMS wendlorf-publish)
+  list(APPEND WL_PACKAGED_LIBRARIES wendlorf_publish)
+endif()
+foreach(target ${WL_PACKAGED_PROGRAMS} ${WL_PACKAGED_LIBRARIES})
+  target_compile_options(${target} PRIVATE ${WL_HARDENING_COMPILE})
+endforeach()
+foreach(program ${WL_PACKAGED_PROGRAMS})
+  # Full RELRO: every symbol bound at start, then the tables made read-only.
+  target_link_options(${program} PRIVATE -pie LINKER:-z,relro LINKER:-z,now)
+endforeach()
+
 install(TARGETS wendlorf-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET wendlorf-publish)
   install(TARGETS wendlorf-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
