@@ -79,9 +79,9 @@ set(CPACK_PACKAGE_NAME wendlorf-launcher)
 set(CPACK_PACKAGE_VERSION ${WL_LAUNCHER_VERSION})
 set(CPACK_PACKAGE_CONTACT "Wendlorf-Simulator <launcher@wendlorf.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Launcher for the city-bus game Wendlorf-Simulator")
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is what follows it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Launcher for the city-bus game Wendlorf-Simulator\n\
-Checks the update server for the newest version of the game, installs or\n\
+  "Checks the update server for the newest version of the game, installs or\n\
 updates it (every part and the unpacked game checked with SHA-256), starts\n\
 it and uninstalls it. Windows game files are started with Wine. Also holds\n\
 the publisher tool wendlorf-publish.")
