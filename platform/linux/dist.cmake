@@ -73,7 +73,31 @@ foreach(size ${WL_ICON_SIZES})
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()
 
+# The .deb's copyright and changelog files. The changelog is Debian's, its newest entry
+# the version built here; gzip -9n leaves name and time out, so the file is reproducible.
+set(WL_DEB_DOC ${CMAKE_INSTALL_DATADIR}/doc/wendlorf-launcher)
+set(WL_CHANGELOG ${CMAKE_SOURCE_DIR}/resources/linux/changelog)
+file(STRINGS ${WL_CHANGELOG} WL_CHANGELOG_TOP LIMIT_COUNT 1)
+string(FIND "${WL_CHANGELOG_TOP}" "wendlorf-launcher (${WL_LAUNCHER_VERSION}) " WL_CHANGELOG_AT)
+if(NOT WL_CHANGELOG_AT EQUAL 0)
+  message(FATAL_ERROR "resources/linux/changelog: the newest entry is not version ${WL_LAUNCHER_VERSION}: ${WL_CHANGELOG_TOP}")
+endif()
+find_program(WL_GZIP gzip REQUIRED)
+set(WL_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/deb-doc/changelog.gz)
+add_custom_command(OUTPUT ${WL_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E copy ${WL_CHANGELOG} ${CMAKE_BINARY_DIR}/deb-doc/changelog
+  COMMAND ${WL_GZIP} -9nf ${CMAKE_BINARY_DIR}/deb-doc/changelog
+  DEPENDS ${WL_CHANGELOG}
+  VERBATIM)
+add_custom_target(wendlorf-deb-changelog ALL DEPENDS ${WL_CHANGELOG_GZ})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/copyright ${WL_CHANGELOG_GZ}
+  DESTINATION ${WL_DEB_DOC} COMPONENT deb EXCLUDE_FROM_ALL)
+
 # ---- The .deb: dependencies from dpkg-shlibdeps, never a list kept by hand. ----
+# One package of everything installed, with the .deb's own files.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified deb)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wendlorf-launcher)
 set(CPACK_PACKAGE_VERSION ${WL_LAUNCHER_VERSION})

@@ -23,11 +23,14 @@ VERSION = os.environ.get("WL_LAUNCHER_VERSION", "")
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 
 
-def expected_files(prefix):
+def expected_files(prefix, deb=False):
     files = [f"{prefix}/bin/wendlorf-launcher", f"{prefix}/bin/wendlorf-publish",
              f"{prefix}/share/applications/{APP_ID}.desktop",
              f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml"]
     files += [f"{prefix}/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
+    if deb:
+        files += [f"{prefix}/share/doc/wendlorf-launcher/changelog.gz",
+                  f"{prefix}/share/doc/wendlorf-launcher/copyright"]
     return sorted(files)
 
 
@@ -187,7 +190,7 @@ class Package(unittest.TestCase):
             mode, owner, _size, _date, _time, path = line.split(None, 5)
             entries[path] = (mode, owner)
         files = sorted(p for p, (m, _) in entries.items() if not m.startswith("d"))
-        self.assertEqual(files, expected_files("./usr"))
+        self.assertEqual(files, expected_files("./usr", deb=True))
         self.assertEqual({o for _, o in entries.values()}, {"root/root"})
         for path, (mode, _) in entries.items():
             want = "drwxr-xr-x" if mode.startswith("d") else \
@@ -200,7 +203,7 @@ class Package(unittest.TestCase):
         status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status} ${Version}", "wendlorf-launcher"])
         self.assertEqual(status.stdout, f"install ok installed {VERSION}")
         self.assertEqual(sorted(p for p in files_below(root) if not p.startswith("var/lib/dpkg/")),
-                         [f[len("./"):] for f in expected_files("./usr")])
+                         [f[len("./"):] for f in expected_files("./usr", deb=True)])
         self.assert_menu_files_valid(os.path.join(root, "usr", "share"))
         self.assert_shot_runs(os.path.join(root, "usr", "bin", "wendlorf-launcher"))
 
