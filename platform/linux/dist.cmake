@@ -43,7 +43,10 @@ foreach(program ${WL_PACKAGED_PROGRAMS})
   target_link_options(${program} PRIVATE -pie LINKER:-z,relro LINKER:-z,now)
 endforeach()
 
-install(TARGETS wendlorf-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# In the .deb the launcher goes to /usr/games, Debian's place for what starts a game
+# (on the players' PATH there); a plain install, as into ~/.local, keeps it in bin/.
+install(TARGETS wendlorf-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT launcher)
+install(TARGETS wendlorf-launcher RUNTIME DESTINATION games COMPONENT deb EXCLUDE_FROM_ALL)
 if(TARGET wendlorf-publish)
   install(TARGETS wendlorf-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -94,7 +97,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/copyright ${WL_CHANGELOG_GZ}
   DESTINATION ${WL_DEB_DOC} COMPONENT deb EXCLUDE_FROM_ALL)
 
 # ---- The .deb: dependencies from dpkg-shlibdeps, never a list kept by hand. ----
-# One package of everything installed, with the .deb's own files.
+# One package of everything installed but the launcher in bin/, with the .deb's own files.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENTS_ALL Unspecified deb)

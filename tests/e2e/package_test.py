@@ -21,10 +21,13 @@ BUILD = os.environ.get("WL_BUILD_DIR", "")
 APP_ID = os.environ.get("WL_APP_ID", "")
 VERSION = os.environ.get("WL_LAUNCHER_VERSION", "")
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+# Where the .deb puts the programs: the launcher where Debian keeps games.
+DEB_PROGRAMS = {"wendlorf-launcher": "usr/games", "wendlorf-publish": "usr/bin"}
 
 
 def expected_files(prefix, deb=False):
-    files = [f"{prefix}/bin/wendlorf-launcher", f"{prefix}/bin/wendlorf-publish",
+    launcher_dir = "games" if deb else "bin"
+    files = [f"{prefix}/{launcher_dir}/wendlorf-launcher", f"{prefix}/bin/wendlorf-publish",
              f"{prefix}/share/applications/{APP_ID}.desktop",
              f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml"]
     files += [f"{prefix}/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
@@ -132,8 +135,8 @@ class Package(unittest.TestCase):
             names[m.group(1)] = (m.group(2), m.group(3))
         tree = os.path.join(self.tmp, "inhalt")
         run(["dpkg-deb", "-x", deb, tree])
-        for program in ("wendlorf-launcher", "wendlorf-publish"):
-            dynamic = run(["readelf", "-d", os.path.join(tree, "usr", "bin", program)]).stdout
+        for program, folder in DEB_PROGRAMS.items():
+            dynamic = run(["readelf", "-d", os.path.join(tree, folder, program)]).stdout
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
             self.assertTrue(needed, program)
             for lib in needed:
@@ -194,7 +197,7 @@ class Package(unittest.TestCase):
         self.assertEqual({o for _, o in entries.values()}, {"root/root"})
         for path, (mode, _) in entries.items():
             want = "drwxr-xr-x" if mode.startswith("d") else \
-                "-rwxr-xr-x" if "/bin/" in path else "-rw-r--r--"
+                "-rwxr-xr-x" if "/bin/" in path or "/games/" in path else "-rw-r--r--"
             self.assertEqual(mode, want, path)
 
         root, admin = self.scratch_root(names)
@@ -205,7 +208,7 @@ class Package(unittest.TestCase):
         self.assertEqual(sorted(p for p in files_below(root) if not p.startswith("var/lib/dpkg/")),
                          [f[len("./"):] for f in expected_files("./usr", deb=True)])
         self.assert_menu_files_valid(os.path.join(root, "usr", "share"))
-        self.assert_shot_runs(os.path.join(root, "usr", "bin", "wendlorf-launcher"))
+        self.assert_shot_runs(os.path.join(root, "usr", "games", "wendlorf-launcher"))
 
         r = self.dpkg(root, "--purge", "wendlorf-launcher")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
