@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The launcher as a Linux player gets it: `cmake --install` of the build folder, and
-the .deb that CPack makes of it, installed with dpkg into a scratch root, run, removed.
+the .deb that CPack makes of it, installed with dpkg into a scratch root, run, removed,
+and checked with lintian.
 
 WL_BUILD_DIR names the built Linux tree, WL_APP_ID the menu entry's id and
 WL_LAUNCHER_VERSION the package version.
 """
 
+import gzip
 import os
 import re
 import shutil
@@ -21,6 +23,8 @@ BUILD = os.environ.get("WL_BUILD_DIR", "")
 APP_ID = os.environ.get("WL_APP_ID", "")
 VERSION = os.environ.get("WL_LAUNCHER_VERSION", "")
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+CHANGELOG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "resources", "linux", "changelog")
 # Where the .deb puts the programs: the launcher where Debian keeps games.
 DEB_PROGRAMS = {"wendlorf-launcher": "usr/games", "wendlorf-publish": "usr/bin"}
 
@@ -217,6 +221,49 @@ class Package(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(root, "usr")), "folders left after removal")
         status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status}", "wendlorf-launcher"])
         self.assertNotIn("installed", status.stdout.replace("not-installed", ""))
+
+    def test_deb_passes_lintian_with_hardened_programs_and_debian_doc_files(self):
+        deb = self.build_deb()
+        # -I: the tags for a program without BIND_NOW or fortified calls are only infos.
+        r = run(["lintian", "--no-cfg", "--display-info", "--fail-on", "error", deb])
+        report = f"lintian {deb}:\n{r.stdout}{r.stderr}"
+        self.assertEqual(r.returncode, 0, report)
+        tags = re.findall(r"(?m)^([EWIPX]): wendlorf-launcher(?: \w+)?: (\S+)", r.stdout)
+        self.assertEqual([t for level, t in tags if level == "E"], [], report)
+        # Full RELRO (GNU_RELRO and BIND_NOW), PIE and _FORTIFY_SOURCE.
+        self.assertEqual([t for _, t in tags if t.startswith("hardening-")], [], report)
+
+        tree = os.path.join(self.tmp, "inhalt")
+        run(["dpkg-deb", "-x", deb, tree])
+        for program, folder in DEB_PROGRAMS.items():
+            # lintian has no tag for the stack protector.
+            symbols = run(["readelf", "-W", "--dyn-syms", os.path.join(tree, folder, program)]).stdout
+            self.assertRegex(symbols, r"\bUND __stack_chk_fail\b", program)
+
+        doc = os.path.join(tree, "usr", "share", "doc", "wendlorf-launcher")
+        with open(os.path.join(doc, "changelog.gz"), "rb") as f:
+            packed = f.read()
+        # gzip -9n: no file name and no time in the header, so the file is reproducible.
+        flags, mtime, extra = packed[3], int.from_bytes(packed[4:8], "little"), packed[8]
+        self.assertEqual((packed[:3], flags & 0x08, mtime, extra), (b"\x1f\x8b\x08", 0, 0, 2))
+        with open(CHANGELOG_SOURCE, "rb") as f:
+            self.assertEqual(gzip.decompress(packed), f.read())
+        plain = os.path.join(self.tmp, "changelog")
+        with open(plain, "wb") as f:
+            f.write(gzip.decompress(packed))
+        r = run(["dpkg-parsechangelog", "-l", plain, "-S", "Version"])
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, VERSION), r.stderr)
+
+        # Machine-readable copyright: the format header, and every Files paragraph says
+        # whose the files are and under which terms.
+        with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+            paragraphs = [p for p in f.read().split("\n\n") if p.strip()]
+        fields = [set(re.findall(r"(?m)^([A-Za-z-]+):", p)) for p in paragraphs]
+        self.assertRegex(paragraphs[0], r"^Format: https://www\.debian\.org/doc/packaging-manuals/copyright-format/1\.0/\n")
+        files = [f for f in fields[1:] if "Files" in f]
+        self.assertTrue(files, paragraphs)
+        for f in files:
+            self.assertLessEqual({"Copyright", "License"}, f, paragraphs)
 
 
 if __name__ == "__main__":
