@@ -85,14 +85,17 @@ string(FIND "${WL_CHANGELOG_TOP}" "wendlorf-launcher (${WL_LAUNCHER_VERSION}) " 
 if(NOT WL_CHANGELOG_AT EQUAL 0)
   message(FATAL_ERROR "resources/linux/changelog: the newest entry is not version ${WL_LAUNCHER_VERSION}: ${WL_CHANGELOG_TOP}")
 endif()
+# Packed when configuring, like the metadata, so that a build of only some targets can
+# still be packaged; a changed changelog configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WL_CHANGELOG})
 find_program(WL_GZIP gzip REQUIRED)
 set(WL_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/deb-doc/changelog.gz)
-add_custom_command(OUTPUT ${WL_CHANGELOG_GZ}
-  COMMAND ${CMAKE_COMMAND} -E copy ${WL_CHANGELOG} ${CMAKE_BINARY_DIR}/deb-doc/changelog
-  COMMAND ${WL_GZIP} -9nf ${CMAKE_BINARY_DIR}/deb-doc/changelog
-  DEPENDS ${WL_CHANGELOG}
-  VERBATIM)
-add_custom_target(wendlorf-deb-changelog ALL DEPENDS ${WL_CHANGELOG_GZ})
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deb-doc)
+execute_process(COMMAND ${WL_GZIP} -9n -c ${WL_CHANGELOG} OUTPUT_FILE ${WL_CHANGELOG_GZ}
+  RESULT_VARIABLE WL_GZIP_RESULT)
+if(NOT WL_GZIP_RESULT EQUAL 0)
+  message(FATAL_ERROR "gzip of ${WL_CHANGELOG} failed: ${WL_GZIP_RESULT}")
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/copyright ${WL_CHANGELOG_GZ}
   DESTINATION ${WL_DEB_DOC} COMPONENT deb EXCLUDE_FROM_ALL)
 
