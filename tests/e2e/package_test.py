@@ -228,10 +228,9 @@ class Package(unittest.TestCase):
         r = run(["lintian", "--no-cfg", "--display-info", "--fail-on", "error", deb])
         report = f"lintian {deb}:\n{r.stdout}{r.stderr}"
         self.assertEqual(r.returncode, 0, report)
-        tags = re.findall(r"(?m)^([EWIPX]): wendlorf-launcher(?: \w+)?: (\S+)", r.stdout)
-        self.assertEqual([t for level, t in tags if level == "E"], [], report)
         # Full RELRO (GNU_RELRO and BIND_NOW), PIE and _FORTIFY_SOURCE.
-        self.assertEqual([t for _, t in tags if t.startswith("hardening-")], [], report)
+        tags = re.findall(r"(?m)^[EWIPX]: wendlorf-launcher(?: \w+)?: (\S+)", r.stdout)
+        self.assertEqual([t for t in tags if t.startswith("hardening-")], [], report)
 
         tree = os.path.join(self.tmp, "inhalt")
         run(["dpkg-deb", "-x", deb, tree])
@@ -244,13 +243,14 @@ class Package(unittest.TestCase):
         with open(os.path.join(doc, "changelog.gz"), "rb") as f:
             packed = f.read()
         # gzip -9n: no file name and no time in the header, so the file is reproducible.
-        flags, mtime, extra = packed[3], int.from_bytes(packed[4:8], "little"), packed[8]
-        self.assertEqual((packed[:3], flags & 0x08, mtime, extra), (b"\x1f\x8b\x08", 0, 0, 2))
+        flags, mtime, level = packed[3], int.from_bytes(packed[4:8], "little"), packed[8]
+        self.assertEqual((packed[:3], flags & 0x08, mtime, level), (b"\x1f\x8b\x08", 0, 0, 2))
+        text = gzip.decompress(packed)
         with open(CHANGELOG_SOURCE, "rb") as f:
-            self.assertEqual(gzip.decompress(packed), f.read())
+            self.assertEqual(text, f.read())
         plain = os.path.join(self.tmp, "changelog")
         with open(plain, "wb") as f:
-            f.write(gzip.decompress(packed))
+            f.write(text)
         r = run(["dpkg-parsechangelog", "-l", plain, "-S", "Version"])
         self.assertEqual((r.returncode, r.stdout.strip()), (0, VERSION), r.stderr)
 
