@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The launcher as a Linux player gets it: `cmake --install` of the build folder, and
-the .deb that CPack makes of it, installed with dpkg into a scratch root, run, removed.
+the .deb that CPack makes of it, installed with dpkg into a scratch root, run, removed,
+and checked with lintian.
 
 WL_BUILD_DIR names the built Linux tree, WL_APP_ID the menu entry's id and
 WL_LAUNCHER_VERSION the package version.
 """
 
+import gzip
 import os
 import re
 import shutil
@@ -21,13 +23,21 @@ BUILD = os.environ.get("WL_BUILD_DIR", "")
 APP_ID = os.environ.get("WL_APP_ID", "")
 VERSION = os.environ.get("WL_LAUNCHER_VERSION", "")
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
+CHANGELOG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                "resources", "linux", "changelog")
+# Where the .deb puts the programs: the launcher where Debian keeps games.
+DEB_PROGRAMS = {"wendlorf-launcher": "usr/games", "wendlorf-publish": "usr/bin"}
 
 
-def expected_files(prefix):
-    files = [f"{prefix}/bin/wendlorf-launcher", f"{prefix}/bin/wendlorf-publish",
+def expected_files(prefix, deb=False):
+    launcher_dir = "games" if deb else "bin"
+    files = [f"{prefix}/{launcher_dir}/wendlorf-launcher", f"{prefix}/bin/wendlorf-publish",
              f"{prefix}/share/applications/{APP_ID}.desktop",
              f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml"]
     files += [f"{prefix}/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
+    if deb:
+        files += [f"{prefix}/share/doc/wendlorf-launcher/changelog.gz",
+                  f"{prefix}/share/doc/wendlorf-launcher/copyright"]
     return sorted(files)
 
 
@@ -129,8 +139,8 @@ class Package(unittest.TestCase):
             names[m.group(1)] = (m.group(2), m.group(3))
         tree = os.path.join(self.tmp, "inhalt")
         run(["dpkg-deb", "-x", deb, tree])
-        for program in ("wendlorf-launcher", "wendlorf-publish"):
-            dynamic = run(["readelf", "-d", os.path.join(tree, "usr", "bin", program)]).stdout
+        for program, folder in DEB_PROGRAMS.items():
+            dynamic = run(["readelf", "-d", os.path.join(tree, folder, program)]).stdout
             needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
             self.assertTrue(needed, program)
             for lib in needed:
@@ -187,11 +197,11 @@ class Package(unittest.TestCase):
             mode, owner, _size, _date, _time, path = line.split(None, 5)
             entries[path] = (mode, owner)
         files = sorted(p for p, (m, _) in entries.items() if not m.startswith("d"))
-        self.assertEqual(files, expected_files("./usr"))
+        self.assertEqual(files, expected_files("./usr", deb=True))
         self.assertEqual({o for _, o in entries.values()}, {"root/root"})
         for path, (mode, _) in entries.items():
             want = "drwxr-xr-x" if mode.startswith("d") else \
-                "-rwxr-xr-x" if "/bin/" in path else "-rw-r--r--"
+                "-rwxr-xr-x" if "/bin/" in path or "/games/" in path else "-rw-r--r--"
             self.assertEqual(mode, want, path)
 
         root, admin = self.scratch_root(names)
@@ -200,9 +210,9 @@ class Package(unittest.TestCase):
         status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status} ${Version}", "wendlorf-launcher"])
         self.assertEqual(status.stdout, f"install ok installed {VERSION}")
         self.assertEqual(sorted(p for p in files_below(root) if not p.startswith("var/lib/dpkg/")),
-                         [f[len("./"):] for f in expected_files("./usr")])
+                         [f[len("./"):] for f in expected_files("./usr", deb=True)])
         self.assert_menu_files_valid(os.path.join(root, "usr", "share"))
-        self.assert_shot_runs(os.path.join(root, "usr", "bin", "wendlorf-launcher"))
+        self.assert_shot_runs(os.path.join(root, "usr", "games", "wendlorf-launcher"))
 
         r = self.dpkg(root, "--purge", "wendlorf-launcher")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -211,6 +221,49 @@ class Package(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(root, "usr")), "folders left after removal")
         status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status}", "wendlorf-launcher"])
         self.assertNotIn("installed", status.stdout.replace("not-installed", ""))
+
+    def test_deb_passes_lintian_with_hardened_programs_and_debian_doc_files(self):
+        deb = self.build_deb()
+        # -I: the tags for a program without BIND_NOW or fortified calls are only infos.
+        r = run(["lintian", "--no-cfg", "--display-info", "--fail-on", "error", deb])
+        report = f"lintian {deb}:\n{r.stdout}{r.stderr}"
+        self.assertEqual(r.returncode, 0, report)
+        # Full RELRO (GNU_RELRO and BIND_NOW), PIE and _FORTIFY_SOURCE.
+        tags = re.findall(r"(?m)^[EWIPX]: wendlorf-launcher(?: \w+)?: (\S+)", r.stdout)
+        self.assertEqual([t for t in tags if t.startswith("hardening-")], [], report)
+
+        tree = os.path.join(self.tmp, "inhalt")
+        run(["dpkg-deb", "-x", deb, tree])
+        for program, folder in DEB_PROGRAMS.items():
+            # lintian has no tag for the stack protector.
+            symbols = run(["readelf", "-W", "--dyn-syms", os.path.join(tree, folder, program)]).stdout
+            self.assertRegex(symbols, r"\bUND __stack_chk_fail\b", program)
+
+        doc = os.path.join(tree, "usr", "share", "doc", "wendlorf-launcher")
+        with open(os.path.join(doc, "changelog.gz"), "rb") as f:
+            packed = f.read()
+        # gzip -9n: no file name and no time in the header, so the file is reproducible.
+        flags, mtime, level = packed[3], int.from_bytes(packed[4:8], "little"), packed[8]
+        self.assertEqual((packed[:3], flags & 0x08, mtime, level), (b"\x1f\x8b\x08", 0, 0, 2))
+        text = gzip.decompress(packed)
+        with open(CHANGELOG_SOURCE, "rb") as f:
+            self.assertEqual(text, f.read())
+        plain = os.path.join(self.tmp, "changelog")
+        with open(plain, "wb") as f:
+            f.write(text)
+        r = run(["dpkg-parsechangelog", "-l", plain, "-S", "Version"])
+        self.assertEqual((r.returncode, r.stdout.strip()), (0, VERSION), r.stderr)
+
+        # Machine-readable copyright: the format header, and every Files paragraph says
+        # whose the files are and under which terms.
+        with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+            paragraphs = [p for p in f.read().split("\n\n") if p.strip()]
+        fields = [set(re.findall(r"(?m)^([A-Za-z-]+):", p)) for p in paragraphs]
+        self.assertRegex(paragraphs[0], r"^Format: https://www\.debian\.org/doc/packaging-manuals/copyright-format/1\.0/\n")
+        files = [f for f in fields[1:] if "Files" in f]
+        self.assertTrue(files, paragraphs)
+        for f in files:
+            self.assertLessEqual({"Copyright", "License"}, f, paragraphs)
 
 
 if __name__ == "__main__":
