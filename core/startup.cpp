@@ -1,5 +1,6 @@
 #include "core/startup.h"
 
+#include <iterator>
 #include <new>
 
 #include "core/diagnostic_log.h"
@@ -45,19 +46,41 @@ void resolveInstallDir() {
     if (launcherState.installDir.empty()) launcherState.installDir = defaultInstallDir();
 }
 
+namespace {
+
+// Where each hit item starts; the links are placed while painting. One row per item,
+// checked while compiling, so that a new item cannot be left out unnoticed.
+struct StartRect {
+    HitItem item;
+    RectF rect;
+};
+constexpr StartRect kStartRects[] = {
+    {PrimaryButton, {48, 428, 196, 46}},
+    {LogButton, {256, 428, 136, 46}},
+    {ChangeFolderLink, {0, 0, 0, 0}},
+    {OpenFolderLink, {0, 0, 0, 0}},
+    {UninstallLink, {0, 0, 0, 0}},
+    {ShortcutCheckbox, {48, 534, 230, 22}},
+    {MinimizeButton, {1030, 16, 32, 32}},
+    {CloseButton, {1070, 16, 32, 32}},
+};
+
+constexpr bool everyItemOnce() {
+    for (int item = 0; item < kHitItemCount; ++item) {
+        int rows = 0;
+        for (const StartRect& r : kStartRects) rows += r.item == item ? 1 : 0;
+        if (rows != 1) return false;
+    }
+    return true;
+}
+static_assert(std::size(kStartRects) == kHitItemCount && everyItemOnce(),
+              "every hit item needs exactly one start-up rectangle");
+
+}  // namespace
+
 void setStartupGeometry() {
     LauncherState& s = launcherState;
-    const RectF rects[kHitItemCount] = {
-        {48, 428, 196, 46},   // PrimaryButton
-        {256, 428, 136, 46},  // LogButton
-        {0, 0, 0, 0},         // ChangeFolderLink: placed while painting
-        {0, 0, 0, 0},         // OpenFolderLink: placed while painting
-        {0, 0, 0, 0},         // UninstallLink: placed while painting
-        {48, 534, 230, 22},   // ShortcutCheckbox
-        {1030, 16, 32, 32},   // MinimizeButton
-        {1070, 16, 32, 32},   // CloseButton
-    };
-    for (int i = 0; i < kHitItemCount; ++i) s.hitItems[i].rect = rects[i];
+    for (const StartRect& r : kStartRects) s.hitItems[r.item].rect = r.rect;
     s.logPanelRect = {498, 66, 594, 566};
 }
 

@@ -23,7 +23,7 @@ enum HitItem : int32_t {
     MinimizeButton = 6,
     CloseButton = 7,
 };
-constexpr int kHitItemCount = 8;
+constexpr int kHitItemCount = CloseButton + 1;  // the last item above
 
 enum class JobKind : int32_t { None = 0, InstallOrUpdate = 1, Uninstall = 2 };
 
