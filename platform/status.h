@@ -35,7 +35,7 @@ enum class FailureKind : uint8_t {
 
 // Success, or a failure of some kind. True when the operation worked, so that
 // `if (!out.write(...))` reads as before; the kind and code say why it did not.
-class Status {
+class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status failure(FailureKind kind, int64_t code = 0) { return Status(kind, code); }

@@ -112,7 +112,8 @@ bool prepareWinePrefix(const std::string& prefix) {
     struct stat st {};
     if (::stat(prefix.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     const size_t slash = prefix.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) createFolderWithParents(osToWide(prefix.substr(0, slash)));
+    // (A parent that cannot be made shows as the mkdir below failing.)
+    if (slash != std::string::npos && slash > 0) (void)createFolderWithParents(osToWide(prefix.substr(0, slash)));
     if (::mkdir(prefix.c_str(), 0755) != 0) {
         // Made at the same moment by another start: then it is not ours to mark.
         return errno == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -122,7 +122,8 @@ Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     if (link.empty()) return Status::failure(FailureKind::NotFound);
     // The menu folder need not exist yet on a fresh account.
     const std::string parent = parentOf(link);
-    if (!parent.empty()) createFolderWithParents(posix::osToWide(parent));
+    // (A folder that cannot be made shows as the failure to write the entry.)
+    if (!parent.empty()) (void)createFolderWithParents(posix::osToWide(parent));
     // A start from the menu then runs in a prefix the launcher made, as its own would.
     if (posix::isWindowsProgram(posix::absolutePath(posix::wideToOs(spec.target))))
         posix::prepareWinePrefix(posix::winePrefixFolder());

@@ -26,8 +26,8 @@ class Registry : public ::testing::Test {
 protected:
     testutil::UserFolders user;
     void TearDown() override {
-        platform::deleteRegistryTree(kOtherKey);
-        platform::deleteRegistryTree(kKey);
+        (void)platform::deleteRegistryTree(kOtherKey);
+        (void)platform::deleteRegistryTree(kKey);
     }
 };
 

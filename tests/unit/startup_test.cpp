@@ -128,7 +128,7 @@ TEST_F(InstallFolder, RegistryValueOrDefault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        platform::deleteRegistryTree(kRegistryKey);
+        (void)platform::deleteRegistryTree(kRegistryKey);
         if (c.stored != u"-") storeRegistryValue(c.stored);
         resetLauncherState();
         resolveInstallDir();

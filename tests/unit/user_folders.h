@@ -67,9 +67,9 @@ public:
 
 private:
     static void clean() {
-        platform::deleteRegistryTree(kRegistryKey);
+        (void)platform::deleteRegistryTree(kRegistryKey);
         for (const std::u16string& link : {startMenuShortcutPath(), desktopShortcutPath()})
-            if (!link.empty()) platform::deleteFile(link);
+            if (!link.empty()) (void)platform::deleteFile(link);
         // Whatever a test planted there goes too.
         const std::u16string cache = partCacheFolder();
         std::error_code ec;
