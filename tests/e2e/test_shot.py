@@ -266,11 +266,22 @@ class ShotTest(unittest.TestCase):
                     continue
                 golden = read_png(golden_path)
                 self.assertEqual((png.width, png.height), (golden.width, golden.height))
-                differing, worst = difference(png, golden)
-                # Small tolerance: antialiasing and font rasterising may move a little.
-                self.assertLess(differing, png.width * png.height // 1000,
-                                "%s: %d pixels differ (worst %d); see scripts/update-golden.sh"
-                                % (name, differing, worst))
+                problem = golden_problem(png, golden)
+                self.assertIsNone(problem, "%s: %s; see scripts/update-golden.sh" % (name, problem))
+
+    def test_the_golden_comparison_sees_a_new_button_but_not_a_shifted_glyph_edge(self):
+        """A faint new button (the track's colour on the background, under 40 per channel
+        from it, so no pixel counts as changed by the overall bound) fills whole tiles;
+        text rasterised a little differently only touches the edges of its strokes."""
+        start = self.shot("start")
+        for x, y in ((200, 8), (330, 528)):  # where the left panel is empty
+            button = Painted(start, [(x, y, 60, 46, PALETTE["track"])])
+            self.assertLess(difference(button, start)[0], 1120 * 660 // 1000)
+            self.assertIsNotNone(golden_problem(button, start), (x, y))
+        # Every edge pixel of the title's and the tagline's strokes darker: no tile fills.
+        edges = EdgesDarkened(start, 40, 80, 430, 290)
+        self.assertGreater(difference(edges, start, tol=8)[0], 200)
+        self.assertIsNone(golden_problem(edges, start))
 
 
 
@@ -300,6 +311,79 @@ def same_file(a, b):
         return fa.read() == fb.read()
 
 
+class Painted:
+    """A picture with filled rectangles (x, y, w, h, rgb) drawn over it."""
+
+    def __init__(self, png, rects):
+        self.png, self.rects = png, rects
+        self.width, self.height, self.channels = png.width, png.height, png.channels
+
+    def pixel(self, x, y):
+        for rx, ry, rw, rh, rgb in self.rects:
+            if rx <= x < rx + rw and ry <= y < ry + rh:
+                return tuple(rgb) + tuple(self.png.pixel(x, y)[3:])
+        return self.png.pixel(x, y)
+
+    def row(self, y):
+        if any(ry <= y < ry + rh for _, ry, _, rh, _ in self.rects):
+            return None  # differs from every real row
+        return self.png.row(y)
+
+
+class EdgesDarkened:
+    """A picture whose pixels next to a brighter neighbour, in a box, are 30 darker: what
+    a font rasterised slightly bolder does to text."""
+
+    def __init__(self, png, x0, y0, x1, y1):
+        self.png, self.box = png, (x0, y0, x1, y1)
+        self.width, self.height, self.channels = png.width, png.height, png.channels
+
+    def pixel(self, x, y):
+        p = self.png.pixel(x, y)
+        x0, y0, x1, y1 = self.box
+        if x0 < x < x1 and y0 < y < y1:
+            here = sum(p[:3])
+            if any(sum(self.png.pixel(x + dx, y + dy)[:3]) > here + 90 for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))):
+                return tuple(max(0, c - 30) for c in p[:3]) + tuple(p[3:])
+        return p
+
+    def row(self, y):
+        x0, y0, x1, y1 = self.box
+        return None if y0 < y < y1 else self.png.row(y)
+
+
+# A golden comparison looks at tiles of this size: a change that fills a tile is a new or
+# moved shape, whatever its colour; font rasterising only touches the edges of strokes.
+TILE = 16
+
+
+def golden_problem(png, golden):
+    """Why png is not golden's picture, or None. Antialiasing and font rasterising may
+    move a little: a few pixels in all (one in a thousand, by more than 40 in a channel),
+    and no tile more than half changed (by more than 8)."""
+    if (png.width, png.height) != (golden.width, golden.height):
+        return "size %dx%d, golden %dx%d" % (png.width, png.height, golden.width, golden.height)
+    differing, worst = difference(png, golden)
+    if differing >= png.width * png.height // 1000:
+        return "%d pixels differ (worst %d)" % (differing, worst)
+    tiles = {}
+    for y in range(png.height):
+        ra, rb = png.row(y), golden.row(y)
+        if ra is not None and ra == rb and png.channels == golden.channels:
+            continue
+        for x in range(png.width):
+            pa, pb = png.pixel(x, y), golden.pixel(x, y)
+            if max(abs(pa[i] - pb[i]) for i in range(3)) > 8:
+                key = (x // TILE, y // TILE)
+                tiles[key] = tiles.get(key, 0) + 1
+    full = [k for k, n in tiles.items() if n > TILE * TILE // 2]
+    if full:
+        x, y = min(full)
+        return "%d tiles of %dx%d mostly changed, the first at (%d, %d)" % (len(full), TILE, TILE, x * TILE,
+                                                                           y * TILE)
+    return None
+
+
 def difference(a, b, tol=40):
     """Pixels whose channels differ by more than tol, and the largest difference."""
     if (a.width, a.height) != (b.width, b.height):
@@ -308,7 +392,7 @@ def difference(a, b, tol=40):
     worst = 0
     for y in range(a.height):
         ra, rb = a.row(y), b.row(y)
-        if ra == rb and a.channels == b.channels:
+        if ra is not None and ra == rb and a.channels == b.channels:
             continue
         for x in range(a.width):
             pa, pb = a.pixel(x, y), b.pixel(x, y)
