@@ -169,8 +169,8 @@ class User:
     def default_folder(self):
         return os.path.join(self.data, "Programs", "Wendlorf-Simulator")
 
-    def silent(self, *args, launcher=None, **kw):
-        r = run([launcher or LAUNCHER, "--silent-install", *args], env=kw.pop("env", self.env),
+    def silent(self, *args, launcher=None, wrapper=(), **kw):
+        r = run([*wrapper, launcher or LAUNCHER, "--silent-install", *args], env=kw.pop("env", self.env),
                 timeout=kw.pop("timeout", 240), **kw)
         # The launcher writes no log and no console output.
         self.test.assertEqual(r.stdout, b"")
@@ -185,14 +185,6 @@ class User:
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def limit_file_size(size):
-    """In the child before exec: files may not grow past size bytes; a write beyond
-    fails with EFBIG instead of raising SIGXFSZ."""
-    import resource
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-    resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
 
 
 FS_IOC_GETFLAGS = 0x80086601
@@ -394,7 +386,13 @@ class SilentInstall(unittest.TestCase):
             return folder
 
         def disk_full(user, folder):
-            user.limit_file_size = 100000  # writes past it fail as on a full disk
+            """The folder on a tmpfs of 100 kB, in a mount namespace of the launcher's own
+            (gone with it): the game's writes fail with ENOSPC."""
+            if os.geteuid() != 0 or run(["unshare", "--mount", "true"]).returncode != 0:
+                self.skipTest("no private mount namespace here (needs root)")
+            os.makedirs(folder)
+            user.wrapper = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            'mount -t tmpfs -o size=100k tmpfs "$0" && exec "$@"', folder]
             return folder
 
         def writable_by_everyone(user, folder):
@@ -423,9 +421,8 @@ class SilentInstall(unittest.TestCase):
                 folder = user.path("Spiel")
                 if setup:
                     folder = setup(user, folder)
-                limit = getattr(user, "limit_file_size", None)
                 self.assertEqual(user.silent("--url", url, "--dir", folder, launcher=launcher,
-                                             preexec_fn=limit and (lambda: limit_file_size(limit))), code)
+                                             wrapper=getattr(user, "wrapper", [])), code)
                 neu = os.path.join(folder, "VantorSim.exe.neu")
                 if setup is neu_is_a_folder:
                     self.assertTrue(os.path.isdir(neu))

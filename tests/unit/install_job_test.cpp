@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/diagnostic_log.h"
 #include "core/jobs.h"
 #include "core/silent.h"
 #include "core/state.h"
@@ -26,9 +27,13 @@
 #include "user_folders.h"
 
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <iostream>
 #endif
@@ -139,33 +144,6 @@ std::vector<std::string> entriesOf(const fs::path& folder) {
 
 std::string bytesOf(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-#ifndef _WIN32
-// RLIMIT_FSIZE for the length of a scope (0: none): a write past it fails with EFBIG, as
-// on a full disk, with SIGXFSZ ignored.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        if (bytes == 0) return;
-        active_ = ::getrlimit(RLIMIT_FSIZE, &old_) == 0;
-        if (!active_) return;
-        oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{bytes, old_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        if (!active_) return;
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        ::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    bool active_ = false;
-    rlimit old_{};
-    void (*oldHandler_)(int) = SIG_DFL;
-};
-#endif
 
 TEST_F(InstallJob, FirstInstallFromTheServer) {
     WL_REQUIRE_RELEASES();
@@ -221,7 +199,7 @@ TEST_F(InstallJob, Failures) {
     WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 900000);
     const std::string oldGame = "old game 14";
-    enum class Setup { Nothing, Installed14, FolderBelowFile, NeuIsFolder, NeuHeld, DiskFull, GameRunning };
+    enum class Setup { Nothing, Installed14, FolderBelowFile, NeuIsFolder, NeuHeld, GameRunning };
     struct Case {
         const char* what;
         Setup setup;
@@ -245,10 +223,6 @@ TEST_F(InstallJob, Failures) {
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
         {"another launcher is writing the .neu file", Setup::NeuHeld, false, false, false,
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
-#ifndef _WIN32  // a full disk to hand: a file size limit
-        {"disk full while writing", Setup::DiskFull, false, false, false,
-         u"Schreibfehler – ist genug Speicherplatz frei?", JobPhase::Writing, 0.86f},
-#endif
         {"update while the game runs", Setup::GameRunning, false, false, false,
          u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Writing, 0.92f},
     };
@@ -266,7 +240,6 @@ TEST_F(InstallJob, Failures) {
             case Setup::Installed14:
             case Setup::NeuIsFolder:
             case Setup::NeuHeld:
-            case Setup::DiskFull:
             case Setup::GameRunning:
                 fs::create_directories(folder());
                 testutil::writeFile(folder() / "VantorSim.exe", oldGame);
@@ -294,13 +267,7 @@ TEST_F(InstallJob, Failures) {
         if (c.badDigest) m.sha256 = std::string(64, 'e');
         launcherState.updateUrlOverride = c.badUrl ? testutil::TestServer::shared().url("/fehlt") : r.url;
 
-        {
-#ifndef _WIN32
-            // The file may not grow past 100 kB: its writes fail as on a full disk.
-            FileSizeLimit limit(c.setup == Setup::DiskFull ? 100000 : 0);
-#endif
-            runInstallJob(installDir, true, false, m);
-        }
+        runInstallJob(installDir, true, false, m);
 
         running.reset();
         EXPECT_TRUE(launcherState.workerDone.load());
@@ -342,6 +309,51 @@ TEST_F(InstallJob, Failures) {
 }
 
 #ifndef _WIN32
+// A full disk: the install folder on a tmpfs of 100 kB, mounted in a mount namespace of
+// this test's own. The test runs itself again under unshare for that; the mount goes
+// with that process.
+TEST_F(InstallJob, AFullDiskFailsTheWriteAndLeavesTheOldGame) {
+    WL_REQUIRE_RELEASES();
+    if (!std::getenv("WL_IN_PRIVATE_MOUNTS")) {
+        if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const fs::path output = dir.path() / "output.txt";
+        const std::string cmd = "unshare --mount --propagation private env WL_IN_PRIVATE_MOUNTS=1 '" + self +
+                                "' --gtest_filter=InstallJob.AFullDiskFailsTheWriteAndLeavesTheOldGame >'" +
+                                output.string() + "' 2>&1";
+        const int status = std::system(cmd.c_str());
+        const std::string said = testutil::readFile(output);
+        if (said.find("unshare failed") != std::string::npos) GTEST_SKIP() << "no private mount namespace: " << said;
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+        return;
+    }
+    const Release r = publishRelease(19, "19.0", 900000);
+    const fs::path games = dir.path() / "Spiele";
+    fs::create_directories(games);
+    ASSERT_EQ(::mount("tmpfs", games.c_str(), "tmpfs", 0, "size=100k"), 0) << std::strerror(errno);
+    fs::create_directories(folder());
+    testutil::writeFile(folder() / "VantorSim.exe", "old game 14");
+    testutil::writeFile(folder() / "version.txt", "14\r\n14.0\r\n");
+    launcherState.updateUrlOverride = r.url;
+    const fs::path log = dir.path() / "launcher.log";
+    openDiagnosticLog(log.u16string());
+
+    runInstallJob(wideFolder(), true, false, r.manifest);
+
+    openDiagnosticLog(u"");
+    EXPECT_NE(testutil::readFile(log).find(": disk full (code 28)"), std::string::npos) << testutil::readFile(log);
+    EXPECT_TRUE(launcherState.workerDone.load());
+    EXPECT_EQ(launcherState.workerMessage, u"Schreibfehler – ist genug Speicherplatz frei?");
+    EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Writing);
+    EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.86f);
+    EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), "old game 14");
+    EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "14\r\n14.0\r\n");
+    EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
+    EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
+    ::umount(games.c_str());
+}
+
 // A folder or a game file that another user can change: what they put there would be
 // started as the game. Refused before anything is downloaded; the sticky bit (as /tmp
 // has it) is enough, since then only a file's owner may replace it.
