@@ -112,12 +112,8 @@ void foldPath(Surface* s, const PathData* path) {
         for (float v : {e.a, e.b, e.c, e.d, e.e, e.f}) s->print.add(v);
     }
 }
-// True when s only takes fingerprints; the call is then folded in.
-bool printed(Surface* s, DrawCall call) {
-    if (!s->printing) return false;
-    s->print.add(call);
-    return true;
-}
+// True when s only takes fingerprints (the caller then folds the call in).
+bool printing(const Surface* s) { return s->printing; }
 
 PangoFontMap* fontMap() {
     if (!gFontMap) gFontMap = pango_cairo_font_map_new();
@@ -410,23 +406,25 @@ void closePathFigure(PathData* path) {
 
 void setSmoothingAntiAlias(Surface* s) {
     if (!s) return;
-    printed(s, DrawCall::Smoothing);
+    if (printing(s)) fold::mode(s->print, DrawCall::Smoothing);
     cairo_set_antialias(s->cr, CAIRO_ANTIALIAS_GRAY);
 }
 
 void setTextAntiAliasGridFit(Surface* s) {
     if (!s) return;
-    printed(s, DrawCall::GridFit);
+    if (printing(s)) fold::mode(s->print, DrawCall::GridFit);
     s->modes.gridFit = true;
 }
 
 // cairo's pixel grid already has the pixel centres at half coordinates, which is what
 // GDI+'s Half mode asks for; there is nothing to switch.
-void setPixelOffsetHalf(Surface*) {}
+void setPixelOffsetHalf(Surface* s) {
+    if (s && printing(s)) fold::mode(s->print, DrawCall::PixelOffset);
+}
 
 void setInterpolationBicubic(Surface* s) {
     if (!s) return;
-    printed(s, DrawCall::Bicubic);
+    if (printing(s)) fold::mode(s->print, DrawCall::Bicubic);
     s->modes.bicubic = true;
 }
 
@@ -434,25 +432,19 @@ void setInterpolationBicubic(Surface* s) {
 
 void translateWorld(Surface* s, float dx, float dy) {
     if (!s) return;
-    if (printed(s, DrawCall::Translate)) {
-        s->print.add(dx);
-        s->print.add(dy);
-    }
+    if (printing(s)) fold::translate(s->print, dx, dy);
     cairo_translate(s->cr, dx, dy);
 }
 
 void scaleWorld(Surface* s, float sx, float sy) {
     if (!s || sx == 0 || sy == 0) return;
-    if (printed(s, DrawCall::Scale)) {
-        s->print.add(sx);
-        s->print.add(sy);
-    }
+    if (printing(s)) fold::scale(s->print, sx, sy);
     cairo_scale(s->cr, sx, sy);
 }
 
 uint32_t saveState(Surface* s) {
     if (!s) return 0;
-    printed(s, DrawCall::Save);
+    if (printing(s)) fold::save(s->print);
     cairo_save(s->cr);
     s->saved.push_back({s->clip, s->modes});
     return static_cast<uint32_t>(s->saved.size());
@@ -460,7 +452,7 @@ uint32_t saveState(Surface* s) {
 
 void restoreState(Surface* s, uint32_t saved) {
     if (!s || saved == 0) return;
-    if (printed(s, DrawCall::Restore)) s->print.add(saved);
+    if (printing(s)) fold::restore(s->print, saved);
     while (s->saved.size() >= saved) {
         cairo_restore(s->cr);
         s->clip = std::move(s->saved.back().clip);
@@ -473,10 +465,7 @@ void restoreState(Surface* s, uint32_t saved) {
 
 void setClipRect(Surface* s, RectF r, ClipMode mode) {
     if (!s) return;
-    if (printed(s, DrawCall::ClipRect)) {
-        s->print.add(r);
-        s->print.add(mode);
-    }
+    if (printing(s)) fold::clipRect(s->print, r, mode);
     if (mode == ClipMode::Replace) {
         cairo_reset_clip(s->cr);
         s->clip.clear();
@@ -495,7 +484,10 @@ KeptClip getClip(Surface* s) {
 
 void intersectClipPath(Surface* s, const PathData* path) {
     if (!s || !path) return;
-    if (printed(s, DrawCall::ClipPath)) foldPath(s, path);
+    if (printing(s)) {
+        fold::clipPath(s->print);
+        foldPath(s, path);
+    }
     cairo_new_path(s->cr);
     appendPath(s->cr, path);
     clipToCurrentPath(s);
@@ -503,7 +495,8 @@ void intersectClipPath(Surface* s, const PathData* path) {
 
 void setClip(Surface* s, const ClipData* clip) {
     if (!s || !clip) return;
-    if (printed(s, DrawCall::Clip)) {
+    if (printing(s)) {
+        fold::clip(s->print);
         // The figures as they lie in device space.
         s->print.add(clip->figures.size());
         for (const auto& f : clip->figures) {
@@ -523,11 +516,7 @@ void deleteClip(ClipData* clip) { delete clip; }
 
 void fillRect(Surface* s, const Brush& b, RectF r) {
     if (!s) return;
-    if (printed(s, DrawCall::FillRect)) {
-        s->print.add(b);
-        s->print.add(r);
-        return;
-    }
+    if (printing(s)) return fold::fillRect(s->print, b, r);
     if (!setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
     cairo_rectangle(s->cr, r.x, r.y, r.width, r.height);
@@ -535,16 +524,13 @@ void fillRect(Surface* s, const Brush& b, RectF r) {
 }
 
 void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (s && printing(s)) return fold::fillRectI(s->print, b, x, y, w, h);
     fillRect(s, b, {static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h)});
 }
 
 void fillEllipse(Surface* s, const Brush& b, RectF r) {
     if (!s) return;
-    if (printed(s, DrawCall::FillEllipse)) {
-        s->print.add(b);
-        s->print.add(r);
-        return;
-    }
+    if (printing(s)) return fold::fillEllipse(s->print, b, r);
     if (r.width <= 0 || r.height <= 0 || !setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
     cairo_save(s->cr);
@@ -557,11 +543,7 @@ void fillEllipse(Surface* s, const Brush& b, RectF r) {
 
 void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
     if (!s) return;
-    if (printed(s, DrawCall::FillPolygon)) {
-        s->print.add(b);
-        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
-        return;
-    }
+    if (printing(s)) return fold::fillPolygon(s->print, b, points, count);
     if (count < 3 || !setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
     cairo_move_to(s->cr, points[0].x, points[0].y);
@@ -572,10 +554,9 @@ void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count)
 
 void fillPath(Surface* s, const Brush& b, const PathData* path) {
     if (!s) return;
-    if (printed(s, DrawCall::FillPath)) {
-        s->print.add(b);
-        foldPath(s, path);
-        return;
+    if (printing(s)) {
+        fold::fillPath(s->print, b);
+        return foldPath(s, path);
     }
     if (!path || !setSource(s->cr, b)) return;
     cairo_new_path(s->cr);
@@ -585,12 +566,7 @@ void fillPath(Surface* s, const Brush& b, const PathData* path) {
 
 void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
     if (!s) return;
-    if (printed(s, DrawCall::Line)) {
-        s->print.add(p);
-        s->print.add(a);
-        s->print.add(b);
-        return;
-    }
+    if (printing(s)) return fold::line(s->print, p, a, b);
     setPen(s->cr, p);
     cairo_new_path(s->cr);
     cairo_move_to(s->cr, a.x, a.y);
@@ -600,11 +576,7 @@ void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
 
 void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
     if (!s) return;
-    if (printed(s, DrawCall::Lines)) {
-        s->print.add(p);
-        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
-        return;
-    }
+    if (printing(s)) return fold::lines(s->print, p, points, count);
     if (count < 2) return;
     setPen(s->cr, p);
     cairo_new_path(s->cr);
@@ -615,11 +587,7 @@ void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
 
 void drawRect(Surface* s, const Pen& p, RectF r) {
     if (!s) return;
-    if (printed(s, DrawCall::Rect)) {
-        s->print.add(p);
-        s->print.add(r);
-        return;
-    }
+    if (printing(s)) return fold::rect(s->print, p, r);
     setPen(s->cr, p);
     cairo_new_path(s->cr);
     cairo_rectangle(s->cr, r.x, r.y, r.width, r.height);
@@ -628,10 +596,9 @@ void drawRect(Surface* s, const Pen& p, RectF r) {
 
 void drawPath(Surface* s, const Pen& p, const PathData* path) {
     if (!s) return;
-    if (printed(s, DrawCall::StrokePath)) {
-        s->print.add(p);
-        foldPath(s, path);
-        return;
+    if (printing(s)) {
+        fold::strokePath(s->print, p);
+        return foldPath(s, path);
     }
     if (!path) return;
     setPen(s->cr, p);
@@ -765,16 +732,8 @@ void deleteStringFormat(TextFormat* f) { delete f; }
 void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layoutBox,
                 const TextFormat* format) {
     if (!s) return;
-    if (printed(s, DrawCall::Text)) {
-        s->print.add(text.size());
-        s->print.add(text.data(), text.size() * sizeof(char16_t));
-        s->print.add(font);
-        s->print.add(font ? font->id : uint64_t{0});
-        s->print.add(b);
-        s->print.add(layoutBox);
-        s->print.add(format ? format->flags : 0u);
-        return;
-    }
+    if (printing(s))
+        return fold::text(s->print, text, font, font ? font->id : 0, b, layoutBox, stringFormatFlags(format));
     if (!fontOk(font) || text.empty()) return;
     PangoLayout* layout = prepareLayout(s, text, font, layoutBox, format, false);
     if (!layout) return;
@@ -1089,12 +1048,7 @@ void setImageThreadsForTests(unsigned threads) { gImageThreadsForTests.store(thr
 
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
     if (!s) return;
-    if (printed(s, DrawCall::Image)) {
-        for (int32_t v : {sx, sy, sw, sh}) s->print.add(v);
-        s->print.add(image);
-        s->print.add(dest);
-        return;
-    }
+    if (printing(s)) return fold::image(s->print, image, sx, sy, sw, sh, dest);
     if (!image || sw <= 0 || sh <= 0 || !(dest.width > 0) || !(dest.height > 0)) return;
     // Pattern space = source pixels: user point -> (u - dest) * source/dest + source origin.
     cairo_matrix_t m;
@@ -1139,12 +1093,7 @@ CachedImageHandle createCachedImage(const Image* image, Surface* target) {
 
 void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
     if (!s) return;
-    if (printed(s, DrawCall::Cached)) {
-        s->print.add(cached);
-        s->print.add(x);
-        s->print.add(y);
-        return;
-    }
+    if (printing(s)) return fold::cached(s->print, cached, x, y);
     if (!cached) return;
     cairo_save(s->cr);
     cairo_identity_matrix(s->cr);  // device pixels, unscaled

@@ -71,12 +71,8 @@ void foldPath(Surface* s, const PathData* path) {
     s->print.add(points.data(), points.size() * sizeof(gp::PointF));
     s->print.add(types.data(), types.size());
 }
-// True when s only takes fingerprints; the call is then folded in.
-bool printed(Surface* s, DrawCall call) {
-    if (!s || !s->printing) return false;
-    s->print.add(call);
-    return true;
-}
+// True when s only takes fingerprints (the caller then folds the call in).
+bool printing(const Surface* s) { return s && s->printing; }
 
 ULONG_PTR gToken = 0;
 bool gStarted = false;
@@ -161,59 +157,50 @@ void closePathFigure(PathData* path) {
 // ---- Modes. ----
 
 void setSmoothingAntiAlias(Surface* s) {
-    printed(s, DrawCall::Smoothing);
+    if (printing(s)) fold::mode(s->print, DrawCall::Smoothing);
     gdip::GdipSetSmoothingMode(G(s), gp::SmoothingModeAntiAlias);
 }
 void setTextAntiAliasGridFit(Surface* s) {
-    printed(s, DrawCall::GridFit);
+    if (printing(s)) fold::mode(s->print, DrawCall::GridFit);
     gdip::GdipSetTextRenderingHint(G(s), gp::TextRenderingHintAntiAliasGridFit);
 }
 void setPixelOffsetHalf(Surface* s) {
-    printed(s, DrawCall::PixelOffset);
+    if (printing(s)) fold::mode(s->print, DrawCall::PixelOffset);
     gdip::GdipSetPixelOffsetMode(G(s), gp::PixelOffsetModeHalf);
 }
 void setInterpolationBicubic(Surface* s) {
-    printed(s, DrawCall::Bicubic);
+    if (printing(s)) fold::mode(s->print, DrawCall::Bicubic);
     gdip::GdipSetInterpolationMode(G(s), gp::InterpolationModeHighQualityBicubic);
 }
 
 // ---- Transform and state. ----
 
 void translateWorld(Surface* s, float dx, float dy) {
-    if (printed(s, DrawCall::Translate)) {
-        s->print.add(dx);
-        s->print.add(dy);
-    }
+    if (printing(s)) fold::translate(s->print, dx, dy);
     gdip::GdipTranslateWorldTransform(G(s), dx, dy, gp::MatrixOrderPrepend);
 }
 
 void scaleWorld(Surface* s, float sx, float sy) {
-    if (printed(s, DrawCall::Scale)) {
-        s->print.add(sx);
-        s->print.add(sy);
-    }
+    if (printing(s)) fold::scale(s->print, sx, sy);
     gdip::GdipScaleWorldTransform(G(s), sx, sy, gp::MatrixOrderPrepend);
 }
 
 uint32_t saveState(Surface* s) {
-    printed(s, DrawCall::Save);
+    if (printing(s)) fold::save(s->print);
     gp::GraphicsState state = 0;
     if (gdip::GdipSaveGraphics(G(s), &state) != gp::Ok) return 0;
     return static_cast<uint32_t>(state);
 }
 
 void restoreState(Surface* s, uint32_t saved) {
-    if (printed(s, DrawCall::Restore)) s->print.add(saved);
+    if (printing(s)) fold::restore(s->print, saved);
     gdip::GdipRestoreGraphics(G(s), saved);
 }
 
 // ---- Clip. ----
 
 void setClipRect(Surface* s, RectF r, ClipMode mode) {
-    if (printed(s, DrawCall::ClipRect)) {
-        s->print.add(r);
-        s->print.add(mode);
-    }
+    if (printing(s)) fold::clipRect(s->print, r, mode);
     gdip::GdipSetClipRect(G(s), r.x, r.y, r.width, r.height,
                           mode == ClipMode::Replace ? gp::CombineModeReplace : gp::CombineModeIntersect);
 }
@@ -227,12 +214,16 @@ KeptClip getClip(Surface* s) {
 }
 
 void intersectClipPath(Surface* s, const PathData* path) {
-    if (printed(s, DrawCall::ClipPath)) foldPath(s, path);
+    if (printing(s)) {
+        fold::clipPath(s->print);
+        foldPath(s, path);
+    }
     if (path) gdip::GdipSetClipPath(G(s), path->object.get(), gp::CombineModeIntersect);
 }
 
 void setClip(Surface* s, const ClipData* clip) {
-    if (printed(s, DrawCall::Clip) && clip) {
+    if (printing(s) && clip) {
+        fold::clip(s->print);
         // The region as GDI+ describes it.
         UINT size = 0;
         if (gdip::GdipGetRegionDataSize(clip->object.get(), &size) == gp::Ok && size > 0) {
@@ -250,31 +241,19 @@ void deleteClip(ClipData* clip) { delete clip; }
 // ---- Filling and drawing. ----
 
 void fillRect(Surface* s, const Brush& b, RectF r) {
-    if (printed(s, DrawCall::FillRect)) {
-        s->print.add(b);
-        s->print.add(r);
-        return;
-    }
+    if (printing(s)) return fold::fillRect(s->print, b, r);
     const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillRectangle(G(s), brush.get(), r.x, r.y, r.width, r.height);
 }
 
 void fillRectI(Surface* s, const Brush& b, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (printed(s, DrawCall::FillRectI)) {
-        s->print.add(b);
-        for (int32_t v : {x, y, w, h}) s->print.add(v);
-        return;
-    }
+    if (printing(s)) return fold::fillRectI(s->print, b, x, y, w, h);
     const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillRectangleI(G(s), brush.get(), x, y, w, h);
 }
 
 void fillEllipse(Surface* s, const Brush& b, RectF r) {
-    if (printed(s, DrawCall::FillEllipse)) {
-        s->print.add(b);
-        s->print.add(r);
-        return;
-    }
+    if (printing(s)) return fold::fillEllipse(s->print, b, r);
     const BrushHandle brush = makeBrush(b);
     if (brush.get()) gdip::GdipFillEllipse(G(s), brush.get(), r.x, r.y, r.width, r.height);
 }
@@ -291,11 +270,7 @@ std::vector<gp::PointF> gdiplusPoints(const PointF* points, size_t count) {
 }  // namespace
 
 void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count) {
-    if (printed(s, DrawCall::FillPolygon)) {
-        s->print.add(b);
-        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
-        return;
-    }
+    if (printing(s)) return fold::fillPolygon(s->print, b, points, count);
     if (count < 3) return;
     const std::vector<gp::PointF> pts = gdiplusPoints(points, count);
     const BrushHandle brush = makeBrush(b);
@@ -304,10 +279,9 @@ void fillPolygon(Surface* s, const Brush& b, const PointF* points, size_t count)
 }
 
 void fillPath(Surface* s, const Brush& b, const PathData* path) {
-    if (printed(s, DrawCall::FillPath)) {
-        s->print.add(b);
-        foldPath(s, path);
-        return;
+    if (printing(s)) {
+        fold::fillPath(s->print, b);
+        return foldPath(s, path);
     }
     if (!path) return;
     const BrushHandle brush = makeBrush(b);
@@ -315,22 +289,13 @@ void fillPath(Surface* s, const Brush& b, const PathData* path) {
 }
 
 void drawLine(Surface* s, const Pen& p, PointF a, PointF b) {
-    if (printed(s, DrawCall::Line)) {
-        s->print.add(p);
-        s->print.add(a);
-        s->print.add(b);
-        return;
-    }
+    if (printing(s)) return fold::line(s->print, p, a, b);
     const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawLine(G(s), pen.get(), a.x, a.y, b.x, b.y);
 }
 
 void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
-    if (printed(s, DrawCall::Lines)) {
-        s->print.add(p);
-        for (size_t i = 0; i < count; ++i) s->print.add(points[i]);
-        return;
-    }
+    if (printing(s)) return fold::lines(s->print, p, points, count);
     if (count < 2) return;
     const std::vector<gp::PointF> pts = gdiplusPoints(points, count);
     const PenHandle pen = makePen(p);
@@ -338,20 +303,15 @@ void drawLines(Surface* s, const Pen& p, const PointF* points, size_t count) {
 }
 
 void drawRect(Surface* s, const Pen& p, RectF r) {
-    if (printed(s, DrawCall::Rect)) {
-        s->print.add(p);
-        s->print.add(r);
-        return;
-    }
+    if (printing(s)) return fold::rect(s->print, p, r);
     const PenHandle pen = makePen(p);
     if (pen.get()) gdip::GdipDrawRectangle(G(s), pen.get(), r.x, r.y, r.width, r.height);
 }
 
 void drawPath(Surface* s, const Pen& p, const PathData* path) {
-    if (printed(s, DrawCall::StrokePath)) {
-        s->print.add(p);
-        foldPath(s, path);
-        return;
+    if (printing(s)) {
+        fold::strokePath(s->print, p);
+        return foldPath(s, path);
     }
     if (!path) return;
     const PenHandle pen = makePen(p);
@@ -436,15 +396,8 @@ void deleteStringFormat(TextFormat* f) { delete f; }
 
 void drawString(Surface* s, const std::u16string& text, const Font* font, const Brush& b, RectF layout,
                 const TextFormat* format) {
-    if (printed(s, DrawCall::Text)) {
-        s->print.add(text.size());
-        s->print.add(text.data(), text.size() * sizeof(char16_t));
-        s->print.add(font);
-        s->print.add(b);
-        s->print.add(layout);
-        s->print.add(stringFormatFlags(format));
-        return;
-    }
+    // A font is known by its object alone here.
+    if (printing(s)) return fold::text(s->print, text, font, 0, b, layout, stringFormatFlags(format));
     if (!fontOk(font)) return;
     const BrushHandle brush = makeBrush(b);
     if (!brush.get()) return;
@@ -501,12 +454,7 @@ SizeI imageSize(const Image* image) {
 void disposeImage(Image* image) { delete image; }
 
 void drawImage(Surface* s, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
-    if (printed(s, DrawCall::Image)) {
-        for (int32_t v : {sx, sy, sw, sh}) s->print.add(v);
-        s->print.add(image);
-        s->print.add(dest);
-        return;
-    }
+    if (printing(s)) return fold::image(s->print, image, sx, sy, sw, sh, dest);
     if (!image) return;
     gp::GpImageAttributes* created = nullptr;
     if (gdip::GdipCreateImageAttributes(&created) != gp::Ok) return;
@@ -527,12 +475,7 @@ CachedImageHandle createCachedImage(const Image* image, Surface* target) {
 }
 
 void drawCachedImage(Surface* s, const CachedImage* cached, int32_t x, int32_t y) {
-    if (printed(s, DrawCall::Cached)) {
-        s->print.add(cached);
-        s->print.add(x);
-        s->print.add(y);
-        return;
-    }
+    if (printing(s)) return fold::cached(s->print, cached, x, y);
     if (cached) gdip::GdipDrawCachedBitmap(G(s), cached->object.get(), x, y);
 }
 
