@@ -86,7 +86,7 @@ def run_launcher(url, folder, home):
 
 
 def floor(url, parts, work, game_size):
-    fetched = [os.path.join(work, p) for p in parts]
+    fetched = [os.path.join(work, os.path.basename(p)) for p in parts]
     curl = ["curl", "-s", "-f", "--noproxy", "*"]
     for p, dest in zip(parts, fetched):
         curl += ["-o", dest, "%s/%s" % (url, p)]
@@ -118,7 +118,8 @@ def main():
         package_size = os.path.getsize(package)
         subprocess.run([PUBLISH, "release", package, release, "--version", "19", "--name", "19.0",
                         "--part-size", str(package_size // PARTS + 1)], check=True, stdout=subprocess.DEVNULL)
-        parts = sorted(p for p in os.listdir(release) if p.startswith("teil_"))
+        with open(os.path.join(release, "manifest.txt"), encoding="utf-8") as f:
+            parts = [l[5:].split(";")[0] for l in f.read().split("\n") if l.startswith("teil=")]
         game_size = os.path.getsize(game)
         print("game %.1f MiB, package %.1f MiB in %d parts" % (game_size / MIB, package_size / MIB, len(parts)))
 

@@ -37,6 +37,7 @@ add_library(wendlorf_publish STATIC
   tools/publish/release.cpp
   tools/publish/embed.cpp
   tools/publish/file_io.cpp
+  tools/publish/progress.cpp
   tools/publish/signing.cpp
   tools/publish/verify.cpp
   tools/slot_patch.cpp)

@@ -20,7 +20,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_support import closed_port  # noqa: E402
+from window_support import closed_port, part_paths  # noqa: E402
 
 SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
@@ -252,10 +252,11 @@ class SilentInstall(unittest.TestCase):
         # Download faults, each in a copy of the 19 release.
         for name in ("f404", "f500", "fcut", "fsize", "fdigest", "fpkg"):
             shutil.copytree(os.path.join(fx.root, "r19"), os.path.join(fx.root, name))
-        os.remove(os.path.join(fx.root, "f404", "teil_02.bin"))
-        with open(os.path.join(fx.root, "fsize", "teil_03.bin"), "ab") as f:
+        part = part_paths(os.path.join(fx.root, "r19"))
+        os.remove(os.path.join(fx.root, "f404", part[1]))
+        with open(os.path.join(fx.root, "fsize", part[2]), "ab") as f:
             f.write(b"x")
-        path = os.path.join(fx.root, "fdigest", "teil_01.bin")
+        path = os.path.join(fx.root, "fdigest", part[0])
         data = bytearray(read(path))
         data[100] ^= 0x55
         with open(path, "wb") as f:
@@ -271,15 +272,16 @@ class SilentInstall(unittest.TestCase):
         # fails three times, the seventh of the second breaks off three times.
         fx.release("r6", 19, extra=600000, parts=6)
         fx.release("r10", 19, extra=3 << 20, parts=10)
-        faults = ["f500/teil_02.bin=_status-500", "fcut/teil_01.bin=_cut-1000"]
-        for i in range(1, 7):
+        faults = ["f500/%s=_status-500" % part[1], "fcut/%s=_cut-1000" % part[0]]
+        for i, path in enumerate(part_paths(os.path.join(fx.root, "r6")), 1):
             first = "_fail-r6p4-3" if i == 4 else "_tag-r6p%d" % i
-            faults.append("r6/teil_%02d.bin=%s" % (i, first))
-        cls.r10_parts = [os.path.getsize(os.path.join(fx.root, "r10", "teil_%02d.bin" % i)) for i in range(1, 11)]
+            faults.append("r6/%s=%s" % (path, first))
+        r10 = part_paths(os.path.join(fx.root, "r10"))
+        cls.r10_parts = [os.path.getsize(os.path.join(fx.root, "r10", p)) for p in r10]
         cls.r10_cut = cls.r10_parts[6] // 2
-        for i in range(1, 11):
+        for i, path in enumerate(r10, 1):
             more = "/_flakycut-r10p7-3-%d" % cls.r10_cut if i == 7 else ""
-            faults.append("r10/teil_%02d.bin=_tag-r10%s" % (i, more))
+            faults.append("r10/%s=_tag-r10%s" % (path, more))
         fx.start_server(faults)
 
         # Launchers that carry the package of version 18: intact and damaged.

@@ -266,9 +266,13 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(m["sha256"], hashlib.sha256(data).hexdigest())
         self.assertEqual(m["neu"], notes)
         joined = b""
+        # The parts lie in a folder of their own, named after the version and a digest
+        # of the parts' sizes and digests: no other release writes files of that name.
+        parts_list = "".join(t.split(";", 1)[1] + "\n" for t in m["teil"])
+        folder = "19-" + hashlib.sha256(parts_list.encode()).hexdigest()[:16]
         for i, teil in enumerate(m["teil"]):
             path, size, digest = teil.split(";")
-            self.assertEqual(path, "teil_%02d.bin" % (i + 1))
+            self.assertEqual(path, "%s/teil_%02d.bin" % (folder, i + 1))
             body = self.read("server", "19", path)
             self.assertEqual(len(body), int(size))
             self.assertLessEqual(len(body), 50000)
@@ -276,7 +280,22 @@ class PublishTest(unittest.TestCase):
             joined += body
         self.assertEqual(joined, pkg)
         self.assertEqual(len(m["teil"]), (len(pkg) + 49999) // 50000)
-        self.assertEqual(sorted(os.listdir(out)), sorted(["manifest.txt"] + [t.split(";")[0] for t in m["teil"]]))
+        self.assertEqual(sorted(os.listdir(out)), sorted(["manifest.txt", folder]))
+        self.assertEqual(sorted(os.listdir(os.path.join(out, folder))),
+                         sorted(t.split(";")[0].split("/")[1] for t in m["teil"]))
+        self.assertIn(folder + "/", r.stdout)
+
+        # The same package with other part sizes, or as another version, goes into
+        # another folder; the very same release into the same one.
+        def folder_of(*extra):
+            target = self.path("again-%d" % len(os.listdir(self.tmp)))
+            r = run("release", self.path("game.exe.wdpk"), target, *extra)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return [n for n in os.listdir(target) if n != "manifest.txt"]
+
+        self.assertEqual(folder_of("--version", "19", "--name", "19.0", "--part-size", "50000"), [folder])
+        self.assertNotIn(folder, folder_of("--version", "19", "--name", "19.0", "--part-size", "60000"))
+        self.assertNotIn(folder, folder_of("--version", "20", "--name", "19.0", "--part-size", "50000"))
 
     def test_release_date_and_default_part_size(self):
         pkg, _ = self.pack(game_bytes(1000))
@@ -286,7 +305,9 @@ class PublishTest(unittest.TestCase):
         m = parse_manifest(self.read("r", "manifest.txt"))
         self.assertEqual(m["datum"], "")
         self.assertEqual(m["neu"], [])
-        self.assertEqual(m["teil"], ["teil_01.bin;%d;%s" % (len(pkg), hashlib.sha256(pkg).hexdigest())])
+        tail = "%d;%s" % (len(pkg), hashlib.sha256(pkg).hexdigest())
+        folder = "20-" + hashlib.sha256((tail + "\n").encode()).hexdigest()[:16]
+        self.assertEqual(m["teil"], ["%s/teil_01.bin;%s" % (folder, tail)])
 
     # ---- names planted by someone else ----
 

@@ -47,6 +47,12 @@ def write(path, data):
         f.write(data)
 
 
+def part_paths(folder):
+    """The part paths manifest.txt names, in order."""
+    with open(os.path.join(folder, "manifest.txt"), encoding="utf-8") as f:
+        return [l[5:].split(";")[0] for l in f.read().split("\n") if l.startswith("teil=")]
+
+
 def key_slot(program):
     at = program.index(KEY_MARKER)
     assert program.find(KEY_MARKER, at + 1) == -1
@@ -189,8 +195,11 @@ class SignedRelease(unittest.TestCase):
 
     def test_release_writes_a_signature_that_openssl_accepts(self):
         folder = os.path.join(self.www, "v21")
-        self.assertEqual(sorted(os.listdir(folder)), ["manifest.sig", "manifest.txt", "teil_01.bin", "teil_02.bin",
-                                                      "teil_03.bin"])
+        parts = part_paths(folder)
+        sub = parts[0].split("/")[0]
+        self.assertEqual(parts, [sub + "/teil_%02d.bin" % i for i in (1, 2, 3)])
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["manifest.sig", "manifest.txt", sub]))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, sub))), ["teil_01.bin", "teil_02.bin", "teil_03.bin"])
         sig = read(os.path.join(folder, "manifest.sig"))
         self.assertRegex(sig.decode(), r"^[0-9a-f]{128}\n$")
         self.assertIn(self.hex, self.release_output)
@@ -287,17 +296,19 @@ class SignedRelease(unittest.TestCase):
         self.assertIn("Signatur gültig", r.stdout)
         self.assertEqual(run("verify", good).returncode, 0)
 
+        part = part_paths(good)
+
         def missing_part(f):
-            os.remove(os.path.join(f, "teil_02.bin"))
+            os.remove(os.path.join(f, part[1]))
 
         def wrong_size(f):
-            with open(os.path.join(f, "teil_03.bin"), "ab") as g:
+            with open(os.path.join(f, part[2]), "ab") as g:
                 g.write(b"x")
 
         def wrong_digest(f):
-            data = bytearray(read(os.path.join(f, "teil_01.bin")))
+            data = bytearray(read(os.path.join(f, part[0])))
             data[100] ^= 1
-            write(os.path.join(f, "teil_01.bin"), bytes(data))
+            write(os.path.join(f, part[0]), bytes(data))
 
         def bad_signature(f):
             sig = bytearray(read(os.path.join(f, "manifest.sig")))
@@ -312,13 +323,13 @@ class SignedRelease(unittest.TestCase):
             bad_signature(f)
 
         cases = [
-            ("missing part", missing_part, self.hex, ["teil_02.bin fehlt."]),
-            ("wrong size", wrong_size, self.hex, ["teil_03.bin hat "]),
-            ("wrong digest", wrong_digest, self.hex, ["teil_01.bin hat nicht die SHA-256-Prüfsumme"]),
+            ("missing part", missing_part, self.hex, [part[1] + " fehlt."]),
+            ("wrong size", wrong_size, self.hex, [part[2] + " hat "]),
+            ("wrong digest", wrong_digest, self.hex, [part[0] + " hat nicht die SHA-256-Prüfsumme"]),
             ("bad signature", bad_signature, self.hex, ["manifest.sig passt nicht"]),
             ("another key", lambda f: None, self.other_hex, ["manifest.sig passt nicht"]),
             ("no signature", no_signature, self.hex, ["manifest.sig fehlt."]),
-            ("two problems", two_problems, self.hex, ["manifest.sig passt nicht", "teil_02.bin fehlt."]),
+            ("two problems", two_problems, self.hex, ["manifest.sig passt nicht", part[1] + " fehlt."]),
         ]
         for what, spoil, key, expected in cases:
             with self.subTest(what):
@@ -331,7 +342,7 @@ class SignedRelease(unittest.TestCase):
                 for line, text in zip(lines, expected):
                     self.assertIn(folder + ": " + text, line)
                 if what == "wrong size":
-                    size = os.path.getsize(os.path.join(folder, "teil_03.bin"))
+                    size = os.path.getsize(os.path.join(folder, part[2]))
                     self.assertIn("hat %d Bytes; manifest.txt nennt %d." % (size, size - 1), r.stdout)
 
     # ---- the patched launcher ----
@@ -340,7 +351,8 @@ class SignedRelease(unittest.TestCase):
         target = os.path.join(self.tmp, "Spiel-signed")
         code, paths = self.silent(self.launcher, "v21", target)
         self.assertEqual(code, 0)
-        self.assertEqual(paths, ["manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin", "teil_03.bin"])
+        parts = part_paths(os.path.join(self.www, "v21"))
+        self.assertEqual(paths, ["manifest.txt", "manifest.sig"] + parts)
         self.assertEqual(read(os.path.join(target, "VantorSim.exe")), self.games[21])
 
         # A validly signed older release never replaces it.
@@ -362,7 +374,7 @@ class SignedRelease(unittest.TestCase):
         shutil.copy(self.launcher, plain)
         self.assertEqual(run("set-key", plain, "--none").returncode, 0)
         code, paths = self.silent(plain, "tampered", target)
-        self.assertEqual((code, paths), (0, ["manifest.txt", "teil_01.bin", "teil_02.bin", "teil_03.bin"]))
+        self.assertEqual((code, paths), (0, ["manifest.txt"] + parts))
 
     def test_a_built_in_package_never_replaces_a_newer_game(self):
         """Breaking the signature or the connection leaves a keyed launcher with its
@@ -399,7 +411,7 @@ class SignedRelease(unittest.TestCase):
                 with self.subTest(what):
                     code, paths = self.silent(launcher, folder, target, url)
                     self.assertEqual(code, 0)
-                    self.assertFalse([p for p in paths if p.startswith("teil_")])
+                    self.assertFalse([p for p in paths if "/teil_" in p])
                     for name, data in installed.items():
                         self.assertEqual(read(os.path.join(target, name)), data, name)
                     self.assertEqual(sorted(os.listdir(target)), sorted(installed))

@@ -195,6 +195,13 @@ class ReleaseServer:
         self.httpd.server_close()
 
 
+def part_paths(folder):
+    """The part paths the manifest.txt of a release folder names, in order (the tool
+    puts them in a folder of their own, named after the release)."""
+    with open(os.path.join(folder, "manifest.txt"), encoding="utf-8") as f:
+        return [l[5:].split(";")[0] for l in f.read().split("\n") if l.startswith("teil=")]
+
+
 def make_release(publish, game, folder, version, name, parts=1, notes=()):
     """A release folder of the game file made by the publisher tool, its package split
     into the given number of parts whatever size the build made the game."""

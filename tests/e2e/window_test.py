@@ -18,7 +18,7 @@ import urllib.parse
 
 from window_support import (ACCENT, CLOSE_BUTTON, ERROR, LINKS_ROW, LOG_BUTTON, LOG_PANEL, MUTED,
                             PRIMARY_BUTTON, STATUS_LINE, SUCCESS, TITLE, Display, Launcher,
-                            PANEL, ReleaseServer, have_tools, make_release, similar, user_env,
+                            PANEL, ReleaseServer, have_tools, make_release, part_paths, similar, user_env,
                             wait_until)
 
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
@@ -192,9 +192,10 @@ class InstallAndPlay(WindowCase):
     def test_failing_download_shows_its_error_at_once(self):
         server, folder = self.serve_release(parts=2)
         # The refused part is one the release really has, in any build of the game.
-        self.assertTrue(os.path.exists(os.path.join(folder, "teil_02.bin")))
-        self.assertFalse(os.path.exists(os.path.join(folder, "teil_03.bin")))
-        server.refuse("/teil_02.bin")
+        parts = part_paths(folder)
+        self.assertEqual(len(parts), 2)
+        self.assertTrue(os.path.exists(os.path.join(folder, parts[1])))
+        server.refuse("/" + parts[1])
         launcher = self.start(server.url)
         self.assertTrue(wait_until(lambda: server.requests("/manifest.txt"), 10), "no update check")
         self.assert_status(launcher, "Bereit zur Installation")
@@ -202,7 +203,7 @@ class InstallAndPlay(WindowCase):
         launcher.click(*PRIMARY_BUTTON)
         error_time = wait_until(lambda: launcher.status_banner() == "error" and time.monotonic(), 10, 0.03)
         self.assertTrue(error_time, "no error line")
-        attempts = server.requests("/teil_02.bin")
+        attempts = server.requests("/" + parts[1])
         self.assertEqual(len(attempts), 3, "three attempts at the broken part")
         # Shown as soon as the last attempt failed, not held back to the time line.
         self.assertLess(error_time - attempts[-1], 0.8)

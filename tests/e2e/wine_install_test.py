@@ -31,7 +31,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_support import closed_port, wait_until  # noqa: E402
+from window_support import closed_port, part_paths, wait_until  # noqa: E402
 SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 
 LAUNCHER = os.environ.get("WL_LAUNCHER_EXE", "")
@@ -370,13 +370,14 @@ class SilentInstall(WineGroup):
         fx.release("r19", 19, parts=3)
         for name in ("f404", "fcut", "fdigest", "fdamaged"):
             fx.copy("r19", name)
-        os.remove(os.path.join(fx.www, "f404", "teil_02.bin"))
-        path = os.path.join(fx.www, "fdigest", "teil_01.bin")
+        part = part_paths(os.path.join(fx.www, "r19"))
+        os.remove(os.path.join(fx.www, "f404", part[1]))
+        path = os.path.join(fx.www, "fdigest", part[0])
         data = bytearray(read(path))
         data[100] ^= 0x55
         write(path, bytes(data))
-        damage_part(os.path.join(fx.www, "fdamaged"), "teil_02.bin", 1000)
-        fx.serve(["fcut/teil_01.bin=_cut-1000"])
+        damage_part(os.path.join(fx.www, "fdamaged"), part[1], 1000)
+        fx.serve(["fcut/%s=_cut-1000" % part[0]])
         cls.offline = "http://127.0.0.1:%d" % closed_port()
 
     @classmethod

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -474,10 +475,15 @@ TEST(Release, FolderParsesBackWithEveryPartChecked) {
     EXPECT_EQ(m.totalSize, pkg.size());
     ASSERT_EQ(m.parts.size(), (pkg.size() + 39999) / 40000);
 
+    // The parts lie in a folder named after the version and the parts themselves.
+    std::string list;
+    for (const auto& part : m.parts) list += std::to_string(part.size) + ";" + part.sha256 + "\n";
+    const std::string folder =
+        "19-" + sha256Hex(reinterpret_cast<const uint8_t*>(list.data()), list.size()).substr(0, 16);
     std::string joined;
     for (size_t i = 0; i < m.parts.size(); ++i) {
         const auto& part = m.parts[i];
-        EXPECT_EQ(part.path, publish::partFileName(i));
+        EXPECT_EQ(part.path, folder + "/" + publish::partFileName(i));
         const std::string bytes = testutil::readFile(dir / part.path);
         EXPECT_EQ(bytes.size(), part.size) << part.path;
         EXPECT_LE(part.size, 40000u);
@@ -489,10 +495,14 @@ TEST(Release, FolderParsesBackWithEveryPartChecked) {
     Bytes out;
     EXPECT_TRUE(unpack(joinedBytes, out, m.sha256));
     EXPECT_TRUE(out == data);
-    // Nothing else in the folder.
-    size_t files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
-    EXPECT_EQ(files, m.parts.size() + 1);
+    // Nothing else: manifest.txt beside the parts' folder, and only the parts in that.
+    std::vector<std::string> top, inside;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) top.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir / folder))
+        inside.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{folder, "manifest.txt"}));
+    EXPECT_EQ(inside.size(), m.parts.size());
 }
 
 TEST(Release, RefusesWhatTheLauncherWouldReject) {

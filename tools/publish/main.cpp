@@ -14,6 +14,7 @@
 #include "tools/publish/embed.h"
 #include "tools/publish/file_io.h"
 #include "tools/publish/packer.h"
+#include "tools/publish/progress.h"
 #include "tools/publish/release.h"
 #include "tools/publish/signing.h"
 #include "tools/publish/verify.h"
@@ -45,7 +46,10 @@ const char kUsage[] =
     "\n"
     "  release PAKET ORDNER --version N --name NAME [--date TEXT] [--note TEXT]...\n"
     "      Schreibt einen Release-Ordner für den Update-Server: das Paket in Teilen\n"
-    "      teil_01.bin, teil_02.bin, ... und manifest.txt. ORDNER muss neu oder leer sein.\n"
+    "      teil_01.bin, teil_02.bin, ... in einem eigenen Ordner VERSION-PRÜFSUMME/, den\n"
+    "      kein anderes Release benutzt, und daneben manifest.txt. ORDNER muss neu oder\n"
+    "      leer sein. Hochladen: erst den Ordner der Teile, dann manifest.sig, zuletzt\n"
+    "      manifest.txt; so ersetzt ein Upload nur diese beiden Dateien.\n"
     "        --version N         Versionsnummer, ab 1\n"
     "        --name NAME         Versionsname für die Spieler, 1..15 UTF-16-Einheiten\n"
     "        --date TEXT         Datum der Version (Vorgabe: heute als TT.MM.JJJJ)\n"
@@ -85,7 +89,8 @@ const char kUsage[] =
     "Signierte Releases: einmal 'keygen release.key' (die Datei sicher aufbewahren, sie\n"
     "verlässt nie Ihren Rechner), den ausgegebenen Schlüssel mit 'set-key' in den Launcher\n"
     "schreiben, dann jedes Release mit 'release ... --sign release.key' machen, mit\n"
-    "'verify ORDNER HEX' prüfen und den ganzen Ordner hochladen, manifest.sig zuletzt.\n"
+    "'verify ORDNER HEX' prüfen und hochladen: die Teile, dann manifest.sig, zuletzt\n"
+    "manifest.txt.\n"
     "Wer ein Release zurückziehen muss, veröffentlicht eine höhere Version.\n"
     "\n"
     "Rückgabewert: 0 erledigt, 1 fehlgeschlagen (eine Datei nicht lesbar, ungeeignet\n"
@@ -265,12 +270,15 @@ int runRelease(const Args& args) {
 
     std::vector<uint8_t> package;
     if (!publish::readWholeFile(packagePath, kMaxPackageFile, package, error)) return failed(error);
-    if (!publish::makeRelease(package, args.positional[1], info, error, keyPath ? &key : nullptr))
+    publish::ReleaseResult made;
+    if (!publish::makeRelease(package, args.positional[1], info, error, keyPath ? &key : nullptr, &made,
+                              &publish::Progress::terminal()))
         return failed(error);
-    const size_t parts = (package.size() - 1) / info.partSize + 1;
+    const size_t parts = made.parts.size();
     const std::string signedWith = keyPath ? " und manifest.sig (Schlüssel " + publish::keyHex(key.publicKey()) + ")" : "";
-    std::printf("%s: Version %d \"%s\", %zu %s und manifest.txt%s\n", args.positional[1].c_str(), info.version,
-                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", signedWith.c_str());
+    std::printf("%s: Version %d \"%s\", %zu %s in %s/ und manifest.txt%s\n", args.positional[1].c_str(),
+                info.version, info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", made.partsFolder.c_str(),
+                signedWith.c_str());
     return 0;
 }
 

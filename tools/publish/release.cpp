@@ -7,6 +7,7 @@
 #include "install/package.h"
 #include "platform/text.h"
 #include "tools/publish/file_io.h"
+#include "tools/publish/progress.h"
 #include "tools/publish/signing.h"
 #include "update/download.h"
 #include "update/manifest.h"
@@ -68,8 +69,18 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize) {
     return {};
 }
 
+std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& parts) {
+    std::string list;
+    for (const auto& p : parts) list += std::to_string(p.size) + ";" + p.sha256 + "\n";
+    return std::to_string(version) + "-" +
+           sha256Hex(reinterpret_cast<const uint8_t*>(list.data()), list.size()).substr(0, 16);
+}
+
 bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir,
-                 const ReleaseInfo& info, std::string& error, const SigningKey* key) {
+                 const ReleaseInfo& info, std::string& error, const SigningKey* key, ReleaseResult* result,
+                 Progress* progress) {
+    Progress quiet;
+    Progress& shown = progress ? *progress : quiet;
     error = releaseProblem(info, package.size());
     if (!error.empty()) return false;
 
@@ -79,69 +90,103 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
         return false;
     }
     {
+        shown.show("Paket prüfen");
         std::vector<uint8_t> unpacked;
         if (!unpackPackage(package.data(), package.size(), unpacked, "")) {
+            shown.finish();
             error = "Das Paket ist beschädigt: Es entpackt sich nicht zu den Daten, die sein Kopf nennt.";
             return false;
         }
     }
-    const std::string digest = hex(header.digest, sizeof header.digest);
+    ReleaseResult made;
+    made.gameSha256 = hex(header.digest, sizeof header.digest);
+    made.packageSha256 = sha256Hex(package.data(), package.size());
+
+    // Every part's digest first: the folder's name depends on them all.
+    for (size_t offset = 0, index = 0; offset < package.size(); offset += info.partSize, ++index) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(info.partSize, package.size() - offset));
+        shown.show("Teile prüfen", offset, package.size());
+        ReleasePart part;
+        part.size = n;
+        part.sha256 = sha256Hex(package.data() + offset, n);
+        if (part.sha256.size() != 64 || made.packageSha256.size() != 64) {
+            shown.finish();
+            error = "SHA-256 ist fehlgeschlagen.";
+            return false;
+        }
+        made.parts.push_back(std::move(part));
+    }
+    made.partsFolder = partsFolderName(info.version, made.parts);
+    for (size_t i = 0; i < made.parts.size(); ++i) made.parts[i].path = made.partsFolder + "/" + partFileName(i);
 
     std::error_code ec;
     if (std::filesystem::exists(outDir, ec)) {
         if (!std::filesystem::is_directory(outDir, ec)) {
+            shown.finish();
             error = "'" + outDir.string() + "' gibt es schon, und es ist kein Ordner.";
             return false;
         }
         if (!std::filesystem::is_empty(outDir, ec) || ec) {
+            shown.finish();
             error = "Der Ordner '" + outDir.string() + "' ist nicht leer; bitte einen neuen oder leeren Ordner angeben.";
             return false;
         }
     } else if (!std::filesystem::create_directories(outDir, ec) || ec) {
+        shown.finish();
         error = "Der Ordner '" + outDir.string() + "' lässt sich nicht anlegen (" + ec.message() + ").";
         return false;
     }
 
-    std::string text = "version=" + std::to_string(info.version) + "\n";
+    std::string& text = made.manifest;
+    text = "version=" + std::to_string(info.version) + "\n";
     text += "name=" + info.name + "\n";
     text += "datum=" + info.date + "\n";
-    text += "sha256=" + digest + "\n";
+    text += "sha256=" + made.gameSha256 + "\n";
     for (const auto& note : info.notes) text += "neu=" + note + "\n";
+    for (const auto& part : made.parts)
+        text += "teil=" + part.path + ";" + std::to_string(part.size) + ";" + part.sha256 + "\n";
 
+    const auto partsDir = outDir / made.partsFolder;
     std::vector<std::filesystem::path> written;
+    bool madeFolder = false;
     auto undo = [&] {
+        shown.finish();
         for (const auto& p : written) std::filesystem::remove(p, ec);
+        if (madeFolder) std::filesystem::remove(partsDir, ec);
     };
-    for (size_t offset = 0, index = 0; offset < package.size(); offset += info.partSize, ++index) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(info.partSize, package.size() - offset));
-        const std::string name = partFileName(index);
-        const std::string partDigest = sha256Hex(package.data() + offset, n);
-        if (partDigest.size() != 64) {
-            error = "SHA-256 ist fehlgeschlagen.";
-            undo();
-            return false;
-        }
-        if (!writeFileReplacing(outDir / name, package.data() + offset, n, false, error)) {
-            undo();
-            return false;
-        }
-        written.push_back(outDir / name);
-        text += "teil=" + name + ";" + std::to_string(n) + ";" + partDigest + "\n";
+    if (!std::filesystem::create_directory(partsDir, ec) || ec) {
+        error = "Der Ordner '" + partsDir.string() + "' lässt sich nicht anlegen (" + ec.message() + ").";
+        undo();
+        return false;
     }
+    madeFolder = true;
+    uint64_t offset = 0;
+    for (size_t i = 0; i < made.parts.size(); ++i) {
+        shown.show("Teile schreiben", offset, package.size());
+        const auto path = partsDir / partFileName(i);
+        if (!writeFileReplacing(path, package.data() + offset, made.parts[i].size, false, error)) {
+            undo();
+            return false;
+        }
+        written.push_back(path);
+        offset += made.parts[i].size;
+    }
+    shown.show("Teile schreiben", offset, package.size());
 
     // What the launcher will read must be what was meant.
     const Manifest m = parseManifest(text);
     bool same = m.loaded && m.version == info.version && m.name == utf8ToWide(info.name) &&
-                m.date == utf8ToWide(info.date) && m.sha256 == digest && m.totalSize == package.size() &&
-                m.notes.size() == info.notes.size();
+                m.date == utf8ToWide(info.date) && m.sha256 == made.gameSha256 && m.totalSize == package.size() &&
+                m.notes.size() == info.notes.size() && m.parts.size() == made.parts.size();
     for (size_t i = 0; same && i < info.notes.size(); ++i) same = m.notes[i] == utf8ToWide(info.notes[i]);
+    for (size_t i = 0; same && i < made.parts.size(); ++i) same = m.parts[i].path == made.parts[i].path;
     if (!same) {
         error = "Interner Fehler: manifest.txt liest sich nicht so, wie es geschrieben wurde.";
         undo();
         return false;
     }
 
-    std::string signature;
+    std::string& signature = made.signature;
     if (key) {
         if (!key->sign(text, signature, error)) {
             undo();
@@ -179,6 +224,8 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
         undo();
         return false;
     }
+    shown.finish();
+    if (result) *result = std::move(made);
     return true;
 }
 

@@ -1,4 +1,5 @@
-// A release folder for the update server: the package cut into parts and manifest.txt.
+// A release folder for the update server: the package cut into parts in a folder of
+// their own, and manifest.txt (and manifest.sig) beside that folder.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 namespace publish {
 
+class Progress;
 class SigningKey;
 
 struct ReleaseInfo {
@@ -18,20 +20,44 @@ struct ReleaseInfo {
     uint64_t partSize = 31457280;    // 1 .. 30 MiB
 };
 
+struct ReleasePart {
+    std::string path;  // as manifest.txt names it: "<parts folder>/teil_01.bin"
+    uint64_t size = 0;
+    std::string sha256;
+};
+
+// What makeRelease wrote.
+struct ReleaseResult {
+    std::string partsFolder;  // below the release folder
+    std::vector<ReleasePart> parts;
+    std::string manifest;      // the text of manifest.txt
+    std::string signature;     // the text of manifest.sig, empty without a key
+    std::string packageSha256;  // of the package's bytes
+    std::string gameSha256;     // of the unpacked game (sha256= of the manifest)
+};
+
 // Why the launcher would refuse a release of these values and a package of this size,
 // or empty when it would not.
 std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
 
 // Checks the package as the launcher will (header, decompression, digest), then writes
-// teil_01.bin, teil_02.bin, ... and last manifest.txt into outDir, which must be empty
-// or not yet exist. The written manifest is parsed back and compared before it counts.
-// With a key, manifest.sig is written too and checked as the launcher checks it;
-// manifest.txt and manifest.sig are written under temporary names and renamed last,
-// in that order.
+// the parts into a folder of their own below outDir, then manifest.txt, into outDir,
+// which must be empty or not yet exist. The parts' folder is named after the version
+// and a digest of the parts (partsFolderName), so that releases never share a file name
+// unless they share its bytes: an upload over an older release adds its parts and
+// replaces only manifest.txt and manifest.sig. The written manifest is parsed back and
+// compared before it counts. With a key, manifest.sig is written too and checked as the
+// launcher checks it; manifest.txt and manifest.sig are written under temporary names
+// and renamed last, in that order. A failure removes what was written.
 bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir,
-                 const ReleaseInfo& info, std::string& error, const SigningKey* key = nullptr);
+                 const ReleaseInfo& info, std::string& error, const SigningKey* key = nullptr,
+                 ReleaseResult* result = nullptr, Progress* progress = nullptr);
 
-// The name of part index (0-based).
+// The name of part index (0-based) in its folder.
 std::string partFileName(size_t index);
+
+// "<version>-<16 hex digits>": the digits begin the SHA-256 of the parts' sizes and
+// digests ("size;sha256\n" each, in order), so the same name always holds the same files.
+std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& parts);
 
 }  // namespace publish
