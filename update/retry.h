@@ -12,6 +12,10 @@ struct RetryPolicy {
 
 // manifest.txt and manifest.sig: twice, one right after the other.
 inline constexpr RetryPolicy kManifestRetry{2, std::chrono::milliseconds(0)};
+// A signature that does not match its manifest.txt may come from an upload under way
+// (the new manifest.sig is up, the new manifest.txt not yet): both are fetched once more
+// after this pause before the launcher gives up.
+inline constexpr std::chrono::milliseconds kSignatureRetryPause{2000};
 // Each part of the game package: three times, 700 ms and then 1400 ms after the last.
 inline constexpr RetryPolicy kPartRetry{3, std::chrono::milliseconds(700)};
 

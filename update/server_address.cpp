@@ -1,5 +1,7 @@
 #include "update/server_address.h"
 
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/diagnostic_log.h"
@@ -33,7 +35,14 @@ bool fetchFile(const char* what, const std::u16string& url, uint64_t maxBytes, s
 std::string_view bytesView(const std::vector<uint8_t>& v) {
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
 }
+
+std::function<void()>& signatureRetryPause() {
+    static std::function<void()> pause;
+    return pause;
+}
 }  // namespace
+
+void setSignatureRetryPauseForTests(std::function<void()> pause) { signatureRetryPause() = std::move(pause); }
 
 std::u16string updateServerUrl() {
     if (!launcherState.updateUrlOverride.empty()) return launcherState.updateUrlOverride;
@@ -46,17 +55,27 @@ Manifest fetchManifest() {
     std::u16string address = updateServerUrl();
     if (address.empty()) return Manifest();
     std::vector<uint8_t> body;
-    if (!fetchFile("update check", address + u"/manifest.txt", kMaxManifestBytes, body)) return Manifest();
     uint8_t key[kUpdateKeySize];
-    if (updateKey(key)) {
+    const bool keyed = updateKey(key);
+    for (int round = 1;; ++round) {
+        if (!fetchFile("update check", address + u"/manifest.txt", kMaxManifestBytes, body)) return Manifest();
+        if (!keyed) break;
         // With a key in the program file the manifest counts only as its publisher
         // signed it; it is not even parsed otherwise.
         std::vector<uint8_t> signature;
         if (!fetchFile("signature", address + u"/manifest.sig", kMaxSignatureFileBytes, signature)) return Manifest();
-        if (!manifestSignatureValid(key, bytesView(body), bytesView(signature))) {
-            logEvent("manifest: signature not valid for the launcher's key");
+        if (manifestSignatureValid(key, bytesView(body), bytesView(signature))) break;
+        if (round == 2) {
+            logEvent("manifest: signature not valid for the launcher's key, again: no manifest");
             return Manifest();
         }
+        // The two may come from two uploads, one half done: once more, a little later.
+        logEvent("manifest: signature not valid for the launcher's key; manifest.txt and manifest.sig once more in " +
+                 std::to_string(kSignatureRetryPause.count()) + " ms");
+        if (signatureRetryPause())
+            signatureRetryPause()();
+        else
+            std::this_thread::sleep_for(kSignatureRetryPause);
     }
     Manifest m = parseManifest(bytesView(body));
     if (m.loaded)

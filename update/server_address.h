@@ -1,6 +1,7 @@
 // Where the update server is, and fetching its manifest.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "update/manifest.h"
@@ -12,6 +13,12 @@ std::u16string updateServerUrl();
 // GET <address>/manifest.txt (256 KiB bound, tried as kManifestRetry says) and parse
 // it; the empty manifest when there is no address or every transfer fails. With a key
 // in the program file (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound,
-// tried alike): the manifest is parsed only when that signature verifies, else the
-// empty manifest.
+// tried alike): the manifest is parsed only when that signature verifies. A signature
+// that does not verify may belong to another upload than the manifest, so both are
+// fetched once more after kSignatureRetryPause; if it still does not verify, the empty
+// manifest.
 Manifest fetchManifest();
+
+// Puts pause in place of the wait before that second fetch (empty: the wait again).
+// Tests cannot wait seconds per case; the launcher never calls this.
+void setSignatureRetryPauseForTests(std::function<void()> pause);

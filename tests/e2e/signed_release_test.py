@@ -366,7 +366,8 @@ class SignedRelease(unittest.TestCase):
         write(manifest, read(manifest).replace(b"name=21.0", b"name=21.1"))
         target = os.path.join(self.tmp, "Spiel-tampered")
         code, paths = self.silent(self.launcher, "tampered", target)
-        self.assertEqual((code, paths), (1, ["manifest.txt", "manifest.sig"]))
+        # Fetched once more after a pause, in case the two came from two uploads.
+        self.assertEqual((code, paths), (1, ["manifest.txt", "manifest.sig"] * 2))
         self.assertFalse(os.path.exists(target))
 
         # The same launcher without its key takes the tampered manifest as it always did.

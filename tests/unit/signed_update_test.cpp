@@ -23,6 +23,7 @@
 #endif
 
 #include "compression_api.h"
+#include "core/diagnostic_log.h"
 #include "core/silent.h"
 #include "core/state.h"
 #include "install/version_file.h"
@@ -165,10 +166,13 @@ protected:
     void SetUp() override {
         StateTest::SetUp();
         std::memcpy(savedSlot_, updateKeySlot, kKeySlotSize);
+        // No test waits the real pause before a signature is fetched again.
+        setSignatureRetryPauseForTests([this] { ++pauses; });
         server = &TestServer::shared();
         WL_REQUIRE_TEST_SERVER(*server);
     }
     void TearDown() override {
+        setSignatureRetryPauseForTests({});
         std::memcpy(updateKeySlot, savedSlot_, kKeySlotSize);
         std::error_code ec;
         for (const auto& f : folders_) fs::remove_all(server->root() / f, ec);
@@ -206,6 +210,7 @@ protected:
 
     TestServer* server = nullptr;
     testutil::TempDir dir;
+    int pauses = 0;  // pauses before a second fetch of manifest.txt and manifest.sig
 
 private:
     unsigned char savedSlot_[kKeySlotSize];
@@ -265,10 +270,14 @@ TEST_F(SignedUpdate, ASignedReleaseInstalls) {
 TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartRequested) {
     setKey(fixtureKey());
     const std::string sig = fixtureText("v21/manifest.sig");
+    // A signature that does not verify is fetched once more with its manifest, after a
+    // pause; a signature that cannot be fetched (twice) gives up at once.
+    const Names mismatch{"manifest.txt", "manifest.sig", "manifest.txt", "manifest.sig"};
+    const Names unfetched{"manifest.txt", "manifest.sig", "manifest.sig"};
     struct Case {
         const char* what;
         std::function<void(const fs::path& folder)> tamper;
-        int signatureRequests;  // a failed transfer is tried twice
+        Names requests;
     } cases[] = {
         {"a byte of the manifest changed",
          [](const fs::path& f) {
@@ -276,23 +285,26 @@ TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartReque
              m[m.find("name=21.0") + 8] = '1';
              testutil::writeFile(f / "manifest.txt", m);
          },
-         1},
-        {"no manifest.sig", [](const fs::path& f) { fs::remove(f / "manifest.sig"); }, 2},
+         mismatch},
+        {"no manifest.sig", [](const fs::path& f) { fs::remove(f / "manifest.sig"); }, unfetched},
         {"signed with another key",
-         [](const fs::path& f) { testutil::writeFile(f / "manifest.sig", fixtureText("v21-other-key.sig")); }, 1},
-        {"truncated", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 100)); }, 1},
-        {"over-long", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 128) + "00\n"); }, 1},
+         [](const fs::path& f) { testutil::writeFile(f / "manifest.sig", fixtureText("v21-other-key.sig")); }, mismatch},
+        {"truncated", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 100)); }, mismatch},
+        {"over-long", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 128) + "00\n"); },
+         mismatch},
         {"not hex",
          [&](const fs::path& f) {
              std::string s = sig;
              s[10] = 'x';
              testutil::writeFile(f / "manifest.sig", s);
          },
-         1},
-        {"more than 1 KiB", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig + std::string(1000, ' ')); }, 2},
+         mismatch},
+        {"more than 1 KiB", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig + std::string(1000, ' ')); },
+         unfetched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        pauses = 0;
         const std::string folder = serveRelease("v21");
         c.tamper(server->root() / folder);
         const std::string tag = TestServer::uniqueKey("t");
@@ -300,10 +312,75 @@ TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartReque
         EXPECT_EQ(runSilentInstall(), 1);  // no manifest, and a test program embeds no package
         EXPECT_EQ(launcherState.connectionState, ConnectionState::Offline);
         EXPECT_FALSE(launcherState.remoteManifest.loaded);
-        Names expected{"manifest.txt"};
-        expected.insert(expected.end(), c.signatureRequests, "manifest.sig");
-        EXPECT_EQ(requested(folder, tag), expected);
+        EXPECT_EQ(requested(folder, tag), c.requests);
+        EXPECT_EQ(pauses, c.requests == mismatch ? 1 : 0);
         EXPECT_FALSE(fs::exists(dir.path() / "Spiel"));
+    }
+}
+
+// An upload in progress: one of manifest.txt and manifest.sig is the new release's, the
+// other still the previous one's. The upload ends during the pause, and the second
+// fetch of both finds them matching; the log tells why the launcher fetched twice.
+TEST_F(SignedUpdate, ASignatureFromAnotherUploadIsFetchedOnceMoreAfterAPause) {
+    setKey(fixtureKey());
+    struct Case {
+        const char* what;
+        const char* firstManifest;   // manifest.txt when the launcher first asks
+        const char* firstSignature;  // manifest.sig then
+        bool uploadEnds;             // the new release's files are both up after the pause
+    } cases[] = {
+        {"the new signature before the new manifest (the order the README gives)", "v20", "v21", true},
+        {"the new manifest before the new signature", "v21", "v20", true},
+        {"a signature that never matches", "v20", "v21", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = serveRelease("v21");
+        fs::copy_file(fixture(std::string(c.firstManifest) + "/manifest.txt"), served(folder, "manifest.txt"),
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(fixture(std::string(c.firstSignature) + "/manifest.sig"), served(folder, "manifest.sig"),
+                      fs::copy_options::overwrite_existing);
+        pauses = 0;
+        setSignatureRetryPauseForTests([&] {
+            ++pauses;
+            if (!c.uploadEnds) return;
+            for (const char* name : {"manifest.txt", "manifest.sig"})
+                fs::copy_file(fixture(std::string("v21/") + name), served(folder, name),
+                              fs::copy_options::overwrite_existing);
+        });
+        const fs::path log = dir.path() / ("launcher-" + folder + ".log");
+        openDiagnosticLog(log.u16string());
+        const std::string tag = TestServer::uniqueKey("t");
+        const std::u16string target = dir.wide(u"Spiel-" + testutil::u16(folder));
+        startLauncher(folder, tag, target);
+        const bool installed = installOrDownload();
+        openDiagnosticLog(u"");
+
+        EXPECT_EQ(pauses, 1);
+        const Names both{"manifest.txt", "manifest.sig", "manifest.txt", "manifest.sig"};
+        const std::string text = testutil::readFile(log);
+        EXPECT_NE(text.find("manifest: signature not valid for the launcher's key; manifest.txt and manifest.sig "
+                            "once more in 2000 ms"),
+                  std::string::npos)
+            << text;
+        if (c.uploadEnds) {
+            EXPECT_TRUE(installed);
+            EXPECT_EQ(launcherState.remoteManifest.version, 21);
+            Names expected = both;
+            for (const auto& p : launcherState.remoteManifest.parts) expected.push_back(p.path);
+            EXPECT_EQ(requested(folder, tag), expected);
+            EXPECT_EQ(text.find("again"), std::string::npos) << text;
+            if (unpacks()) {
+                EXPECT_EQ(readInstalledVersion(target), 21);
+            }
+        } else {
+            EXPECT_FALSE(installed);
+            EXPECT_EQ(launcherState.connectionState, ConnectionState::Offline);
+            EXPECT_EQ(requested(folder, tag), both);
+            EXPECT_NE(text.find("manifest: signature not valid for the launcher's key, again: no manifest"),
+                      std::string::npos)
+                << text;
+        }
     }
 }
 
@@ -427,7 +504,8 @@ TEST_F(PatchedLauncher, TakesTheSignedReleaseAndRefusesATamperedOne) {
     testutil::writeFile(served(tampered, "manifest.txt"), m);
     std::string tag = TestServer::uniqueKey("t");
     EXPECT_EQ(silentInstall(launcher, tampered, tag, target), 1);
-    EXPECT_EQ(requested(tampered, tag), (Names{"manifest.txt", "manifest.sig"}));
+    // The launcher's own pause before it fetches both once more (the one real wait here).
+    EXPECT_EQ(requested(tampered, tag), (Names{"manifest.txt", "manifest.sig", "manifest.txt", "manifest.sig"}));
     EXPECT_FALSE(fs::exists(target));
 
     // Exit 0 with nothing downloaded: the signature verified, and the release is older
