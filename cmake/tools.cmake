@@ -37,6 +37,7 @@ add_library(wendlorf_publish STATIC
   tools/publish/release.cpp
   tools/publish/embed.cpp
   tools/publish/file_io.cpp
+  tools/publish/json.cpp
   tools/publish/progress.cpp
   tools/publish/signing.cpp
   tools/publish/verify.cpp
@@ -84,9 +85,11 @@ if(WENDLORF_EMBED_PACKAGE)
   endif()
   add_dependencies(wendlorf-launcher wendlorf-publish)
   set_property(TARGET wendlorf-launcher APPEND PROPERTY LINK_DEPENDS "${WL_EMBED_PATH}")
+  # embed never writes over its input: a new file beside the program, moved over it.
   add_custom_command(TARGET wendlorf-launcher POST_BUILD
-    COMMAND $<TARGET_FILE:wendlorf-publish> embed $<TARGET_FILE:wendlorf-launcher> "${WL_EMBED_PATH}"
-            $<TARGET_FILE:wendlorf-launcher>
+    COMMAND $<TARGET_FILE:wendlorf-publish> embed --force $<TARGET_FILE:wendlorf-launcher> "${WL_EMBED_PATH}"
+            $<TARGET_FILE:wendlorf-launcher>.embedded
+    COMMAND ${CMAKE_COMMAND} -E rename $<TARGET_FILE:wendlorf-launcher>.embedded $<TARGET_FILE:wendlorf-launcher>
     COMMENT "Embedding the game package ${WL_EMBED_PATH}"
     VERBATIM)
 endif()

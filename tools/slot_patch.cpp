@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/text.h"
+#include "update/http.h"
 #include "update/key_slot.h"
 #include "update/url_slot.h"
 
@@ -58,6 +60,29 @@ bool findSlot(const std::vector<uint8_t>& f, const SlotKind& kind, size_t& offse
 }
 
 }  // namespace
+
+std::string updateAddressProblem(const std::string& url) {
+    if (url.empty()) return {};
+    if (url.size() > kUrlSlotAddressMax) return "Die Adresse ist länger als 200 Bytes.";
+    for (unsigned char c : url)
+        if (c <= 0x20 || c == 0x7F) return "Die Adresse enthält ein Leerzeichen oder ein Steuerzeichen.";
+    if (platform::wideToUtf8(utf8ToWide(url)) != url) return "Die Adresse ist kein gültiges UTF-8.";
+    UrlParts parts;
+    if (!splitUrl(utf8ToWide(url), parts))
+        return "Die Adresse muss mit https:// und einem Servernamen beginnen (http:// nur für 127.0.0.1).";
+    if (!transferAllowed(parts))
+        return "Über http:// geht der Launcher nur zu 127.0.0.1; jeder andere Server braucht https://.";
+    const size_t authority = url.find("://") + 3;
+    const size_t authorityEnd = std::min(url.find_first_of("/?#", authority), url.size());
+    if (url.find('@', authority) < authorityEnd)
+        return "Die Adresse darf keinen Benutzernamen und kein Passwort enthalten (der Launcher sendet sie nicht, "
+               "und im Programm stünden sie lesbar).";
+    if (url.find_first_of("?#") != std::string::npos)
+        return "Die Adresse darf kein '?' und kein '#' enthalten; der Launcher hängt /manifest.txt an.";
+    if (url.back() == '/')
+        return "Die Adresse darf nicht auf '/' enden; der Launcher hängt /manifest.txt an.";
+    return {};
+}
 
 bool patchUpdateUrl(std::vector<uint8_t>& programFile, const std::string& urlUtf8, std::string& error) {
     if (urlUtf8.size() > kUrlSlotAddressMax) {

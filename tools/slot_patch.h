@@ -13,6 +13,14 @@
 // works offline.
 bool patchUpdateUrl(std::vector<uint8_t>& programFile, const std::string& urlUtf8, std::string& error);
 
+// Why a launcher should not carry this address, as a German sentence, or empty when it
+// may: the empty address (a launcher that never goes online), or one that the
+// launcher's own transfer rule takes (update/http.h: https to any host, plain http only
+// to 127.0.0.1) and to which it can append "/manifest.txt": no trailing "/", no query
+// or fragment, and no user name or password, which would stand readable in the program
+// file. What set-url and the build's WENDLORF_UPDATE_URL accept.
+std::string updateAddressProblem(const std::string& urlUtf8);
+
 // The address in the file's slot as it stands (bytes 23..222 up to the first zero).
 bool readUpdateUrl(const std::vector<uint8_t>& programFile, std::string& urlUtf8, std::string& error);
 

@@ -103,7 +103,7 @@ class PublishTest(unittest.TestCase):
     def pack(self, data, *options, name="game.exe"):
         exe = self.write(name, data)
         out = self.path(name + ".wdpk")
-        r = run("pack", *options, exe, out)
+        r = run("pack", "--force", *options, exe, out)
         self.assertEqual(r.returncode, 0, r.stderr)
         return self.read(name + ".wdpk"), r
 
@@ -367,10 +367,12 @@ class PublishTest(unittest.TestCase):
         out = self.path("launcher")
         r = run("embed", LAUNCHER, self.path("other.exe.wdpk"), out)
         self.assertEqual(r.returncode, 0, r.stderr)
-        # Embedding again replaces the package it carries.
-        r = run("embed", out, self.path("game.exe.wdpk"), out)
+        # Embedding again replaces the package it carries (into a new file: never over
+        # its input).
+        r = run("embed", out, self.path("game.exe.wdpk"), out + ".neu")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("ersetzt", r.stdout)
+        os.replace(out + ".neu", out)
         built = self.read("launcher")
         self.assertEqual(built, program + pkg + struct.pack("<Q", len(pkg)) + b"WLPKGEND")
         self.assertTrue(os.access(out, os.X_OK))
@@ -397,16 +399,35 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(self.read("Spiel", "version.txt").split(b"\n")[0].strip(), b"18")
 
     @unittest.skipUnless(LAUNCHER and os.path.exists(LAUNCHER), "WL_LAUNCHER not set")
-    def test_set_url(self):
+    def test_set_url_takes_only_addresses_the_launcher_can_use(self):
         shutil.copy(LAUNCHER, self.path("launcher"))
+        ok, bad = 0, 2
         cases = [
-            ("https://updates.example.org/wendlorf", 0, "https://updates.example.org/wendlorf"),
-            ("https://" + "a" * 192, 0, "https://" + "a" * 192),  # 200 bytes
-            ("https://" + "a" * 193, 1, None),  # 201 bytes
-            ("", 0, ""),
+            ("https://updates.example.org/wendlorf", ok, None),
+            ("https://updates.example.org", ok, None),
+            ("HTTPS://Updates.Example.org:8443/spiel/v2", ok, None),
+            ("https://[2001:db8::1]/w", ok, None),
+            ("http://127.0.0.1:8000/w", ok, None),
+            ("https://" + "a" * 192, ok, None),  # 200 bytes
+            ("", ok, None),  # a launcher that never goes online
+            ("https://" + "a" * 193, bad, "200 Bytes"),  # 201 bytes
+            ("http://example.org", bad, "nur zu 127.0.0.1"),
+            ("http://localhost:8000", bad, "nur zu 127.0.0.1"),
+            ("ftp://x", bad, "https://"),
+            ("x", bad, "https://"),
+            ("https://", bad, "https://"),
+            ("https://updates.example.org/", bad, "nicht auf '/' enden"),
+            ("https://updates.example.org/w//", bad, "nicht auf '/' enden"),
+            ("https://name:geheim@updates.example.org", bad, "Passwort"),
+            ("https://updates.example.org/w?token=1", bad, "'?'"),
+            ("https://updates.example.org/w#x", bad, "'#'"),
+            ("https://updates.example.org/a b", bad, "Leerzeichen"),
+            ("https://updates.example.org/\tw", bad, "Steuerzeichen"),
+            ("https://updates.example.org:0", bad, "https://"),
+            ("https://updates.example.org:65536", bad, "https://"),
         ]
         for url, code, expected in cases:
-            with self.subTest(url=url[:40]):
+            with self.subTest(url=url[:50]):
                 before = self.read("launcher")
                 r = run("set-url", self.path("launcher"), url)
                 self.assertEqual(r.returncode, code, r.stderr)
@@ -414,13 +435,167 @@ class PublishTest(unittest.TestCase):
                 self.assertEqual(len(after), len(before))
                 marker = after.index(b"@@WENDLORF-UPDATE-URL@@")
                 slot = after[marker + 23:marker + 224]
-                if expected is None:
+                if code:
                     self.assertEqual(after, before)
-                    self.assertIn("200", r.stderr)
+                    self.assertIn(expected, r.stderr)
+                    self.assertEqual(r.stdout, "")
                 else:
-                    self.assertEqual(slot, expected.encode() + bytes(201 - len(expected)))
-                    self.assertIn(expected, r.stdout)
+                    self.assertEqual(slot, url.encode() + bytes(201 - len(url)))
+                    self.assertIn(url, r.stdout)
+                    self.assertIn("Server-Adresse", run("show", self.path("launcher")).stdout)
                 self.assertTrue(os.access(self.path("launcher"), os.X_OK))
+                # --check says the same without a program.
+                c = run("set-url", "--check", url)
+                self.assertEqual(c.returncode, code, c.stderr)
+                if code:
+                    self.assertIn(expected, c.stderr)
+        self.assertEqual(run("set-url", "--check").returncode, 2)
+        self.assertEqual(run("set-url", "--check", self.path("launcher"), "https://x.example").returncode, 2)
+
+    def test_no_output_is_an_input_and_an_existing_output_stays(self):
+        """Each command leaves its inputs alone, also when the output names one of them
+        through a link, and pack and embed leave an existing output alone without --force."""
+        game = game_bytes(20000, seed=4)
+        self.write("game.exe", game)
+        self.assertEqual(run("pack", self.path("game.exe"), self.path("game.wdpk")).returncode, 0)
+        self.write("old.wdpk", b"altes Paket")
+        os.symlink(self.path("game.exe"), self.path("link-to-game"))
+        os.link(self.path("game.exe"), self.path("hard-link-to-game"))
+        os.symlink(self.path("nowhere"), self.path("dangling"))
+        os.mkdir(self.path("with-package"))
+        shutil.copy(self.path("game.wdpk"), self.path("with-package", "game.wdpk"))
+        files = ["game.exe", "game.wdpk", "old.wdpk", "link-to-game", "hard-link-to-game"]
+        launcher = None
+        if LAUNCHER and os.path.exists(LAUNCHER):
+            launcher = self.path("launcher")
+            shutil.copy(LAUNCHER, launcher)
+            os.symlink(launcher, self.path("link-to-launcher"))
+            files += ["launcher"]
+        pack = ["pack", self.path("game.exe")]
+        cases = [
+            (pack + [self.path("game.exe")], 2, "dieselbe Datei"),
+            (pack + [self.path("game.exe"), "--force"], 2, "dieselbe Datei"),
+            (pack + [self.path("link-to-game"), "--force"], 2, "dieselbe Datei"),
+            (pack + [self.path("hard-link-to-game"), "--force"], 2, "dieselbe Datei"),
+            (pack + [self.path("old.wdpk")], 1, "gibt es schon"),
+            (pack + [self.path("dangling")], 1, "gibt es schon"),
+            (["release", self.path("game.wdpk"), self.path("game.wdpk"), "--version", "19", "--name", "19.0"], 1,
+             "kein Ordner"),
+            (["release", self.path("with-package", "game.wdpk"), self.path("with-package"), "--version", "19",
+              "--name", "19.0"], 1, "nicht leer"),
+        ]
+        if launcher:
+            embed = ["embed", launcher, self.path("game.wdpk")]
+            cases += [
+                (embed + [launcher, "--force"], 2, "dieselbe Datei"),
+                (embed + [self.path("link-to-launcher"), "--force"], 2, "dieselbe Datei"),
+                (embed + [self.path("game.wdpk"), "--force"], 2, "dieselbe Datei"),
+                (embed + [self.path("old.wdpk")], 1, "gibt es schon"),
+            ]
+        before = {f: self.read(f) for f in files}
+        for args, code, expected in cases:
+            with self.subTest(args=[os.path.basename(a) for a in args]):
+                r = run(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assertIn(expected, r.stderr)
+                self.assertEqual(r.stdout, "")
+                for f in files:
+                    self.assertEqual(self.read(f), before[f], f)
+                self.assertTrue(os.path.islink(self.path("dangling")))
+        self.assertFalse([n for n in os.listdir(self.tmp) if ".tmp-" in n])
+
+        # --force replaces an existing output, and only then.
+        r = run("pack", "--force", self.path("game.exe"), self.path("old.wdpk"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read("old.wdpk"), self.read("game.wdpk"))
+        if launcher:
+            self.write("old-launcher", b"alt")
+            r = run("embed", "--force", launcher, self.path("game.wdpk"), self.path("old-launcher"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(self.read("old-launcher").startswith(self.read("launcher")))
+
+    def test_sizes_take_units(self):
+        pkg, _ = self.pack(game_bytes(5000, seed=6), "--store")
+        cases = [
+            ("1K", 1024), ("1KiB", 1024), ("2kB", 2000), ("2KB", 2000), ("1500B", 1500), ("1500", 1500),
+            ("30M", PART_MAX), ("30MiB", PART_MAX), ("31457280", PART_MAX),
+            ("31457281", None), ("31M", None), ("30MB", 30000000), ("1G", None), ("0", None),
+            ("1.5K", None), ("K", None), ("1 K", None), ("1k", None), ("1KIB", None), ("-1K", None),
+            ("99999999999999999999K", None),
+        ]
+        for text, size in cases:
+            with self.subTest(text):
+                out = self.path("r-" + text.replace(" ", "_").replace(".", "_"))
+                r = run("release", self.path("game.exe.wdpk"), out, "--version", "19", "--name", "19.0",
+                        "--part-size", text)
+                if size is None:
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn("--part-size", r.stderr)
+                    self.assertIn("30M", r.stderr)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                m = parse_manifest(self.read(out, "manifest.txt"))
+                sizes = [int(t.split(";")[1]) for t in m["teil"]]
+                self.assertEqual(sizes[0], min(size, len(pkg)))
+                self.assertEqual(sum(sizes), len(pkg))
+        for text, code in (("64K", 0), ("64KiB", 0), ("8M", 0), ("64M", 0), ("65M", 2), ("63K", 2)):
+            with self.subTest(block=text):
+                r = run("pack", "--force", "--block-size", text, self.path("game.exe"), self.path("b.wdpk"))
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code == 0:
+                    self.assertEqual(parse_package(self.read("b.wdpk"))["block"],
+                                     {"64K": 65536, "64KiB": 65536, "8M": 8388608, "64M": 67108864}[text])
+
+    def test_progress_only_on_a_terminal(self):
+        """On a terminal the long steps show how far they are on stderr; without one the
+        tool says nothing there."""
+        import pty
+        self.write("game.exe", game_bytes(3 * 65536 + 5, seed=8))
+
+        def on_terminal(*args):
+            leader, follower = pty.openpty()
+            try:
+                p = subprocess.run([TOOL, *args], stdout=subprocess.PIPE, stderr=follower, timeout=300)
+                os.close(follower)
+                follower = None
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(leader, 65536)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+            finally:
+                if follower is not None:
+                    os.close(follower)
+                os.close(leader)
+            self.assertEqual(p.returncode, 0, shown)
+            return shown.decode("utf-8", "replace")
+
+        steps = [
+            (["pack", "--block-size", "64K", self.path("game.exe"), self.path("t.wdpk")], ["Packen", "Paket prüfen"]),
+            (["release", self.path("t.wdpk"), self.path("t-rel"), "--version", "19", "--name", "19.0",
+              "--part-size", "20K"], ["Paket prüfen", "Teile schreiben: 100 %"]),
+            (["verify", self.path("t-rel")], ["Teile prüfen: 100 %", "Paket prüfen"]),
+        ]
+        for args, expected in steps:
+            with self.subTest(args[0]):
+                shown = on_terminal(*args)
+                for text in expected:
+                    self.assertIn(text, shown)
+                self.assertIn("\r", shown)
+                # The line is cleared at the end: the last thing on it is blank.
+                self.assertEqual(shown.rsplit("\r", 2)[-2].strip(), "")
+        # The same without a terminal: nothing on stderr.
+        for args, _ in steps:
+            target = args[-1] if args[0] == "pack" else None
+            if args[0] == "release":
+                shutil.rmtree(self.path("t-rel"))
+            r = run(*args, "--force") if target else run(*args)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stderr, "", args[0])
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@ WL_PUBLISH names the tool, WL_LAUNCHER the built Linux launcher; WL_WINDOWS_LAUN
 """
 
 import hashlib
+import json
 import os
 import shutil
 import socket
@@ -114,13 +115,15 @@ class SignedRelease(unittest.TestCase):
         port_file = os.path.join(cls.tmp, "ports")
         cls.server = subprocess.Popen(
             [sys.executable, SERVER, "--root", cls.www, "--port-file", port_file, "--exit-with-parent",
-             "--max-seconds", "900"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             "--max-seconds", "900", "--tls"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(300):
             if os.path.exists(port_file):
                 with open(port_file) as f:
-                    ports = [int(l[5:]) for l in f if l.startswith("http=")]
-                if ports:
-                    cls.port = ports[0]
+                    lines = dict(l.strip().split("=", 1) for l in f if "=" in l)
+                if "http" in lines:
+                    cls.port = int(lines["http"])
+                    cls.tls_port = int(lines["https"])
+                    cls.certificate = lines["cert"]
                     return
             time.sleep(0.05)
         raise RuntimeError("the test server did not start")
@@ -344,6 +347,146 @@ class SignedRelease(unittest.TestCase):
                 if what == "wrong size":
                     size = os.path.getsize(os.path.join(folder, part[2]))
                     self.assertIn("hat %d Bytes; manifest.txt nennt %d." % (size, size - 1), r.stdout)
+
+    # ---- verify against the live server ----
+
+    def verify_server(self, url, *args, certificate=True):
+        env = dict(os.environ)
+        env.pop("SSL_CERT_FILE", None)
+        if certificate:
+            env["SSL_CERT_FILE"] = self.certificate
+        return run("verify", url, *args, env=env)
+
+    def test_verify_fetches_the_release_from_the_server_as_the_launcher_does(self):
+        good = os.path.join(self.www, "v21")
+        part = part_paths(good)
+        https = "https://127.0.0.1:%d/" % self.tls_port
+        r = self.verify_server(https + "v21", self.hex)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn(https + "v21: in Ordnung, Version 21 \"21.0\", 3 Teile", r.stdout)
+        self.assertIn("Signatur gültig", r.stdout)
+        self.assertEqual(r.stderr, "")
+        # Plain HTTP only to 127.0.0.1, as the launcher goes.
+        self.assertEqual(self.verify_server("http://127.0.0.1:%d/v21" % self.port, self.hex).returncode, 0)
+
+        missing = self.copy_release("live-missing")
+        os.remove(os.path.join(missing, part[1]))
+        wrong = self.copy_release("live-wrong")
+        data = bytearray(read(os.path.join(wrong, part[0])))
+        data[7] ^= 1
+        write(os.path.join(wrong, part[0]), bytes(data))
+        longer = self.copy_release("live-longer")
+        with open(os.path.join(longer, part[2]), "ab") as f:
+            f.write(b"x")
+        bad_sig = self.copy_release("live-bad-signature")
+        sig = bytearray(read(os.path.join(bad_sig, "manifest.sig")))
+        sig[9] = ord("0") if sig[9] != ord("0") else ord("1")
+        write(os.path.join(bad_sig, "manifest.sig"), bytes(sig))
+        cases = [
+            ("a missing part", "live-missing", True, [part[1] + " fehlt (Status 404)."]),
+            ("a wrong part", "live-wrong", True, [part[0] + " hat nicht die SHA-256-Prüfsumme aus manifest.txt."]),
+            ("a part too long", "live-longer", True, [part[2] + " ist größer als die"]),
+            ("a bad signature", "live-bad-signature", True, ["manifest.sig passt nicht zu manifest.txt"]),
+            ("no release there", "nowhere", True, ["manifest.txt fehlt (Status 404)."]),
+            ("the system's certificates, which do not know the test server's", "v21", False,
+             ["manifest.txt lässt sich nicht laden (TLS fehlgeschlagen"]),
+        ]
+        for what, folder, certificate, expected in cases:
+            with self.subTest(what):
+                r = self.verify_server(https + folder, self.hex, certificate=certificate)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                lines = r.stdout.splitlines()
+                self.assertEqual(len(lines), len(expected), r.stdout)
+                for line, text in zip(lines, expected):
+                    self.assertTrue(line.startswith(https + folder + ": " + text), line)
+
+        # As JSON: one object with what was found.
+        r = self.verify_server(https + "live-missing", self.hex, "--json")
+        self.assertEqual(r.returncode, 1)
+        found = json.loads(r.stdout)
+        self.assertFalse(found["ok"])
+        self.assertEqual(found["signature"], "valid")
+        self.assertEqual(found["game"], "not checked")
+        self.assertEqual([p["good"] for p in found["parts"]], [True, False, True])
+        self.assertEqual([p["path"] for p in found["parts"]], part)
+        self.assertEqual(found["manifest"]["version"], 21)
+        self.assertEqual(found["manifest"]["sha256"],
+                         hashlib.sha256(read(os.path.join(good, "manifest.txt"))).hexdigest())
+        self.assertEqual(found["problems"], [part[1] + " fehlt (Status 404)."])
+        r = self.verify_server(https + "v21", self.hex, "--json")
+        found = json.loads(r.stdout)
+        self.assertEqual((r.returncode, found["ok"], found["game"], found["problems"]), (0, True, "good", []))
+
+        # Addresses the launcher would not take are wrong arguments, refused before any request.
+        for url in ("http://localhost:%d/v21" % self.port, https + "v21/", "ftp://127.0.0.1/v21",
+                    "https://name:pw@127.0.0.1:%d/v21" % self.tls_port):
+            with self.subTest(url=url):
+                r = self.verify_server(url, self.hex)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertEqual(r.stdout, "")
+
+    # ---- show and pubkey ----
+
+    def test_pubkey_prints_the_public_key_of_a_key_file(self):
+        r = run("pubkey", self.key)
+        self.assertEqual((r.returncode, r.stdout.strip(), r.stderr), (0, self.hex, ""))
+        self.assertEqual(run("pubkey", self.other_key).stdout.strip(), self.other_hex)
+        pem = read(self.key).decode()
+        for line in pem.splitlines()[1:-1]:
+            self.assertNotIn(line, r.stdout)
+        for args, code in (([os.path.join(self.tmp, "game-21.pkg")], 1), ([os.path.join(self.tmp, "missing")], 1),
+                           ([], 2), ([self.key, self.key], 2)):
+            self.assertEqual(run("pubkey", *args).returncode, code, args)
+
+    def test_show_tells_what_a_launcher_carries(self):
+        programs = [("linux", LAUNCHER)]
+        if WINDOWS_LAUNCHER and os.path.exists(WINDOWS_LAUNCHER):
+            programs.append(("windows", WINDOWS_LAUNCHER))
+        for kind, source in programs:
+            with self.subTest(kind):
+                path = os.path.join(self.tmp, "show-" + kind)
+                shutil.copy(source, path)
+                r = run("show", path, "--json")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                built = json.loads(r.stdout)
+                self.assertEqual(built["kind"], kind)
+                self.assertIsNone(built["key"])
+                self.assertIsNone(built["package"])
+                self.assertEqual(run("set-url", path, "https://updates.example.org/spiel").returncode, 0)
+                self.assertEqual(run("set-key", path, self.hex).returncode, 0)
+                r = run("show", path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("Server-Adresse: https://updates.example.org/spiel", r.stdout)
+                self.assertIn("Schlüssel: " + self.hex, r.stdout)
+                self.assertIn("Eingebautes Paket: keins", r.stdout)
+                shown = json.loads(run("show", path, "--json").stdout)
+                self.assertEqual((shown["address"], shown["key"]), ("https://updates.example.org/spiel", self.hex))
+                self.assertEqual(run("set-url", path, "").returncode, 0)
+                self.assertEqual(run("set-key", path, "--none").returncode, 0)
+                r = run("show", path)
+                self.assertIn("Server-Adresse: keine", r.stdout)
+                self.assertIn("Schlüssel: keiner", r.stdout)
+
+        # A Linux launcher with its package: version 18, the package's size and digest.
+        pkg = os.path.join(self.tmp, "game-20.pkg")
+        with_package = os.path.join(self.tmp, "show-with-package")
+        self.assertEqual(run("embed", LAUNCHER, pkg, with_package).returncode, 0)
+        shown = json.loads(run("show", with_package, "--json").stdout)
+        data = read(pkg)
+        self.assertEqual(shown["package"], {"version": 18, "size": len(data), "sha256": hashlib.sha256(data).hexdigest(),
+                                            "game_size": len(self.games[20]),
+                                            "game_sha256": hashlib.sha256(self.games[20]).hexdigest()})
+        r = run("show", with_package)
+        self.assertIn("Eingebautes Paket: Version 18, %d Bytes, SHA-256 %s" % (len(data), hashlib.sha256(data).hexdigest()),
+                      r.stdout)
+
+        for args, code, expected in (([pkg], 1, "kein Programm"), ([os.path.join(self.tmp, "missing")], 1, "missing"),
+                                     ([], 2, "show braucht")):
+            r = run("show", *args)
+            self.assertEqual(r.returncode, code, args)
+            self.assertIn(expected, r.stderr)
+        r = run("show", pkg, "--json")
+        self.assertEqual((r.returncode, json.loads(r.stdout)["ok"]), (1, False))
 
     # ---- the patched launcher ----
 

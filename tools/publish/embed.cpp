@@ -8,6 +8,117 @@
 
 namespace publish {
 
+namespace {
+
+uint32_t le(const std::vector<uint8_t>& f, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | f[at + static_cast<size_t>(i)];
+    return v;
+}
+
+// A PE file's resource RCDATA 10 (RT_RCDATA, id 10), as FindResourceW finds it. Every
+// offset is checked against the file before it is read.
+bool windowsResource(const std::vector<uint8_t>& f, BuiltInPackage& out, std::string& error) {
+    error = "Die Ressourcen des Windows-Programms sind beschädigt.";
+    const auto fits = [&](size_t at, size_t n) { return at <= f.size() && n <= f.size() - at; };
+    const size_t pe = le(f, 0x3C, 4);
+    if (!fits(pe, 24)) return false;
+    const size_t sections = le(f, pe + 6, 2);
+    const size_t optionalSize = le(f, pe + 20, 2);
+    const size_t opt = pe + 24;
+    if (!fits(opt, 2)) return false;
+    const uint32_t magic = le(f, opt, 2);
+    const size_t dirs = opt + (magic == 0x20B ? 112 : 96);
+    const size_t dirCount = opt + (magic == 0x20B ? 108 : 92);
+    if ((magic != 0x20B && magic != 0x10B) || !fits(dirCount, 4) || dirs + 24 > opt + optionalSize)
+        return false;
+    const uint32_t resourceRva = le(f, dirCount, 4) < 3 ? 0 : le(f, dirs + 16, 4);
+    if (resourceRva == 0) {  // no resource directory at all
+        error.clear();
+        return true;
+    }
+    const size_t table = opt + optionalSize;
+    if (!fits(table, sections * 40)) return false;
+    // File offset of n bytes at an address of the loaded image; false when they are not in the file.
+    auto fileOffset = [&](uint64_t rva, uint64_t n, size_t& at) {
+        for (size_t i = 0; i < sections; ++i) {
+            const size_t s = table + i * 40;
+            const uint64_t va = le(f, s + 12, 4), raw = le(f, s + 16, 4), pointer = le(f, s + 20, 4);
+            if (rva >= va && rva - va + n <= raw && fits(pointer + (rva - va), n)) {
+                at = static_cast<size_t>(pointer + (rva - va));
+                return true;
+            }
+        }
+        return false;
+    };
+    size_t base = 0;
+    if (!fileOffset(resourceRva, 16, base)) return false;
+    // The entry with this id in the directory at offset dir of the resource data.
+    auto entry = [&](size_t dir, int64_t id, uint32_t& next) {
+        size_t at = 0;
+        if (!fileOffset(uint64_t{resourceRva} + dir, 16, at)) return false;
+        const size_t named = le(f, at + 12, 2), ids = le(f, at + 14, 2);
+        if (!fileOffset(uint64_t{resourceRva} + dir + 16, (named + ids) * 8, at)) return false;
+        for (size_t i = named; i < named + ids; ++i) {
+            if (id < 0 || le(f, at + 16 + i * 8, 4) == id) {
+                next = le(f, at + 16 + i * 8 + 4, 4);
+                return true;
+            }
+        }
+        next = 0;
+        return true;
+    };
+    uint32_t types = 0, names = 0, languages = 0;
+    if (!entry(0, 10, types)) return false;
+    if (types == 0) {  // no RCDATA
+        error.clear();
+        return true;
+    }
+    if (!(types & 0x80000000u) || !entry(types & 0x7FFFFFFFu, 10, names)) return false;
+    if (names == 0) {  // RCDATA, but not 10
+        error.clear();
+        return true;
+    }
+    if (!(names & 0x80000000u) || !entry(names & 0x7FFFFFFFu, -1, languages)) return false;
+    if (languages == 0 || (languages & 0x80000000u)) return false;
+    size_t leaf = 0;
+    if (!fileOffset(uint64_t{resourceRva} + languages, 16, leaf)) return false;
+    const uint32_t dataRva = le(f, leaf, 4), dataSize = le(f, leaf + 4, 4);
+    size_t data = 0;
+    if (!fileOffset(dataRva, dataSize, data)) return false;
+    out = {true, data, dataSize};
+    error.clear();
+    return true;
+}
+
+}  // namespace
+
+ProgramKind programKind(const std::vector<uint8_t>& f) {
+    if (f.size() >= 4 && f[0] == 0x7F && f[1] == 'E' && f[2] == 'L' && f[3] == 'F') return ProgramKind::Linux;
+    if (f.size() < 0x40 || f[0] != 'M' || f[1] != 'Z') return ProgramKind::None;
+    const size_t pe = le(f, 0x3C, 4);
+    if (pe > f.size() - 4 || std::memcmp(&f[pe], "PE\0\0", 4) != 0) return ProgramKind::None;
+    return ProgramKind::Windows;
+}
+
+bool findBuiltInPackage(const std::vector<uint8_t>& program, BuiltInPackage& package, std::string& error) {
+    package = BuiltInPackage();
+    switch (programKind(program)) {
+        case ProgramKind::None:
+            error = "Die Datei ist kein Programm (weder ELF noch PE).";
+            return false;
+        case ProgramKind::Windows:
+            return windowsResource(program, package, error);
+        case ProgramKind::Linux: {
+            bool had = false;
+            const size_t rest = withoutEmbeddedPackage(program, &had).size();
+            if (had) package = {true, rest, program.size() - rest - platform::kPackageTrailerSize};
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<uint8_t> withoutEmbeddedPackage(const std::vector<uint8_t>& program, bool* hadPackage) {
     if (hadPackage) *hadPackage = false;
     const size_t t = platform::kPackageTrailerSize;

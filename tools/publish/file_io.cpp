@@ -1,6 +1,7 @@
 #include "tools/publish/file_io.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,9 +119,23 @@ bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, siz
     return true;
 }
 
-bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error) {
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = describe(path, "schreiben");
+bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error,
+                   bool replace) {
+    bool moved = false;
+    if (replace) {
+        moved = ::rename(tmp.c_str(), path.c_str()) == 0;
+    } else {
+        // One step that never replaces; a file system without it gets a hard link, which
+        // fails on a taken name just the same, and the temporary name goes.
+        moved = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+        if (!moved && (errno == EINVAL || errno == ENOSYS) && ::link(tmp.c_str(), path.c_str()) == 0) {
+            ::unlink(tmp.c_str());
+            moved = true;
+        }
+    }
+    if (!moved) {
+        error = errno == EEXIST ? "Die Datei '" + path.string() + "' gibt es inzwischen; sie bleibt, wie sie ist."
+                                : describe(path, "schreiben");
         ::unlink(tmp.c_str());
         return false;
     }
@@ -131,6 +146,23 @@ bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, 
                         std::string& error) {
     std::filesystem::path tmp;
     return writeFileBeside(path, data, size, executable, tmp, error) && moveIntoPlace(tmp, path, error);
+}
+
+bool writeNewFile(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                  std::string& error) {
+    std::filesystem::path tmp;
+    return writeFileBeside(path, data, size, executable, tmp, error) && moveIntoPlace(tmp, path, error, false);
+}
+
+bool nameTaken(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 }  // namespace publish

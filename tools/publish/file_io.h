@@ -16,6 +16,16 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
 // failed write never leaves a half file under the final name.
 bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                         std::string& error);
+// The same for a file that must be new: fails, leaving it alone, when anything has the
+// name by the time the file is moved there (also a link, also one that points nowhere).
+bool writeNewFile(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                  std::string& error);
+
+// Whether anything has this name (a link too, whether or not it points anywhere).
+bool nameTaken(const std::filesystem::path& path);
+// Whether two names are one file: the same file reached through a symbolic link, a
+// hard link or another spelling of the path. False when either does not exist.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The two halves of writeFileReplacing, for files that must appear together: the
 // first writes and flushes the bytes into a new file beside path (tmp), under a random
@@ -23,6 +33,8 @@ bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, 
 // path. Each removes tmp when it fails.
 bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                      std::filesystem::path& tmp, std::string& error);
-bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error);
+// With replace false, a name already taken is left alone and the move fails.
+bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error,
+                   bool replace = true);
 
 }  // namespace publish

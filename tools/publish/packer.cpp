@@ -12,6 +12,7 @@
 
 #include "install/package.h"
 #include "platform/owned.h"
+#include "tools/publish/progress.h"
 
 namespace publish {
 
@@ -56,6 +57,7 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
         std::vector<BlockResult> results(blocks);
         std::atomic<size_t> next{0};
         std::atomic<bool> failed{false};
+        std::atomic<size_t> done{0};  // input bytes compressed
         std::vector<std::string> errors(threads);
 
         auto work = [&](unsigned self) {
@@ -72,7 +74,11 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
                 for (size_t b; !failed && (b = next.fetch_add(1)) < blocks;) {
                     const size_t offset = b * blockSize;
                     const size_t n = std::min(blockSize, size - offset);
-                    if (n < 2) continue;  // nothing smaller than one byte: stored
+                    if (options.progress) options.progress->show("Packen", done.load(), size);
+                    if (n < 2) {  // nothing smaller than one byte: stored
+                        done += n;
+                        continue;
+                    }
                     // Room for one byte less than the input: whatever does not fit is
                     // not worth compressing and is stored as it is.
                     std::vector<uint8_t> buf(n - 1);
@@ -81,6 +87,7 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
                         buf.resize(got);
                         results[b].compressed = std::move(buf);
                     }
+                    done += n;
                 }
             } catch (const std::bad_alloc&) {
                 errors[self] = "Zu wenig Speicher beim Komprimieren.";
@@ -94,6 +101,7 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
             work(0);
             for (auto& t : pool) t.join();
         }
+        if (options.progress) options.progress->show("Packen", size, size);
         if (failed) {
             for (const auto& e : errors)
                 if (!e.empty()) error = e;

@@ -10,6 +10,8 @@
 
 namespace publish {
 
+class Progress;
+
 // Windows' decompressor takes LZMS block sizes from 64 KiB to 64 MiB. 8 MiB blocks give
 // most of the ratio of 64 MiB ones at a ninth of the compressor memory per thread.
 inline constexpr size_t kMinBlockSize = 65536;
@@ -24,6 +26,7 @@ struct PackOptions {
     unsigned level = kDefaultLevel;        // 1 .. 1000
     unsigned threads = 0;                  // 0: one per core, at most kMaxDefaultThreads
     bool store = false;                    // every block as it is, none compressed
+    Progress* progress = nullptr;          // shown "Packen" with the bytes done, from any thread
 };
 
 struct PackStats {

@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "install/package.h"
 #include "platform/text.h"
 #include "tools/publish/file_io.h"
+#include "tools/publish/progress.h"
 #include "update/download.h"
+#include "update/http.h"
 #include "update/manifest.h"
+#include "update/retry.h"
 #include "update/signature.h"
 
 namespace publish {
@@ -19,12 +24,106 @@ std::string_view bytesView(const std::vector<uint8_t>& v) {
     return std::string_view(reinterpret_cast<const char*>(v.data()), v.size());
 }
 
-bool isFile(const std::filesystem::path& p, uint64_t& size) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
+// One file of the release, as the source got it.
+struct Fetched {
+    enum Kind { Ok, TooLarge, Failed } kind = Ok;
+    uint64_t size = 0;     // with TooLarge: the file's size when the source knows it, else 0
+    std::string problem;   // with Failed: the whole sentence ("x fehlt.")
+};
+
+// Where the release is read from.
+class ReleaseSource {
+public:
+    virtual ~ReleaseSource() = default;
+    // The bytes of the file name (a manifest path), at most maxBytes of them; progress
+    // gets the bytes got so far.
+    virtual Fetched fetch(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& out,
+                          const std::function<void(uint64_t)>& progress, const RetryPolicy& retry) = 0;
+    virtual const char* partsStep() const = 0;
+};
+
+class FolderSource : public ReleaseSource {
+public:
+    explicit FolderSource(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    Fetched fetch(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& out,
+                  const std::function<void(uint64_t)>& progress, const RetryPolicy&) override {
+        Fetched got;
+        const auto path = folder_ / name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            got.kind = Fetched::Failed;
+            got.problem = name + " fehlt.";
+            return got;
+        }
+        if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+            got.kind = Fetched::TooLarge;
+            got.size = static_cast<uint64_t>(st.st_size);
+            return got;
+        }
+        if (!readWholeFile(path, maxBytes, out, got.problem)) {
+            got.kind = Fetched::Failed;
+            return got;
+        }
+        if (progress) progress(out.size());
+        return got;
+    }
+    const char* partsStep() const override { return "Teile prüfen"; }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Why a transfer failed, in the words of the tool.
+std::string transferProblem(const platform::Status& s) {
+    using K = platform::FailureKind;
+    switch (s.kind()) {
+        case K::HttpStatus: return "Status " + std::to_string(s.code());
+        case K::AddressRule: return "eine Adresse oder Weiterleitung, die der Launcher nicht nimmt";
+        case K::NameLookup: return "der Servername ist unbekannt";
+        case K::Connect: return "keine Verbindung";
+        case K::Tls: return "TLS fehlgeschlagen, etwa ein Zertifikat, dem das System nicht traut";
+        case K::TooManyRedirects: return "zu viele Weiterleitungen";
+        case K::CutOff: return "die Verbindung brach ab";
+        case K::TimeOut: return "Zeitüberschreitung";
+        case K::OutOfMemory: return "zu wenig Speicher";
+        default: return "Fehler " + std::to_string(s.code());
+    }
 }
+
+class ServerSource : public ReleaseSource {
+public:
+    explicit ServerSource(const std::string& address) : address_(utf8ToWide(address)) {}
+
+    Fetched fetch(const std::string& name, uint64_t maxBytes, std::vector<uint8_t>& out,
+                  const std::function<void(uint64_t)>& progress, const RetryPolicy& retry) override {
+        const std::u16string url = address_ + u"/" + utf8ToWide(name);
+        platform::Status status;
+        withRetries(retry, [&](int) {
+            status = httpGet(url, maxBytes, out, progress);
+            // An answer of the server does not change when asked again; a transfer might.
+            using K = platform::FailureKind;
+            return status || status.kind() == K::HttpStatus || status.kind() == K::TooLarge ||
+                   status.kind() == K::AddressRule || status.kind() == K::TooManyRedirects;
+        });
+        Fetched got;
+        if (status) return got;
+        if (status.kind() == platform::FailureKind::TooLarge) {
+            got.kind = Fetched::TooLarge;
+            return got;
+        }
+        got.kind = Fetched::Failed;
+        const bool gone = status.kind() == platform::FailureKind::HttpStatus &&
+                          (status.code() == 404 || status.code() == 410);
+        got.problem = gone ? name + " fehlt (Status " + std::to_string(status.code()) + ")."
+                           : name + " lässt sich nicht laden (" + transferProblem(status) + ").";
+        return got;
+    }
+    const char* partsStep() const override { return "Teile laden"; }
+
+private:
+    std::u16string address_;
+};
 
 // Why the parser gave loaded false, as far as the parsed fields tell.
 void manifestProblems(const Manifest& m, std::vector<std::string>& problems) {
@@ -39,104 +138,109 @@ void manifestProblems(const Manifest& m, std::vector<std::string>& problems) {
         problems.push_back("manifest.txt: eine teil=-Zeile ist ungültig (Pfad, Größe 1..31457280 oder Prüfsumme).");
 }
 
-void signatureProblems(const std::filesystem::path& folder, const std::vector<uint8_t>& manifest,
-                       const PublicKey& key, std::vector<std::string>& problems) {
-    const auto path = folder / "manifest.sig";
-    uint64_t size = 0;
-    if (!isFile(path, size)) {
-        problems.push_back("manifest.sig fehlt.");
-        return;
-    }
-    if (size > kMaxSignatureFileBytes) {
-        problems.push_back("manifest.sig ist größer als 1024 Bytes; der Launcher liest es nicht.");
-        return;
-    }
+void checkSignature(ReleaseSource& source, const std::vector<uint8_t>& manifest, const PublicKey& key,
+                    VerifyReport& report) {
+    report.signatureChecked = true;
     std::vector<uint8_t> text;
-    std::string error;
-    if (!readWholeFile(path, kMaxSignatureFileBytes, text, error)) {
-        problems.push_back(error);
+    const Fetched got = source.fetch("manifest.sig", kMaxSignatureFileBytes, text, {}, kManifestRetry);
+    if (got.kind == Fetched::Failed) {
+        report.problems.push_back(got.problem);
+        return;
+    }
+    if (got.kind == Fetched::TooLarge) {
+        report.problems.push_back("manifest.sig ist größer als 1024 Bytes; der Launcher liest es nicht.");
         return;
     }
     uint8_t signature[kSignatureSize];
     if (!parseSignatureText(bytesView(text), signature)) {
-        problems.push_back("manifest.sig hat nicht die Form von 128 kleinen Hex-Ziffern und höchstens einem "
-                           "Zeilenumbruch.");
+        report.problems.push_back("manifest.sig hat nicht die Form von 128 kleinen Hex-Ziffern und höchstens einem "
+                                  "Zeilenumbruch.");
         return;
     }
-    if (!manifestSignatureValid(key.data(), bytesView(manifest), bytesView(text)))
-        problems.push_back("manifest.sig passt nicht zu manifest.txt und diesem Schlüssel.");
+    report.signatureValid = manifestSignatureValid(key.data(), bytesView(manifest), bytesView(text));
+    if (!report.signatureValid)
+        report.problems.push_back("manifest.sig passt nicht zu manifest.txt und diesem Schlüssel.");
 }
 
-}  // namespace
-
-std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
-                                       std::string& summary) {
-    std::vector<std::string> problems;
-    const auto manifestPath = folder / "manifest.txt";
-    uint64_t size = 0;
-    if (!isFile(manifestPath, size)) {
-        problems.push_back("manifest.txt fehlt.");
-        return problems;
-    }
-    if (size > kMaxManifestFile) {
-        problems.push_back("manifest.txt ist größer als 256 KiB; der Launcher liest es nicht.");
-        return problems;
-    }
+VerifyReport check(ReleaseSource& source, const PublicKey* key, Progress* progress) {
+    Progress quiet;
+    Progress& shown = progress ? *progress : quiet;
+    VerifyReport report;
     std::vector<uint8_t> text;
-    std::string error;
-    if (!readWholeFile(manifestPath, kMaxManifestFile, text, error)) {
-        problems.push_back(error);
-        return problems;
+    const Fetched got = source.fetch("manifest.txt", kMaxManifestFile, text, {}, kManifestRetry);
+    if (got.kind != Fetched::Ok) {
+        report.problems.push_back(got.kind == Fetched::TooLarge
+                                      ? "manifest.txt ist größer als 256 KiB; der Launcher liest es nicht."
+                                      : got.problem);
+        return report;
     }
-    if (key) signatureProblems(folder, text, *key, problems);
+    report.manifestSha256 = sha256Hex(text.data(), text.size());
+    if (key) checkSignature(source, text, *key, report);
 
     const Manifest m = parseManifest(bytesView(text));
     if (!m.loaded) {
-        manifestProblems(m, problems);
-        return problems;
+        manifestProblems(m, report.problems);
+        return report;
     }
-    summary = "Version " + std::to_string(m.version) + " \"" + platform::wideToUtf8(m.name) + "\", " +
-              std::to_string(m.parts.size()) + (m.parts.size() == 1 ? " Teil, " : " Teile, ") +
-              std::to_string(m.totalSize) + " Bytes";
+    report.manifestUsable = true;
+    report.version = m.version;
+    report.name = platform::wideToUtf8(m.name);
+    report.totalSize = m.totalSize;
+    report.gameSha256 = m.sha256;
 
     std::vector<uint8_t> package;
     package.reserve(static_cast<size_t>(m.totalSize));
     bool partsGood = true;
+    uint64_t offset = 0;
     for (const ManifestPart& p : m.parts) {
-        const auto path = folder / p.path;
-        uint64_t partSize = 0;
-        if (!isFile(path, partSize)) {
-            problems.push_back(p.path + " fehlt.");
-            partsGood = false;
-            continue;
-        }
-        if (partSize != p.size) {
-            problems.push_back(p.path + " hat " + std::to_string(partSize) + " Bytes; manifest.txt nennt " +
-                               std::to_string(p.size) + ".");
-            partsGood = false;
-            continue;
-        }
+        VerifiedPart part{p.path, p.size, p.sha256, false};
         std::vector<uint8_t> bytes;
-        if (!readWholeFile(path, p.size, bytes, error)) {
-            problems.push_back(error);
-            partsGood = false;
-            continue;
+        const Fetched fetched = source.fetch(
+            p.path, p.size, bytes, [&](uint64_t n) { shown.show(source.partsStep(), offset + n, m.totalSize); },
+            kPartRetry);
+        offset += p.size;
+        if (fetched.kind == Fetched::Failed) {
+            report.problems.push_back(fetched.problem);
+        } else if (fetched.kind == Fetched::TooLarge && fetched.size == 0) {
+            report.problems.push_back(p.path + " ist größer als die " + std::to_string(p.size) +
+                                      " Bytes, die manifest.txt nennt.");
+        } else if (fetched.kind == Fetched::TooLarge || bytes.size() != p.size) {
+            const uint64_t size = fetched.kind == Fetched::TooLarge ? fetched.size : bytes.size();
+            report.problems.push_back(p.path + " hat " + std::to_string(size) + " Bytes; manifest.txt nennt " +
+                                      std::to_string(p.size) + ".");
+        } else if (sha256Hex(bytes.data(), bytes.size()) != p.sha256) {
+            // Byte for byte, as the launcher compares: an upper-case digest never matches.
+            report.problems.push_back(p.path + " hat nicht die SHA-256-Prüfsumme aus manifest.txt.");
+        } else {
+            part.good = true;
         }
-        // Byte for byte, as the launcher compares: an upper-case digest never matches.
-        if (sha256Hex(bytes.data(), bytes.size()) != p.sha256) {
-            problems.push_back(p.path + " hat nicht die SHA-256-Prüfsumme aus manifest.txt.");
-            partsGood = false;
-            continue;
-        }
+        partsGood = partsGood && part.good;
         if (partsGood) package.insert(package.end(), bytes.begin(), bytes.end());
+        report.parts.push_back(std::move(part));
     }
     if (partsGood) {
+        shown.show("Paket prüfen");
+        report.gameChecked = true;
         std::vector<uint8_t> game;
-        if (!unpackPackage(package.data(), package.size(), game, m.sha256))
-            problems.push_back("Die Teile ergeben kein Spielpaket, das sich zu den Daten mit der Prüfsumme "
-                               "sha256= aus manifest.txt entpackt.");
+        report.gameGood = static_cast<bool>(unpackPackage(package.data(), package.size(), game, m.sha256));
+        if (!report.gameGood)
+            report.problems.push_back("Die Teile ergeben kein Spielpaket, das sich zu den Daten mit der Prüfsumme "
+                                      "sha256= aus manifest.txt entpackt.");
     }
-    return problems;
+    shown.finish();
+    return report;
+}
+
+}  // namespace
+
+VerifyReport verifyRelease(const std::filesystem::path& folder, const PublicKey* key, Progress* progress) {
+    FolderSource source(folder);
+    return check(source, key, progress);
+}
+
+VerifyReport verifyServer(const std::string& address, const PublicKey* key, Progress* progress) {
+    ServerSource source(address);
+    return check(source, key, progress);
 }
 
 }  // namespace publish

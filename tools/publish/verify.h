@@ -1,7 +1,9 @@
-// The offline check of a release folder before it is uploaded: what the launcher will
-// do with it, without a server.
+// The check of a release before and after it is uploaded: what the launcher will do
+// with it, read from the release folder or fetched from the update server the way the
+// launcher fetches it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,12 +12,38 @@
 
 namespace publish {
 
-// One German sentence per problem, empty when the launcher would install the release:
+class Progress;
+
+struct VerifiedPart {
+    std::string path;
+    uint64_t size = 0;
+    std::string sha256;
+    bool good = false;  // there, of its size and digest
+};
+
+struct VerifyReport {
+    std::vector<std::string> problems;  // one German sentence each; empty: the launcher installs it
+    bool manifestUsable = false;        // manifest.txt read and parsed to a manifest the launcher takes
+    int32_t version = 0;
+    std::string name;  // UTF-8
+    uint64_t totalSize = 0;
+    std::string gameSha256;      // sha256= of the manifest
+    std::string manifestSha256;  // of the bytes of manifest.txt
+    bool signatureChecked = false;  // a key was given
+    bool signatureValid = false;
+    std::vector<VerifiedPart> parts;
+    bool gameChecked = false;  // every part was good, so the package was unpacked
+    bool gameGood = false;     // and it unpacked to sha256=
+};
+
 // manifest.txt reads as a usable manifest; every part exists with its size and digest;
 // the parts join to a package that unpacks to the manifest's digest; and, with a key,
-// manifest.sig is well-formed and verifies. summary gets a short description of the
-// release (version, name, parts) when manifest.txt could be read.
-std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
-                                       std::string& summary);
+// manifest.sig is well-formed and verifies.
+VerifyReport verifyRelease(const std::filesystem::path& folder, const PublicKey* key, Progress* progress = nullptr);
+
+// The same against a server, with the launcher's HTTP code and address rule: address
+// as set-url takes it (updateAddressProblem), each file fetched as the launcher fetches
+// it (the same bounds, a failed transfer tried again as the launcher does).
+VerifyReport verifyServer(const std::string& address, const PublicKey* key, Progress* progress = nullptr);
 
 }  // namespace publish
