@@ -15,6 +15,28 @@ add_executable(wendlorf-demo-game tools/demo_game/demo_game.cpp)
 target_compile_options(wendlorf-demo-game PRIVATE ${WL_WARNINGS})
 target_link_libraries(wendlorf-demo-game PRIVATE ${WL_STATIC_LINK})
 
+# The build option's test: a second link of the launcher, given fixed values for its
+# slots the way WENDLORF_UPDATE_URL and WENDLORF_UPDATE_KEY reach wendlorf-launcher.
+if(WENDLORF_TESTS AND (NOT CMAKE_CROSSCOMPILING OR EXISTS "${WENDLORF_HOST_PUBLISH}"))
+  set(WL_SLOTS_TEST_URL "http://127.0.0.1:9/aus-dem-build")
+  file(STRINGS ${CMAKE_SOURCE_DIR}/tests/fixtures/signed/key.hex WL_SLOTS_TEST_KEY LIMIT_COUNT 1)
+  add_executable(wendlorf-launcher-slots-test ${WL_PROGRAM_SOURCES})
+  target_link_libraries(wendlorf-launcher-slots-test PRIVATE wendlorf_core wendlorf_platform ${WL_STATIC_LINK})
+  target_compile_options(wendlorf-launcher-slots-test PRIVATE ${WL_WARNINGS})
+  target_link_options(wendlorf-launcher-slots-test PRIVATE ${WL_PROGRAM_LINK_OPTIONS})
+  wl_write_update_slots(wendlorf-launcher-slots-test "${WL_SLOTS_TEST_URL}" "${WL_SLOTS_TEST_KEY}")
+  if(CMAKE_CROSSCOMPILING)
+    set(WL_SLOTS_TOOL "${WENDLORF_HOST_PUBLISH}")
+  else()
+    set(WL_SLOTS_TOOL $<TARGET_FILE:wendlorf-publish>)
+  endif()
+  find_program(WL_SLOTS_PYTHON3 python3 REQUIRED)
+  add_test(NAME build_slots_e2e COMMAND ${WL_SLOTS_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/build_slots_test.py)
+  set_tests_properties(build_slots_e2e PROPERTIES
+    ENVIRONMENT "WL_PUBLISH=${WL_SLOTS_TOOL};WL_SLOTS_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-slots-test>;WL_SLOTS_URL=${WL_SLOTS_TEST_URL};WL_SLOTS_KEY=${WL_SLOTS_TEST_KEY};WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_UPDATE_URL=${WENDLORF_UPDATE_URL};WL_UPDATE_KEY=${WENDLORF_UPDATE_KEY};WL_SOURCE_DIR=${CMAKE_SOURCE_DIR};WL_BUILD_DIR=${CMAKE_BINARY_DIR};WL_TOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
+    TIMEOUT 600)
+endif()
+
 if(CMAKE_CROSSCOMPILING)
   return()
 endif()

@@ -40,9 +40,8 @@ foreach(t ${WL_WIN_TEST_PROGRAMS})
   add_dependencies(${t} wendlorf-test-cabinet)
 endforeach()
 
-# Stored packages come from the Linux build's publisher tool (`pack --store`).
-set(WENDLORF_HOST_PUBLISH "${CMAKE_SOURCE_DIR}/build/linux/wendlorf-publish" CACHE FILEPATH
-  "The Linux build's wendlorf-publish, for the Windows end-to-end tests")
+# Stored packages come from the Linux build's publisher tool (`pack --store`),
+# WENDLORF_HOST_PUBLISH (cmake/update_slots.cmake).
 
 # A launcher that carries the demo game as RCDATA 10, stored, built as
 # WENDLORF_EMBED_PACKAGE builds one.
@@ -66,6 +65,11 @@ if(EXISTS "${WENDLORF_HOST_PUBLISH}" AND EXISTS ${CMAKE_SOURCE_DIR}/resources/la
   target_link_options(wendlorf-launcher-embedded-test PRIVATE ${WL_PROGRAM_LINK_OPTIONS})
   set_target_properties(wendlorf-launcher-embedded-test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WL_WIN_TESTS_DIR})
   set(WL_EMBEDDED_LAUNCHER $<TARGET_FILE:wendlorf-launcher-embedded-test>)
+  # show reads the package of a Windows launcher from its resources.
+  if(TEST build_slots_e2e)
+    set_property(TEST build_slots_e2e APPEND PROPERTY ENVIRONMENT
+      "WL_EMBEDDED_LAUNCHER=${WL_EMBEDDED_LAUNCHER}" "WL_EMBEDDED_PACKAGE=${WL_EMBED_TEST_PKG}")
+  endif()
 else()
   message(STATUS "No ${WENDLORF_HOST_PUBLISH}: build the Linux program first for the Windows end-to-end tests")
   set(WL_EMBEDDED_LAUNCHER "")

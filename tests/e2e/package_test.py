@@ -48,6 +48,18 @@ def files_below(root):
     return sorted(out)
 
 
+def update_slots(program):
+    """The address and key slots of a launcher file (what the build's WENDLORF_UPDATE_URL
+    and WENDLORF_UPDATE_KEY or set-url and set-key put there)."""
+    with open(program, "rb") as f:
+        data = f.read()
+    slots = []
+    for marker, size in ((b"@@WENDLORF-UPDATE-URL@@", 201), (b"@@WENDLORF-UPDATE-KEY@@", 64)):
+        at = data.index(marker) + len(marker)
+        slots.append(data[at:at + size])
+    return slots
+
+
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, timeout=300, **kw)
 
@@ -213,6 +225,9 @@ class Package(unittest.TestCase):
                          [f[len("./"):] for f in expected_files("./usr", deb=True)])
         self.assert_menu_files_valid(os.path.join(root, "usr", "share"))
         self.assert_shot_runs(os.path.join(root, "usr", "games", "wendlorf-launcher"))
+        # The installed launcher carries the address and key the build gave it.
+        self.assertEqual(update_slots(os.path.join(root, "usr", "games", "wendlorf-launcher")),
+                         update_slots(os.path.join(BUILD, "wendlorf-launcher")))
 
         r = self.dpkg(root, "--purge", "wendlorf-launcher")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

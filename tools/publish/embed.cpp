@@ -60,8 +60,8 @@ bool windowsResource(const std::vector<uint8_t>& f, BuiltInPackage& out, std::st
         const size_t named = le(f, at + 12, 2), ids = le(f, at + 14, 2);
         if (!fileOffset(uint64_t{resourceRva} + dir + 16, (named + ids) * 8, at)) return false;
         for (size_t i = named; i < named + ids; ++i) {
-            if (id < 0 || le(f, at + 16 + i * 8, 4) == id) {
-                next = le(f, at + 16 + i * 8 + 4, 4);
+            if (id < 0 || le(f, at + i * 8, 4) == id) {
+                next = le(f, at + i * 8 + 4, 4);
                 return true;
             }
         }

@@ -503,15 +503,8 @@ int runPubkey(const Args& args) {
 
 // A public key from the command line: 128 hex digits of a point of the curve.
 bool keyArgument(const std::string& text, publish::PublicKey& key, std::string& error) {
-    if (!publish::parseKeyHex(text, key)) {
-        error = "Der Schlüssel muss aus 128 Hex-Ziffern bestehen (wie keygen ihn ausgibt).";
-        return false;
-    }
-    if (!publish::validPublicKey(key)) {
-        error = "Die 128 Hex-Ziffern sind kein öffentlicher P-256-Schlüssel.";
-        return false;
-    }
-    return true;
+    error = publish::publicKeyProblem(text, key);
+    return error.empty();
 }
 
 int runSetKey(const Args& args) {

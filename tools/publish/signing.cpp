@@ -89,6 +89,12 @@ bool validPublicKey(const PublicKey& key) {
     return static_cast<bool>(platform::posix::importP256PublicKey(key.data()));
 }
 
+std::string publicKeyProblem(std::string_view text, PublicKey& key) {
+    if (!parseKeyHex(text, key)) return "Der Schlüssel muss aus 128 Hex-Ziffern bestehen (wie keygen ihn ausgibt).";
+    if (!validPublicKey(key)) return "Die 128 Hex-Ziffern sind kein öffentlicher P-256-Schlüssel.";
+    return {};
+}
+
 bool generateKey(const std::filesystem::path& path, PublicKey& publicKey, std::string& error) {
     Pkey key(EVP_EC_gen("P-256"));
     if (!key || !publicPoint(key.get(), publicKey)) {

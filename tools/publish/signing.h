@@ -24,6 +24,11 @@ bool parseKeyHex(std::string_view text, PublicKey& key);
 // Whether X‖Y is a point of the P-256 curve (OpenSSL's full public-key check).
 bool validPublicKey(const PublicKey& key);
 
+// Why text is no public key a launcher can carry, as a German sentence, or empty when it
+// is one (then key holds it): 128 hex digits of a point of the curve. What set-key and
+// the build's WENDLORF_UPDATE_KEY accept.
+std::string publicKeyProblem(std::string_view text, PublicKey& key);
+
 // Makes a new key pair and writes the private key to path (PKCS#8 PEM, mode 0600),
 // never over an existing file. False with a German sentence in error; a failed write
 // leaves no file behind.
