@@ -520,6 +520,100 @@ class SignedRelease(unittest.TestCase):
         code, paths = self.silent(plain, "tampered", target)
         self.assertEqual((code, paths), (0, ["manifest.txt"] + parts))
 
+    def test_an_upload_over_the_previous_release_never_breaks_an_install(self):
+        """Release 19 is served; release 20 is copied over it file by file in the order the
+        README gives (the parts, manifest.sig, manifest.txt), each file put in place in one
+        move. After every file a launcher installs 19 or 20, whole and correct: with a key,
+        and without one. The one moment a keyed launcher can see the new signature beside
+        the old manifest, it fetches both again after its pause, by which time the upload
+        is done."""
+        games = {}
+        for version in (19, 20):
+            games[version] = os.urandom(15000) + bytes((i * version) % 253 for i in range(9000))
+            write(os.path.join(self.tmp, "upload-%d.exe" % version), games[version])
+            self.assertEqual(run("pack", "--force", os.path.join(self.tmp, "upload-%d.exe" % version),
+                                 os.path.join(self.tmp, "upload-%d.pkg" % version)).returncode, 0)
+            r = run("release", os.path.join(self.tmp, "upload-%d.pkg" % version),
+                    os.path.join(self.tmp, "upload-%d" % version), "--version", str(version), "--name",
+                    "%d.0" % version, "--part-size", "9000", "--sign", self.key)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        live = os.path.join(self.www, "live")
+        shutil.copytree(os.path.join(self.tmp, "upload-19"), live)
+        new = os.path.join(self.tmp, "upload-20")
+        upload = part_paths(new) + ["manifest.sig", "manifest.txt"]
+        self.assertGreaterEqual(len(upload), 4, "at least two parts")
+        old_files = {p: read(os.path.join(live, p)) for p in part_paths(live)}
+        self.assertFalse(set(old_files) & set(part_paths(new)), "the two releases share a part name")
+
+        plain = os.path.join(self.tmp, "launcher-upload-plain")
+        shutil.copy(self.launcher, plain)
+        self.assertEqual(run("set-key", plain, "--none").returncode, 0)
+
+        def put(name):
+            """One file of the upload, under a temporary name first, then moved in place."""
+            target = os.path.join(live, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copyfile(os.path.join(new, name), target + ".upload")
+            os.replace(target + ".upload", target)
+
+        def assert_installed(target, version):
+            self.assertEqual(read(os.path.join(target, "VantorSim.exe")), games[version])
+            self.assertEqual(read(os.path.join(target, "version.txt")), b"%d\r\n%d.0\r\n" % (version, version))
+
+        run_no = [0]
+
+        def fresh_target():
+            run_no[0] += 1
+            return os.path.join(self.tmp, "Spiel-upload-%d" % run_no[0])
+
+        for done in range(len(upload) + 1):
+            signature_only = done == len(upload) - 1  # the new manifest.sig beside the old manifest.txt
+            with self.subTest(uploaded=upload[:done]):
+                expected = 20 if done == len(upload) else 19
+                for launcher in (plain,) if signature_only else (plain, self.launcher):
+                    target = fresh_target()
+                    code, _ = self.silent(launcher, "live", target)
+                    self.assertEqual(code, 0, (launcher, upload[:done]))
+                    assert_installed(target, expected)
+                for name, data in old_files.items():
+                    self.assertEqual(read(os.path.join(live, name)), data, "an old part was replaced")
+            if signature_only:
+                # A keyed launcher starts now, and the upload ends while it pauses.
+                with self.subTest("manifest.txt arrives while a keyed launcher waits"):
+                    tag = "t%d" % time.monotonic_ns()
+                    home = tempfile.mkdtemp(prefix="wl-home-", dir=self.tmp)
+                    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "c"),
+                               XDG_DATA_HOME=os.path.join(home, "d"))
+                    env.pop("DISPLAY", None)
+                    target = fresh_target()
+                    url = "http://127.0.0.1:%d/_tag-%s/live" % (self.port, tag)
+                    p = subprocess.Popen([self.launcher, "--silent-install", "--noreg", "--url", url, "--dir", target],
+                                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                    try:
+                        def asked():
+                            with urllib.request.urlopen("http://127.0.0.1:%d/_paths-%s" % (self.port, tag)) as r:
+                                return r.read().decode().split()
+                        deadline = time.monotonic() + 30
+                        while not [q for q in asked() if q.endswith("/manifest.sig")] and time.monotonic() < deadline:
+                            time.sleep(0.02)
+                        put("manifest.txt")
+                        out, _ = p.communicate(timeout=120)
+                    finally:
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait()
+                    self.assertEqual((p.returncode, out), (0, b""))
+                    prefix = "/_tag-%s/live/" % tag
+                    paths = [q[len(prefix):] for q in asked()]
+                    self.assertEqual(paths[:4], ["manifest.txt", "manifest.sig"] * 2)
+                    self.assertEqual(paths[4:], part_paths(new))
+                    assert_installed(target, 20)
+                    # Back to the state before, for the step that copies manifest.txt.
+                    shutil.copyfile(os.path.join(self.tmp, "upload-19", "manifest.txt"),
+                                    os.path.join(live, "manifest.txt"))
+            if done < len(upload):
+                put(upload[done])
+
     def test_a_built_in_package_never_replaces_a_newer_game(self):
         """Breaking the signature or the connection leaves a keyed launcher with its
         built-in package (18): that never goes over the newer game installed."""
