@@ -70,8 +70,10 @@ Manifest fetchManifest() {
             return Manifest();
         }
         // The two may come from two uploads, one half done: once more, a little later.
-        logEvent("manifest: signature not valid for the launcher's key; manifest.txt and manifest.sig once more in " +
-                 std::to_string(kSignatureRetryPause.count()) + " ms");
+        logEvent([] {
+            return "manifest: signature not valid for the launcher's key; manifest.txt and manifest.sig once more in " +
+                   std::to_string(kSignatureRetryPause.count()) + " ms";
+        });
         if (signatureRetryPause())
             signatureRetryPause()();
         else

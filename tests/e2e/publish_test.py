@@ -7,6 +7,7 @@ WL_PUBLISH names the tool, WL_LAUNCHER the built Linux launcher.
 
 import datetime
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -113,7 +114,8 @@ class PublishTest(unittest.TestCase):
         for args in (["--help"], ["help"], ["-h"], ["pack", "--help"], ["release", "-h"]):
             r = run(*args)
             self.assertEqual(r.returncode, 0, args)
-            for command in ("pack", "release", "embed", "set-url", "--store"):
+            for command in ("pack", "release", "embed", "set-url", "--store", "show", "pubkey", "verify", "--json",
+                            "--force", "--check", "30MiB"):
                 self.assertIn(command, r.stdout, args)
             self.assertEqual(r.stderr, "", args)
 
@@ -308,6 +310,43 @@ class PublishTest(unittest.TestCase):
         tail = "%d;%s" % (len(pkg), hashlib.sha256(pkg).hexdigest())
         folder = "20-" + hashlib.sha256((tail + "\n").encode()).hexdigest()[:16]
         self.assertEqual(m["teil"], ["%s/teil_01.bin;%s" % (folder, tail)])
+
+    def test_release_as_json(self):
+        data = game_bytes(120000, seed=12)
+        pkg, _ = self.pack(data, "--block-size", "64K")
+        out = self.path("json-release")
+        r = run("release", self.path("game.exe.wdpk"), out, "--version", "21", "--name", "21.0", "--date",
+                "01.02.2027", "--note", "Linie 9", "--part-size", "20K", "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        made = json.loads(r.stdout)
+        self.assertTrue(made["ok"])
+        self.assertEqual((made["folder"], made["version"], made["name"], made["date"]), (out, 21, "21.0", "01.02.2027"))
+        self.assertEqual(made["package"], {"file": self.path("game.exe.wdpk"), "size": len(pkg),
+                                           "sha256": hashlib.sha256(pkg).hexdigest()})
+        self.assertEqual(made["game_sha256"], hashlib.sha256(data).hexdigest())
+        manifest = self.read("json-release", "manifest.txt")
+        self.assertEqual(made["manifest"], {"file": os.path.join(out, "manifest.txt"), "size": len(manifest),
+                                            "sha256": hashlib.sha256(manifest).hexdigest()})
+        self.assertIsNone(made["signature"])
+        self.assertEqual(made["problems"], [])
+        m = parse_manifest(manifest)
+        self.assertEqual([(p["path"], p["size"], p["sha256"]) for p in made["parts"]],
+                         [(t.split(";")[0], int(t.split(";")[1]), t.split(";")[2]) for t in m["teil"]])
+        for p in made["parts"]:
+            self.assertEqual(p["file"], os.path.join(out, p["path"]))
+            self.assertEqual(hashlib.sha256(self.read("json-release", p["path"])).hexdigest(), p["sha256"])
+        self.assertEqual(made["parts_folder"], os.path.join(out, made["parts"][0]["path"].split("/")[0]))
+        # A failure is an object too, with the sentence also on stderr.
+        r = run("release", self.path("game.exe.wdpk"), out, "--version", "21", "--name", "21.0", "--json")
+        self.assertEqual(r.returncode, 1)
+        failed = json.loads(r.stdout)
+        self.assertEqual((failed["ok"], len(failed["problems"])), (False, 1))
+        self.assertIn("nicht leer", failed["problems"][0])
+        self.assertIn(failed["problems"][0], r.stderr)
+        # Wrong arguments stay a usage error, without an object.
+        r = run("release", self.path("game.exe.wdpk"), out, "--version", "0", "--name", "21.0", "--json")
+        self.assertEqual((r.returncode, r.stdout), (2, ""))
 
     # ---- names planted by someone else ----
 

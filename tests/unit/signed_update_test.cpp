@@ -336,17 +336,14 @@ TEST_F(SignedUpdate, ASignatureFromAnotherUploadIsFetchedOnceMoreAfterAPause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = serveRelease("v21");
-        fs::copy_file(fixture(std::string(c.firstManifest) + "/manifest.txt"), served(folder, "manifest.txt"),
-                      fs::copy_options::overwrite_existing);
-        fs::copy_file(fixture(std::string(c.firstSignature) + "/manifest.sig"), served(folder, "manifest.sig"),
-                      fs::copy_options::overwrite_existing);
+        testutil::writeFile(served(folder, "manifest.txt"), fixtureText(std::string(c.firstManifest) + "/manifest.txt"));
+        testutil::writeFile(served(folder, "manifest.sig"), fixtureText(std::string(c.firstSignature) + "/manifest.sig"));
         pauses = 0;
         setSignatureRetryPauseForTests([&] {
             ++pauses;
             if (!c.uploadEnds) return;
             for (const char* name : {"manifest.txt", "manifest.sig"})
-                fs::copy_file(fixture(std::string("v21/") + name), served(folder, name),
-                              fs::copy_options::overwrite_existing);
+                testutil::writeFile(served(folder, name), fixtureText(std::string("v21/") + name));
         });
         const fs::path log = dir.path() / ("launcher-" + folder + ".log");
         openDiagnosticLog(log.u16string());
