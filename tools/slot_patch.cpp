@@ -79,8 +79,7 @@ std::string updateAddressProblem(const std::string& url) {
                "und im Programm stünden sie lesbar).";
     if (url.find_first_of("?#") != std::string::npos)
         return "Die Adresse darf kein '?' und kein '#' enthalten; der Launcher hängt /manifest.txt an.";
-    if (url.back() == '/')
-        return "Die Adresse darf nicht auf '/' enden; der Launcher hängt /manifest.txt an.";
+    if (url.back() == '/') return "Die Adresse darf nicht auf '/' enden; der Launcher hängt /manifest.txt an.";
     return {};
 }
 

@@ -288,8 +288,10 @@ TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartReque
          mismatch},
         {"no manifest.sig", [](const fs::path& f) { fs::remove(f / "manifest.sig"); }, unfetched},
         {"signed with another key",
-         [](const fs::path& f) { testutil::writeFile(f / "manifest.sig", fixtureText("v21-other-key.sig")); }, mismatch},
-        {"truncated", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 100)); }, mismatch},
+         [](const fs::path& f) { testutil::writeFile(f / "manifest.sig", fixtureText("v21-other-key.sig")); },
+         mismatch},
+        {"truncated", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 100)); },
+         mismatch},
         {"over-long", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig.substr(0, 128) + "00\n"); },
          mismatch},
         {"not hex",
@@ -299,8 +301,8 @@ TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartReque
              testutil::writeFile(f / "manifest.sig", s);
          },
          mismatch},
-        {"more than 1 KiB", [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig + std::string(1000, ' ')); },
-         unfetched},
+        {"more than 1 KiB",
+         [&](const fs::path& f) { testutil::writeFile(f / "manifest.sig", sig + std::string(1000, ' ')); }, unfetched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -336,8 +338,10 @@ TEST_F(SignedUpdate, ASignatureFromAnotherUploadIsFetchedOnceMoreAfterAPause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = serveRelease("v21");
-        testutil::writeFile(served(folder, "manifest.txt"), fixtureText(std::string(c.firstManifest) + "/manifest.txt"));
-        testutil::writeFile(served(folder, "manifest.sig"), fixtureText(std::string(c.firstSignature) + "/manifest.sig"));
+        testutil::writeFile(served(folder, "manifest.txt"),
+                            fixtureText(std::string(c.firstManifest) + "/manifest.txt"));
+        testutil::writeFile(served(folder, "manifest.sig"),
+                            fixtureText(std::string(c.firstSignature) + "/manifest.sig"));
         pauses = 0;
         setSignatureRetryPauseForTests([&] {
             ++pauses;

@@ -30,8 +30,7 @@ bool windowsResource(const std::vector<uint8_t>& f, BuiltInPackage& out, std::st
     const uint32_t magic = le(f, opt, 2);
     const size_t dirs = opt + (magic == 0x20B ? 112 : 96);
     const size_t dirCount = opt + (magic == 0x20B ? 108 : 92);
-    if ((magic != 0x20B && magic != 0x10B) || !fits(dirCount, 4) || dirs + 24 > opt + optionalSize)
-        return false;
+    if ((magic != 0x20B && magic != 0x10B) || !fits(dirCount, 4) || dirs + 24 > opt + optionalSize) return false;
     const uint32_t resourceRva = le(f, dirCount, 4) < 3 ? 0 : le(f, dirs + 16, 4);
     if (resourceRva == 0) {  // no resource directory at all
         error.clear();

@@ -214,9 +214,9 @@ bool parseSize(const std::string& text, uint64_t lo, uint64_t hi, uint64_t& valu
     const std::string number = text.substr(0, digits);
     const std::string unit = digits == std::string::npos ? "" : text.substr(digits);
     static const std::pair<const char*, uint64_t> kUnits[] = {
-        {"", 1},          {"B", 1},           {"K", 1024},       {"KiB", 1024},       {"M", 1048576},
-        {"MiB", 1048576}, {"G", 1073741824},  {"GiB", 1073741824}, {"kB", 1000},     {"KB", 1000},
-        {"MB", 1000000},  {"GB", 1000000000},
+        {"", 1},        {"B", 1},         {"K", 1024},       {"KiB", 1024},
+        {"M", 1048576}, {"MiB", 1048576}, {"G", 1073741824}, {"GiB", 1073741824},
+        {"kB", 1000},   {"KB", 1000},     {"MB", 1000000},   {"GB", 1000000000},
     };
     uint64_t count = 0;
     if (!parseNumber(number, 0, UINT64_MAX, count)) return false;
@@ -312,7 +312,8 @@ int runPack(const Args& args) {
     if (!numberOption(args, "--level", 1, 1000, v, error)) return usageError(error);
     options.level = static_cast<unsigned>(v);
     v = options.blockSize;
-    if (!sizeOption(args, "--block-size", publish::kMinBlockSize, publish::kMaxBlockSize, v, error)) return usageError(error);
+    if (!sizeOption(args, "--block-size", publish::kMinBlockSize, publish::kMaxBlockSize, v, error))
+        return usageError(error);
     options.blockSize = static_cast<size_t>(v);
     v = 0;
     if (!numberOption(args, "--threads", 1, 256, v, error)) return usageError(error);
@@ -418,10 +419,11 @@ int runRelease(const Args& args) {
             .text("game_sha256", made.gameSha256)
             .text("parts_folder", folder)
             .objects("parts", list)
-            .object("manifest", publish::JsonObject()
-                                    .text("file", (std::filesystem::path(outDir) / "manifest.txt").string())
-                                    .number("size", static_cast<uint64_t>(text.size()))
-                                    .text("sha256", sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+            .object("manifest",
+                    publish::JsonObject()
+                        .text("file", (std::filesystem::path(outDir) / "manifest.txt").string())
+                        .number("size", static_cast<uint64_t>(text.size()))
+                        .text("sha256", sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
         if (keyPath)
             out.object("signature", publish::JsonObject()
                                         .text("file", (std::filesystem::path(outDir) / "manifest.sig").string())
@@ -601,8 +603,8 @@ int runShow(const Args& args) {
         std::printf("  Eingebautes Paket: Version %d, %zu Bytes, SHA-256 %s\n", kBuiltInVersion, builtIn.size,
                     packageDigest.c_str());
         if (headerGood)
-            std::printf("  Spiel darin: %llu Bytes, SHA-256 %s\n",
-                        static_cast<unsigned long long>(header.unpackedSize), gameDigest.c_str());
+            std::printf("  Spiel darin: %llu Bytes, SHA-256 %s\n", static_cast<unsigned long long>(header.unpackedSize),
+                        gameDigest.c_str());
         else
             std::printf("  Spiel darin: kein gültiger Paketkopf (der Launcher lehnt das Paket ab)\n");
     }

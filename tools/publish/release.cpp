@@ -76,9 +76,8 @@ std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& par
            sha256Hex(reinterpret_cast<const uint8_t*>(list.data()), list.size()).substr(0, 16);
 }
 
-bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir,
-                 const ReleaseInfo& info, std::string& error, const SigningKey* key, ReleaseResult* result,
-                 Progress* progress) {
+bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir, const ReleaseInfo& info,
+                 std::string& error, const SigningKey* key, ReleaseResult* result, Progress* progress) {
     Progress quiet;
     Progress& shown = progress ? *progress : quiet;
     error = releaseProblem(info, package.size());

@@ -30,8 +30,8 @@ struct ReleasePart {
 struct ReleaseResult {
     std::string partsFolder;  // below the release folder
     std::vector<ReleasePart> parts;
-    std::string manifest;      // the text of manifest.txt
-    std::string signature;     // the text of manifest.sig, empty without a key
+    std::string manifest;       // the text of manifest.txt
+    std::string signature;      // the text of manifest.sig, empty without a key
     std::string packageSha256;  // of the package's bytes
     std::string gameSha256;     // of the unpacked game (sha256= of the manifest)
 };
@@ -49,9 +49,9 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
 // compared before it counts. With a key, manifest.sig is written too and checked as the
 // launcher checks it; manifest.txt and manifest.sig are written under temporary names
 // and renamed last, in that order. A failure removes what was written.
-bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir,
-                 const ReleaseInfo& info, std::string& error, const SigningKey* key = nullptr,
-                 ReleaseResult* result = nullptr, Progress* progress = nullptr);
+bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir, const ReleaseInfo& info,
+                 std::string& error, const SigningKey* key = nullptr, ReleaseResult* result = nullptr,
+                 Progress* progress = nullptr);
 
 // The name of part index (0-based) in its folder.
 std::string partFileName(size_t index);

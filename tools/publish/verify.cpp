@@ -27,8 +27,8 @@ std::string_view bytesView(const std::vector<uint8_t>& v) {
 // One file of the release, as the source got it.
 struct Fetched {
     enum Kind { Ok, TooLarge, Failed } kind = Ok;
-    uint64_t size = 0;     // with TooLarge: the file's size when the source knows it, else 0
-    std::string problem;   // with Failed: the whole sentence ("x fehlt.")
+    uint64_t size = 0;    // with TooLarge: the file's size when the source knows it, else 0
+    std::string problem;  // with Failed: the whole sentence ("x fehlt.")
 };
 
 // Where the release is read from.
@@ -78,16 +78,26 @@ private:
 std::string transferProblem(const platform::Status& s) {
     using K = platform::FailureKind;
     switch (s.kind()) {
-        case K::HttpStatus: return "Status " + std::to_string(s.code());
-        case K::AddressRule: return "eine Adresse oder Weiterleitung, die der Launcher nicht nimmt";
-        case K::NameLookup: return "der Servername ist unbekannt";
-        case K::Connect: return "keine Verbindung";
-        case K::Tls: return "TLS fehlgeschlagen, etwa ein Zertifikat, dem das System nicht traut";
-        case K::TooManyRedirects: return "zu viele Weiterleitungen";
-        case K::CutOff: return "die Verbindung brach ab";
-        case K::TimeOut: return "Zeitüberschreitung";
-        case K::OutOfMemory: return "zu wenig Speicher";
-        default: return "Fehler " + std::to_string(s.code());
+        case K::HttpStatus:
+            return "Status " + std::to_string(s.code());
+        case K::AddressRule:
+            return "eine Adresse oder Weiterleitung, die der Launcher nicht nimmt";
+        case K::NameLookup:
+            return "der Servername ist unbekannt";
+        case K::Connect:
+            return "keine Verbindung";
+        case K::Tls:
+            return "TLS fehlgeschlagen, etwa ein Zertifikat, dem das System nicht traut";
+        case K::TooManyRedirects:
+            return "zu viele Weiterleitungen";
+        case K::CutOff:
+            return "die Verbindung brach ab";
+        case K::TimeOut:
+            return "Zeitüberschreitung";
+        case K::OutOfMemory:
+            return "zu wenig Speicher";
+        default:
+            return "Fehler " + std::to_string(s.code());
     }
 }
 
@@ -113,8 +123,8 @@ public:
             return got;
         }
         got.kind = Fetched::Failed;
-        const bool gone = status.kind() == platform::FailureKind::HttpStatus &&
-                          (status.code() == 404 || status.code() == 410);
+        const bool gone =
+            status.kind() == platform::FailureKind::HttpStatus && (status.code() == 404 || status.code() == 410);
         got.problem = gone ? name + " fehlt (Status " + std::to_string(status.code()) + ")."
                            : name + " lässt sich nicht laden (" + transferProblem(status) + ").";
         return got;
@@ -153,8 +163,9 @@ void checkSignature(ReleaseSource& source, const std::vector<uint8_t>& manifest,
     }
     uint8_t signature[kSignatureSize];
     if (!parseSignatureText(bytesView(text), signature)) {
-        report.problems.push_back("manifest.sig hat nicht die Form von 128 kleinen Hex-Ziffern und höchstens einem "
-                                  "Zeilenumbruch.");
+        report.problems.push_back(
+            "manifest.sig hat nicht die Form von 128 kleinen Hex-Ziffern und höchstens einem "
+            "Zeilenumbruch.");
         return;
     }
     report.signatureValid = manifestSignatureValid(key.data(), bytesView(manifest), bytesView(text));
@@ -224,8 +235,9 @@ VerifyReport check(ReleaseSource& source, const PublicKey* key, Progress* progre
         std::vector<uint8_t> game;
         report.gameGood = static_cast<bool>(unpackPackage(package.data(), package.size(), game, m.sha256));
         if (!report.gameGood)
-            report.problems.push_back("Die Teile ergeben kein Spielpaket, das sich zu den Daten mit der Prüfsumme "
-                                      "sha256= aus manifest.txt entpackt.");
+            report.problems.push_back(
+                "Die Teile ergeben kein Spielpaket, das sich zu den Daten mit der Prüfsumme "
+                "sha256= aus manifest.txt entpackt.");
     }
     shown.finish();
     return report;

@@ -27,8 +27,8 @@ struct VerifyReport {
     int32_t version = 0;
     std::string name;  // UTF-8
     uint64_t totalSize = 0;
-    std::string gameSha256;      // sha256= of the manifest
-    std::string manifestSha256;  // of the bytes of manifest.txt
+    std::string gameSha256;         // sha256= of the manifest
+    std::string manifestSha256;     // of the bytes of manifest.txt
     bool signatureChecked = false;  // a key was given
     bool signatureValid = false;
     std::vector<VerifiedPart> parts;
