@@ -97,6 +97,14 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         fail(kNoWriteAccess);
         return;
     }
+    // A running game would refuse the move at the end, after the whole download; the
+    // move still checks again, since the game may be started meanwhile.
+    failureText = kGameRunning;
+    if (!installDir.empty() && platform::isRunningProgram(gameExePath(installDir))) {
+        logEvent([&] { return "install: " + loggable(gameExePath(installDir)) + " is running"; });
+        fail(kGameRunning);
+        return;
+    }
 
     if (manifest.loaded) {
         s.bytesDone.exchange(0);

@@ -80,6 +80,13 @@ Status replaceFileContents(const std::u16string& path, const std::string& bytes)
 // too).
 Status moveFileReplacing(const std::u16string& from, const std::u16string& to);
 
+// Whether a program runs from the file path right now, so that neither replacing nor
+// deleting it would work: the install job asks before it downloads anything. Windows:
+// the file of a running program cannot be opened for writing (a sharing violation
+// that lasts about a second is taken for one). Linux: a process runs the file or has it
+// mapped (/proc). False for a missing file.
+bool isRunningProgram(const std::u16string& path);
+
 // Deletes a file (a link as the link, never a folder); fails while the file is a
 // running program. Windows: a file another program holds open without sharing its
 // deletion is tried again for about a second.

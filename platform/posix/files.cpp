@@ -282,6 +282,11 @@ Status moveFileReplacing(const std::u16string& from, const std::u16string& to) {
     return statusOf(renameDurably(src, dst));
 }
 
+bool isRunningProgram(const std::u16string& path) {
+    const std::string p = wideToOs(path);
+    return !p.empty() && posix::isRunningProgram(p);
+}
+
 Status deleteFile(const std::u16string& path) {
     const std::string p = wideToOs(path);
     if (p.empty()) return posix::errnoStatus(ENOENT);

@@ -145,6 +145,27 @@ Status deleteFile(const std::u16string& path) {
     }
 }
 
+bool isRunningProgram(const std::u16string& path) {
+    // A running program's file is mapped as its image, and Windows then lets nobody
+    // open it for writing, as it lets nobody replace it. Opening it so writes nothing.
+    // Whatever else holds it for a moment without sharing the writing (a virus
+    // scanner, the shell reading its icon) lets go within the second a delete waits.
+    for (int attempt = 1;; ++attempt) {
+        const HANDLE file = CreateFileW(W(path), FILE_WRITE_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr,  // lpSecurityAttributes
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr);  // hTemplateFile
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return false;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return false;  // missing, read-only, a folder
+        if (attempt >= kBusyFileAttempts) return true;
+        Sleep(kBusyFileWaitMs);
+    }
+}
+
 Status appendToFile(const std::u16string& path, const std::string& bytes) {
     // FILE_APPEND_DATA alone: every write goes to the end, whoever else appends. Shared
     // for reading and for the rename of a full log.

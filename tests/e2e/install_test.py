@@ -258,7 +258,7 @@ class SilentInstall(unittest.TestCase):
         fx.release("mid19", 19, extra=12 << 20)
         fx.release("mid20", 20, extra=12 << 20)
         # Download faults, each in a copy of the 19 release.
-        for name in ("f404", "f500", "fcut", "fsize", "fdigest", "fpkg"):
+        for name in ("f404", "f500", "fcut", "fsize", "fdigest", "fpkg", "run19"):
             shutil.copytree(os.path.join(fx.root, "r19"), os.path.join(fx.root, name))
         os.remove(os.path.join(fx.root, "f404", "teil_02.bin"))
         with open(os.path.join(fx.root, "fsize", "teil_03.bin"), "ab") as f:
@@ -280,6 +280,8 @@ class SilentInstall(unittest.TestCase):
         fx.release("r6", 19, extra=600000, parts=6)
         fx.release("r10", 19, extra=3 << 20, parts=10)
         faults = ["f500/teil_02.bin=_status-500", "fcut/teil_01.bin=_cut-1000"]
+        # Every part of this copy counted: a running game is noticed before any.
+        faults += ["run19/teil_%02d.bin=_tag-run19" % i for i in range(1, 4)]
         for i in range(1, 7):
             first = "_fail-r6p4-3" if i == 4 else "_tag-r6p%d" % i
             faults.append("r6/teil_%02d.bin=%s" % (i, first))
@@ -438,28 +440,69 @@ class SilentInstall(unittest.TestCase):
                     # Before the writing step nothing is created.
                     self.assertFalse(os.path.exists(folder))
 
-    def test_running_game_blocks_the_update(self):
+    def running_game(self, user, folder):
+        """The installed game, started and running for a minute."""
+        marker = user.path("m")
+        game = start_game(os.path.join(folder, "VantorSim.exe"), marker, sleep=60)
+        self.addCleanup(game.wait)
+        self.addCleanup(game.kill)
+        for _ in range(500):
+            if os.path.exists(marker):
+                break
+            time.sleep(0.01)
+        return game
+
+    def log_text(self, user):
+        with open(user.path(".local", "state", "Wendlorf-Simulator", "launcher.log"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_running_game_blocks_the_update_before_the_download(self):
         user = User(self)
         folder = user.path("Spiel")
         self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
-        game = start_game(os.path.join(folder, "VantorSim.exe"), user.path("m"), sleep=60)
-        self.addCleanup(game.wait)
-        self.addCleanup(game.kill)
-        for _ in range(200):
-            if os.path.exists(user.path("m")):
-                break
-            time.sleep(0.01)
+        game = self.running_game(user, folder)
         registry = user.registry_text()
 
-        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 1)
+        self.assertEqual(user.silent("--url", self.fx.url("run19"), "--dir", folder), 1)
+        self.assertEqual(self.fx.ask("_count-run19"), 0, "parts were downloaded for a running game")
         self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
         self.assert_installed(folder, 14, self.fx.game(14))
         self.assertEqual(user.registry_text(), registry)
+        self.assertEqual(user.cache_files(), [])
+        self.assertIn("install: %s is running\n" % os.path.join(folder, "VantorSim.exe"), self.log_text(user))
 
         game.kill()
         game.wait()
-        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 0)
+        self.assertEqual(user.silent("--url", self.fx.url("run19"), "--dir", folder), 0)
+        self.assertEqual(self.fx.ask("_count-run19"), 3)
         self.assert_installed(folder, 19, self.fx.game(19, 600000))
+
+    @unittest.skipUnless(SYNC_FAULTS_LIB, "WL_SYNC_FAULTS_LIB is needed")
+    def test_a_game_started_during_the_download_still_blocks_the_move(self):
+        """Held after writing its file, the launcher finds the game running at the move."""
+        user = User(self)
+        folder = user.path("Spiel")
+        self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+        neu = os.path.join(folder, "VantorSim.exe.neu")
+        release = user.path("weiter")
+        env = dict(user.env, LD_PRELOAD=SYNC_FAULTS_LIB, WL_SYNC_FAULT="hold-fsync:/VantorSim.exe.neu",
+                   WL_SYNC_RELEASE=release)
+        launcher = subprocess.Popen([LAUNCHER, "--silent-install", "--url", self.fx.url("r19"), "--dir", folder],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(launcher.wait)
+        self.addCleanup(lambda: open(release, "w").close())
+        size = len(self.fx.game(19, 600000))
+        deadline = time.monotonic() + 120
+        while not (os.path.exists(neu) and os.path.getsize(neu) == size):
+            self.assertIsNone(launcher.poll(), "the launcher ended early")
+            self.assertLess(time.monotonic(), deadline, "the launcher never wrote its file")
+            time.sleep(0.01)
+        self.running_game(user, folder)
+        open(release, "w").close()
+        self.assertEqual(launcher.wait(120), 1)
+        self.assert_installed(folder, 14, self.fx.game(14))
+        self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
+        self.assertRegex(self.log_text(user), r"move .*VantorSim\.exe\.neu over .*VantorSim\.exe: ")
 
     def test_kill_while_writing_keeps_the_old_game(self):
         user = User(self)
