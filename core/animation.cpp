@@ -4,6 +4,7 @@
 
 #include "core/jobs.h"
 #include "core/state.h"
+#include "core/window.h"
 #include "platform/clock.h"
 
 void animateFrame() { advanceFrame(platform::performanceCounter(), platform::tickCount()); }
@@ -58,7 +59,10 @@ void advanceFrame(int64_t counterNow, uint32_t tickNow) {
         }
     }
 
-    // 7. The bus follows the job (completeJob may just have ended it).
+    // 7. The answer of an update check that came too soon to be seen.
+    takeHeldManifest(tickNow);
+
+    // 8. The bus follows the job (completeJob may just have ended it).
     float m = s.busPosition;
     if (s.jobKind == JobKind::Uninstall)
         m = 1.0f - s.shownProgress;

@@ -56,6 +56,7 @@ void startUpdateCheck() {
     LauncherState& s = launcherState;
     if (updateServerUrl().empty() || s.connectionState == ConnectionState::Connecting) return;
     s.connectionState = ConnectionState::Connecting;
+    s.checkStartTick = platform::tickCount();
     if (s.resultBanner == ResultBanner::Error) s.resultBanner = ResultBanner::None;
     refreshStatus();
     if (!startDetached([] { updateCheckThread(); })) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -58,6 +59,10 @@ struct LauncherState {
     float successFlash = 0;
     bool readyToPlay = false;
     ConnectionState connectionState = ConnectionState::NotChecked;
+    uint32_t checkStartTick = 0;  // when the running update check began
+    // A check's answer that came sooner than kShortestCheckMs after its start, kept
+    // until then (core/window.h).
+    std::unique_ptr<Manifest> heldManifest;
     std::atomic<JobPhase> jobPhase{JobPhase::Preparing};
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<uint64_t> bytesTotal{0};

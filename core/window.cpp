@@ -150,8 +150,20 @@ void manifestArrived(Manifest* heapManifest) {
 void windowAppMessage(uint32_t message, uintptr_t, intptr_t lParam) {
     // The worker's status message only wakes the loop: completion is found by the frame
     // animation.
-    if (message == platform::kAppManifestReady && lParam != 0)
-        manifestArrived(reinterpret_cast<Manifest*>(lParam));
+    if (message != platform::kAppManifestReady || lParam == 0) return;
+    LauncherState& s = launcherState;
+    std::unique_ptr<Manifest> manifest(reinterpret_cast<Manifest*>(lParam));
+    // Unsigned: a wrap of the tick count does no harm.
+    if (platform::tickCount() - s.checkStartTick < kShortestCheckMs) {
+        s.heldManifest = std::move(manifest);
+        return;
+    }
+    manifestArrived(manifest.release());
+}
+
+void takeHeldManifest(uint32_t tickNow) {
+    LauncherState& s = launcherState;
+    if (s.heldManifest && tickNow - s.checkStartTick >= kShortestCheckMs) manifestArrived(s.heldManifest.release());
 }
 
 void runItemAction(int32_t item) {

@@ -16,10 +16,10 @@ import time
 import unittest
 import urllib.parse
 
-from window_support import (ACCENT, CLOSE_BUTTON, ERROR, LINKS_ROW, LOG_BUTTON, LOG_PANEL, MUTED,
+from window_support import (ACCENT, CLOSE_BUTTON, DISABLED_BUTTON, ERROR, LINKS_ROW, LOG_BUTTON, LOG_PANEL, MUTED,
                             PRIMARY_BUTTON, STATUS_LINE, SUCCESS, TITLE, Display, Launcher,
-                            PANEL, ReleaseServer, have_tools, make_release, similar, user_env,
-                            wait_until)
+                            PANEL, ReleaseServer, closed_port, have_tools, make_release, similar,
+                            user_env, wait_until)
 
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
 PUBLISH = os.environ.get("WL_PUBLISH", "")
@@ -218,6 +218,36 @@ class InstallAndPlay(WindowCase):
         time.sleep(0.5)
         self.assertEqual(launcher.status_banner(), "error")
         self.assertTrue(launcher.running())
+
+
+    def test_retry_against_a_server_that_refuses_at_once_shows_connecting(self):
+        """Nothing listens: each check fails within a millisecond. The click still shows
+        "Verbinden …" (the disabled button) for half a second, then "Erneut versuchen"."""
+        launcher = self.start("http://127.0.0.1:%d" % closed_port())
+        self.assert_status(launcher, "Keine Verbindung zum Server")
+        button = (PRIMARY_BUTTON[0] - 90, PRIMARY_BUTTON[1] - 15, 180, 30)
+
+        def look():
+            picture = launcher.grab(button)
+            if picture.count_near(DISABLED_BUTTON, 6) > 1500:
+                return "disabled"
+            # Enabled: the accent, or on its way to the hovered shade under the pointer.
+            return "enabled" if picture.count_near((0xBF, 0x5D, 0x3C), 16) > 1500 else None
+
+        self.assertEqual(look(), "enabled")
+        clicked = time.monotonic()
+        launcher.click(*PRIMARY_BUTTON)
+        disabled_at = wait_until(lambda: look() == "disabled" and time.monotonic(), 2, 0.01)
+        self.assertTrue(disabled_at, "the click showed no reaction")
+        self.assertTrue(similar(launcher.read(button), "Verbinden …"), launcher.read(button))
+        enabled_at = wait_until(lambda: look() == "enabled" and time.monotonic(), 5, 0.01)
+        self.assertTrue(enabled_at, "the button stayed disabled")
+        # At least the half second from the click (the grabs see it a little late).
+        self.assertGreaterEqual(enabled_at - clicked, 0.5)
+        self.assertLess(enabled_at - clicked, 2.5)
+        self.assert_status(launcher, "Keine Verbindung zum Server")
+        launcher.key("Escape")
+        self.assert_closes_cleanly(launcher)
 
 
 @unittest.skipUnless(LAUNCHER and PUBLISH and DEMO_GAME, "needs WL_LAUNCHER, WL_PUBLISH, WL_DEMO_GAME")
