@@ -134,6 +134,21 @@ class TheWindow(WindowCase):
                 self.assert_closes_cleanly(launcher)
 
 
+    def test_a_long_version_name_stays_in_its_column(self):
+        """A manifest may name a version with 15 capitals: the version line is fitted
+        to the column as the status line is, and reads in full."""
+        server, _ = self.serve_release(21, "STADTBUSVERKEHR")
+        self.install_game(14)
+        launcher = self.start(server.url)
+        self.assert_status(launcher, "Update bereit")
+        block = (46, 476, 378, 36)
+        text = launcher.read(block, lines=2)
+        self.assertTrue(similar(text, "Installiert: Version 14 · Update auf STADTBUSVERKEHR bereit"), text)
+        beside = launcher.grab((424, 476, 46, 36))
+        self.assertLess(beside.count_near((0xB0, 0x52, 0x34), 40), 3, "the version line runs out of its column")
+        launcher.key("Escape")
+        self.assert_closes_cleanly(launcher)
+
     def test_without_a_display_the_window_mode_ends_at_once(self):
         # A loop without a window would never end: no display, no window, exit code 1.
         cases = [("no DISPLAY", None), ("a display nobody serves", ":987")]

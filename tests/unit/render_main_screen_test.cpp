@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/text.h"
 #include "render/main_screen.h"
 #include "render_test_util.h"
 
@@ -375,6 +376,69 @@ TEST_F(MainScreenTest, AWideTextKeepsClearOfThePercentage) {
     // Where the two share rows, the text ends before the percentage begins.
     if (words.top <= number.bottom) {
         EXPECT_LT(words.right, number.left - 4);
+    }
+}
+
+// The version lines every state shows with the version names releases have had.
+TEST_F(MainScreenTest, VersionLinesThatFitAreDrawnAsBefore) {
+    WL_REQUIRE_FONTS();
+    const Palette pal;
+    struct Case {
+        int32_t installed, offered;
+        const char16_t* name;
+    };
+    const Case cases[] = {{0, 21, u"21.0"}, {14, 19, u"19.0 – Süd"}, {18, 18, u"18.0"}, {20, 18, u"18.0"}};
+    for (const auto& c : cases) {
+        resetLauncherState();
+        launcherState.installedVersion = c.installed;
+        offer(c.offered, c.name);
+        const VersionLine line = versionLine();
+        Canvas drawn(480, 540), expected(480, 540);
+        drawVersionLine(drawn.surface());
+        if (line.updateReady) {
+            platform::fillEllipse(expected.surface(), platform::Brush::solid(pal.accent), {48, 497, 7, 7});
+            drawText(expected.surface(), line.text, smallFont, pal.accentDark, 62, 490);
+        } else {
+            drawText(expected.surface(), line.text, smallFont, pal.muted, 48, 490);
+        }
+        drawn.finish();
+        expected.finish();
+        int differing = 0;
+        for (int y = 0; y < 540; ++y)
+            for (int x = 0; x < 480; ++x)
+                differing += platform::imagePixel(drawn.image(), x, y) != platform::imagePixel(expected.image(), x, y);
+        EXPECT_EQ(differing, 0) << platform::wideToUtf8(line.text);
+    }
+}
+
+// A version name of 15 capitals, which a manifest may have: every line keeps to the
+// column (the picture begins at 470), below the buttons and above the folder line.
+TEST_F(MainScreenTest, ALongVersionNameStaysInTheColumn) {
+    WL_REQUIRE_FONTS();
+    const Palette pal;
+    struct Case {
+        int32_t installed, offered;
+        bool twoLines;
+    };
+    const Case cases[] = {{0, 21, false}, {14, 21, true}, {1, 21, true}, {21, 21, false}};
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const auto& c : cases) {
+            resetLauncherState();
+            launcherState.installedVersion = c.installed;
+            offer(c.offered, u"WWWWWWWWWWWWWWW");
+            const VersionLine line = versionLine();
+            const std::string what = platform::wideToUtf8(line.text) + " at scale " + std::to_string(scale);
+            const int w = static_cast<int>(480 * scale), h = static_cast<int>(540 * scale);
+            Canvas canvas(w, h, scale);
+            drawVersionLine(canvas.surface());
+            const Ink ink = inkOf(canvas, w, h, line.updateReady ? pal.accentDark : pal.muted);
+            EXPECT_GT(ink.count, 250) << what;
+            EXPECT_LT(ink.right, static_cast<int>(422 * scale)) << what;
+            EXPECT_GE(ink.top, static_cast<int>(475 * scale)) << what;      // the buttons end at 474
+            EXPECT_LT(ink.bottom, static_cast<int>(513 * scale)) << what;   // the folder line's text starts below
+            // The two texts with "Update auf" take two lines; the others one.
+            EXPECT_EQ(ink.bottom - ink.top > 18 * scale, c.twoLines) << what;
+        }
     }
 }
 
