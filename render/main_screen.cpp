@@ -389,7 +389,8 @@ void drawMainScreenBody(platform::Surface* s) {
     if (st.installedVersion == 0 && !busy()) {
         st.hitItems[ShortcutCheckbox].enabled = true;
         drawCheckbox(s);
-        drawText(s, u"Desktop-Verknüpfung anlegen", smallFont, pal.text, 75, 535);
+        drawText(s, u"Desktop-Verknüpfung anlegen", smallFont, pal.text, 75,
+                 535 + platform::labelDrop(fontOf(smallFont)));
     } else {
         st.hitItems[ShortcutCheckbox].enabled = false;
     }

@@ -149,6 +149,38 @@ class TheWindow(WindowCase):
         launcher.key("Escape")
         self.assert_closes_cleanly(launcher)
 
+    def test_labels_stand_centred_on_their_controls(self):
+        """As Segoe UI puts them on Windows: the capitals' middle on the middle of the
+        button, and of the checkbox beside its label."""
+        launcher = self.start()
+        self.assert_status(launcher, "Keine Verbindung zum Server")
+
+        def ink_middle(rect, ink, ground):
+            """The middle of the label's first letter (a capital) from its top row to its
+            foot, a pixel counting as ink when its green channel is nearer the ink's
+            than the ground's."""
+            picture = launcher.grab(rect)
+            weight = [[min(max((picture.pixel(x, y)[1] - ground) / (ink - ground), 0.0), 1.0)
+                       for x in range(picture.w)] for y in range(picture.h)]
+            columns = [sum(weight[y][x] for y in range(picture.h)) for x in range(picture.w)]
+            first = next(x for x, c in enumerate(columns) if c > 0.5)
+            end = next((x for x in range(first, picture.w) if columns[x] < 0.1), picture.w)
+            inked = [y for y in range(picture.h) if max(weight[y][first:end]) > 0.5]
+            self.assertGreater(len(inked), 5, "no label in %s" % (rect,))
+            return rect[1] + (inked[0] + inked[-1] + 1) / 2
+
+        cases = [
+            # what, a box around the label only, the label's and the ground's green, the middle
+            ("Erneut versuchen", (70, 436, 152, 30), 0xFF, 0x64, 451),
+            ("Update-Log", (270, 436, 108, 30), 0x3A, 0xF2, 451),
+            ("Desktop-Verknüpfung anlegen", (74, 528, 200, 26), 0x3A, 0xF2, 544.5),
+        ]
+        for what, rect, ink, ground, middle in cases:
+            with self.subTest(what):
+                self.assertAlmostEqual(ink_middle(rect, ink, ground), middle, delta=1.2)
+        launcher.key("Escape")
+        self.assert_closes_cleanly(launcher)
+
     def test_without_a_display_the_window_mode_ends_at_once(self):
         # A loop without a window would never end: no display, no window, exit code 1.
         cases = [("no DISPLAY", None), ("a display nobody serves", ":987")]
