@@ -466,44 +466,54 @@ class Folders(WindowCase):
         self.assert_closes_cleanly(launcher)
 
     def test_change_folder_picks_up_an_installation_there(self):
-        elsewhere = os.path.join(self.tmp, "Anderswo")
-        self.install_game(19, os.path.join(elsewhere, "wendlorf-simulator"))
-        launcher = self.start()
+        """The picker opens beside the install folder (else in the home folder), so that
+        a folder name typed there is taken from that folder."""
+        self.install_game(19, os.path.join(self.home, "Anderswo", "wendlorf-simulator"))
+        self.install_game(20, os.path.join(self.home, "Anderswo", "Daneben", "Wendlorf-Simulator"))
+        launcher = self.start()  # the install folder's parent is not there yet
         self.assert_status(launcher, "Keine Verbindung zum Server")
-        # "Ändern" is the orange link right of the install path.
-        row = (48, 512, 400, 18)
-        orange = self.link_columns(launcher, ACCENT, row)
-        self.assertTrue(orange, "no change-folder link")
-        link = (row[0] + (orange[0] + orange[-1]) // 2, row[1] + 8)
+        version_line = (46, 486, 380, 22)
+
+        def change_link():
+            # "Ändern" is the orange link right of the install path (away from the
+            # pointer, which darkens it).
+            launcher.move(700, 300)
+            time.sleep(0.4)
+            row = (48, 512, 400, 18)
+            orange = self.link_columns(launcher, ACCENT, row)
+            self.assertTrue(orange, "no change-folder link")
+            return (row[0] + (orange[0] + orange[-1]) // 2, row[1] + 8)
 
         # Cancel first: nothing changes.
-        launcher.click(*link)
+        launcher.click(*change_link())
         chooser = self.dialog("Installationsordner wählen")
         self.assertTrue(chooser, "no folder dialog")
         self.press_in(chooser, "Escape")
         self.assertTrue(wait_until(lambda: not self.dialog_visible(chooser), 5))
         self.assert_status(launcher, "Keine Verbindung zum Server")
 
-        # Then the folder that holds a game, named like the product in another case.
-        launcher.click(*link)
-        chooser = self.dialog("Installationsordner wählen")
-        self.assertTrue(chooser)
-        DISPLAY.xdotool("windowfocus", "--sync", chooser)
-        # From the home folder (GTK starts in "Recent"), type the path and choose it.
-        DISPLAY.xdotool("key", "alt+Home")
-        time.sleep(0.5)
-        DISPLAY.xdotool("key", "ctrl+l")
-        time.sleep(0.3)
-        DISPLAY.xdotool("type", "--delay", "5", os.path.join(elsewhere, "wendlorf-simulator"))
-        time.sleep(0.3)
-        DISPLAY.xdotool("key", "Return")
-        self.assertTrue(wait_until(lambda: not self.dialog_visible(chooser), 5), "the dialog stayed")
-        self.assert_status(launcher, "Bereit zur Abfahrt")
-        self.assertTrue(similar(launcher.read((46, 486, 380, 22)), "Version 19 · installiert"),
-                        launcher.read((46, 486, 380, 22)))
+        cases = [
+            # typed relative to where the picker opened, the version found there
+            ("Anderswo/wendlorf-simulator", "Version 19 · installiert"),  # from the home folder
+            ("Daneben", "Version 20 · installiert"),  # from Anderswo, beside the install folder
+        ]
+        for typed, version in cases:
+            with self.subTest(typed):
+                launcher.click(*change_link())
+                chooser = self.dialog("Installationsordner wählen")
+                self.assertTrue(chooser)
+                DISPLAY.xdotool("windowfocus", "--sync", chooser)
+                time.sleep(0.5)
+                DISPLAY.xdotool("key", "ctrl+l")
+                time.sleep(0.3)
+                DISPLAY.xdotool("type", "--delay", "5", typed)
+                time.sleep(0.3)
+                DISPLAY.xdotool("key", "Return")
+                self.assertTrue(wait_until(lambda: not self.dialog_visible(chooser), 5), "the dialog stayed")
+                self.assert_status(launcher, "Bereit zur Abfahrt")
+                self.assertTrue(similar(launcher.read(version_line), version), launcher.read(version_line))
         launcher.key("Escape")
         self.assert_closes_cleanly(launcher)
-
 
 if __name__ == "__main__":
     unittest.main()
