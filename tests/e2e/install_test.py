@@ -95,23 +95,29 @@ class Fixture:
 
     def start_server(self, faults):
         port_file = os.path.join(self.tmp, "ports")
-        args = [sys.executable, SERVER, "--root", self.root, "--port-file", port_file,
+        args = [sys.executable, SERVER, "--root", self.root, "--port-file", port_file, "--tls",
                 "--exit-with-parent", "--max-seconds", "900"]
         for f in faults:
             args += ["--fault", f]
         self.server = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(300):
+        for _ in range(600):
             if os.path.exists(port_file):
                 with open(port_file) as f:
-                    ports = [int(l[5:]) for l in f if l.startswith("http=")]
-                if ports:
-                    self.port = ports[0]
+                    lines = dict(l.strip().split("=", 1) for l in f if "=" in l)
+                if "http" in lines and "https" in lines:
+                    self.port = int(lines["http"])
+                    self.tls_port = int(lines["https"])
+                    # Self-signed, for 127.0.0.1 and updates.wendlorf.test.
+                    self.certificate = lines["cert"]
                     return
             time.sleep(0.05)
         raise RuntimeError("the test server did not start")
 
     def url(self, folder):
         return "http://127.0.0.1:%d/%s" % (self.port, folder)
+
+    def tls_url(self, folder, host="127.0.0.1"):
+        return "https://%s:%d/%s" % (host, self.tls_port, folder)
 
     def ask(self, what):
         import urllib.request
@@ -503,6 +509,39 @@ class SilentInstall(unittest.TestCase):
         self.assert_installed(folder, 14, self.fx.game(14))
         self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
         self.assertRegex(self.log_text(user), r"move .*VantorSim\.exe\.neu over .*VantorSim\.exe: ")
+
+    def test_a_private_certificate_authority_through_ssl_cert_file_and_dir(self):
+        """A publisher's test server with a certificate of its own: trusted when
+        SSL_CERT_FILE or SSL_CERT_DIR names it, in place of the system's store; a refusal
+        is named in the log in words."""
+        hashed = os.path.join(self.fx.tmp, "zertifikate")
+        if not os.path.isdir(hashed):
+            os.makedirs(hashed)
+            shutil.copy(self.fx.certificate, os.path.join(hashed, "server.pem"))
+            r = run(["openssl", "rehash", hashed])
+            self.assertEqual(r.returncode, 0, r.stderr)
+        cases = [
+            # what, environment, host, exit code, the log's words
+            ("the system's store", {}, "127.0.0.1", 1, "certificate not trusted"),
+            ("SSL_CERT_FILE", {"SSL_CERT_FILE": self.fx.certificate}, "127.0.0.1", 0, None),
+            ("SSL_CERT_DIR", {"SSL_CERT_DIR": hashed}, "127.0.0.1", 0, None),
+            ("trusted, for another name", {"SSL_CERT_FILE": self.fx.certificate}, "localhost", 1,
+             "host name does not match"),
+        ]
+        for what, extra, host, code, words in cases:
+            with self.subTest(what):
+                user = User(self)
+                for var in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
+                    user.env.pop(var, None)
+                user.env.update(extra)
+                folder = user.path("Spiel")
+                self.assertEqual(user.silent("--url", self.fx.tls_url("r14", host), "--dir", folder), code)
+                log = self.log_text(user)
+                if words:
+                    self.assertRegex(log, r"manifest\S*.*TLS failed: %s \(code \d+\)" % words)
+                    self.assertFalse(os.path.exists(folder))
+                else:
+                    self.assert_installed(folder, 14, self.fx.game(14))
 
     def test_kill_while_writing_keeps_the_old_game(self):
         user = User(self)
