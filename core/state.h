@@ -12,6 +12,7 @@
 #include "core/types.h"
 #include "install/changelog.h"
 #include "platform/handles.h"
+#include "platform/status.h"
 #include "platform/surface.h"
 #include "update/manifest.h"
 
@@ -60,6 +61,11 @@ struct LauncherState {
     bool readyToPlay = false;
     ConnectionState connectionState = ConnectionState::NotChecked;
     uint32_t checkStartTick = 0;  // when the running update check began
+    // The set-up before a game start (Linux: Wine filling its prefix) runs on a thread:
+    // it writes gameSetUpResult, then gameSetUpDone.
+    bool gameSetUpRunning = false;
+    std::atomic<bool> gameSetUpDone{false};
+    platform::Status gameSetUpResult;
     // A check's answer that came sooner than kShortestCheckMs after its start, kept
     // until then (core/window.h).
     std::unique_ptr<Manifest> heldManifest;

@@ -60,7 +60,7 @@ int32_t hitTest(float x, float y) {
     for (int32_t i = kHitItemCount - 1; i >= 0; --i) {
         const HitTarget& item = s.hitItems[static_cast<size_t>(i)];
         if (!item.enabled || item.rect.width <= 0.0f) continue;
-        if (i == PrimaryButton && s.jobKind != JobKind::None) continue;
+        if (i == PrimaryButton && (s.jobKind != JobKind::None || s.gameSetUpRunning)) continue;
         const RectF& r = item.rect;
         if (r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height) return i;
     }
@@ -135,11 +135,12 @@ void manifestArrived(Manifest* heapManifest) {
     }
     applyManifest(std::move(*owned));
     rebuildChangelog();
-    // A result line (success, error) outlives the arrival; the rest is recomputed.
+    // A result line (success, error) outlives the arrival, and so does the line of a
+    // game start under way; the rest is recomputed.
     ResultBanner banner = s.resultBanner;
     std::u16string text = s.statusText;
     refreshStatus();
-    if (banner != ResultBanner::None) {
+    if (banner != ResultBanner::None || s.gameSetUpRunning) {
         s.statusText = std::move(text);
         s.resultBanner = banner;
     }
@@ -170,7 +171,7 @@ void runItemAction(int32_t item) {
     LauncherState& s = launcherState;
     switch (item) {
         case PrimaryButton:
-            if (s.jobKind != JobKind::None) return;
+            if (s.jobKind != JobKind::None || s.gameSetUpRunning) return;
             if (s.installedVersion > 0 && isUpToDate())
                 launchGame();
             else if (availableVersion() != 0)

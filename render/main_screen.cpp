@@ -32,6 +32,9 @@ std::u16string bounded(std::u16string s, size_t bufferChars) {
 
 bool busy() { return launcherState.jobKind != JobKind::None; }
 
+// A job runs, or the game's start is being set up: the folder may not change meanwhile.
+bool folderInUse() { return busy() || launcherState.gameSetUpRunning; }
+
 // The left column ends at x 422; the picture begins at 470.
 constexpr float kStatusX = 48;
 constexpr float kStatusY = 564;
@@ -90,9 +93,9 @@ void drawInstallFolderLine(platform::Surface* s) {
     drawText(s, shown, smallFont, st.palette.faint, 48, 512);
 
     const bool installed = st.installedVersion > 0;
-    st.hitItems[ChangeFolderLink].enabled = !busy();
-    st.hitItems[OpenFolderLink].enabled = !busy() && installed;
-    st.hitItems[UninstallLink].enabled = !busy() && installed;
+    st.hitItems[ChangeFolderLink].enabled = !folderInUse();
+    st.hitItems[OpenFolderLink].enabled = !folderInUse() && installed;
+    st.hitItems[UninstallLink].enabled = !folderInUse() && installed;
 
     if (st.hitItems[ChangeFolderLink].enabled)
         drawLink(s, ChangeFolderLink, u"Ändern", 48 + measureText(s, shown, smallFont) + 12, 512, st.palette.accent);
@@ -153,6 +156,7 @@ PrimaryButtonLook primaryButtonLook() {
         if (st.connectionState == ConnectionState::Connecting) return {u"Verbinden …", false};
         return {u"Erneut versuchen", true};
     }
+    if (st.gameSetUpRunning) return {u"Spielen", false};  // the game is on its way
     return isUpToDate() ? PrimaryButtonLook{u"Spielen", true} : PrimaryButtonLook{u"Aktualisieren", true};
 }
 

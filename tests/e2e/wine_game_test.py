@@ -159,11 +159,27 @@ class WindowsGameUnderWine(Session):
         launcher = self.start(self.folder, self.server.url, {**self.env, "WENDLORF_DEMO_MARKER": marker})
         self.assert_status(launcher, "Bereit zur Abfahrt")
         launcher.click(*PRIMARY_BUTTON)
-        # The launcher ends at once; Wine sets up the prefix on this first start.
-        self.assertEqual(launcher.wait_exit(10), 0)
+        # The launcher stays while Wine sets up the prefix on this first start, and says so.
+        self.assert_status(launcher, "Wine wird für den ersten Start eingerichtet …", timeout=5)
+        self.assertTrue(launcher.running())
+        self.assertEqual(launcher.wait_exit(150), 0)
+        self.assertTrue(os.path.isfile(os.path.join(self.prefix, ".update-timestamp")), "ended before Wine was done")
         self.assertTrue(wait_until(lambda: os.path.exists(marker), 120, 0.2), "the game did not start under Wine")
         self.assert_started_under_wine(marker)
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, ".wendlorf-launcher")))
+        self.assert_no_menu_entries_of_wines_own()
+
+    def assert_no_menu_entries_of_wines_own(self):
+        """Wine's menu builder is off: it wrote no entries, folders or menus of its own
+        into the player's home."""
+        found = []
+        for base in (os.path.join(self.env["XDG_DATA_HOME"], "applications"),
+                     os.path.join(self.env["XDG_DATA_HOME"], "desktop-directories"),
+                     os.path.join(self.env["XDG_CONFIG_HOME"], "menus"),
+                     os.path.join(self.home, "Desktop")):
+            for folder, dirs, files in os.walk(base):
+                found += [os.path.join(folder, n) for n in dirs + files if "wine" in n.lower()]
+        self.assertEqual(found, [])
 
     def test_2_the_menu_entry_starts_it_the_same_way(self):
         entry = os.path.join(self.env["XDG_DATA_HOME"], "applications", "Wendlorf-Simulator.desktop")
@@ -176,6 +192,7 @@ class WindowsGameUnderWine(Session):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(wait_until(lambda: os.path.exists(marker), 120, 0.2), "the entry did not start the game")
         self.assert_started_under_wine(marker)
+        self.assert_no_menu_entries_of_wines_own()
 
     def test_3_uninstall_moves_the_prefix_to_the_trash_and_leaves_the_home_folders_it_linked(self):
         # Wine links the prefix's Documents and Desktop to the home folder.
@@ -274,7 +291,8 @@ class NativeGameAndNoWine(Session):
         self.assert_status(launcher, "Bereit zur Abfahrt")
         launcher.click(*PRIMARY_BUTTON)
         self.assertTrue(wait_until(lambda: launcher.status_banner() == "error", 5), "no error line")
-        self.assert_status(launcher, "Das Spiel konnte nicht gestartet werden.")
+        # It names what is missing and the package to install.
+        self.assert_status(launcher, "Wine fehlt – bitte das Paket wine installieren.")
         # The launcher stays, starts nothing and creates no prefix.
         time.sleep(0.5)
         self.assertTrue(launcher.running())

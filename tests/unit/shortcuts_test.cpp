@@ -165,6 +165,9 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
 TEST_F(Shortcuts, DesktopEntryStartsAWindowsGameThroughWine) {
     testutil::FakeWine wine(dir.path() / "Wine mit $ und \"Zitat\"" / "wine");
     testutil::ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    // What the player has Wine override when the entry is written stays, with the menu
+    // builder off.
+    testutil::ScopedEnv overrides("WINEDLLOVERRIDES", "d3d11=n");
     const std::string prefix = (user.home() / ".local" / "share" / "Wendlorf-Simulator" / "wine").string();
     const char* folders[] = {
         "Wendlorf Simulator",
@@ -196,7 +199,7 @@ TEST_F(Shortcuts, DesktopEntryStartsAWindowsGameThroughWine) {
         EXPECT_EQ(validate, "") << text;
 
         const std::string launched =
-            run("cd " + shellQuoted(dir.path().string()) + " && env -u WINEPREFIX gio launch " +
+            run("cd " + shellQuoted(dir.path().string()) + " && env -u WINEPREFIX -u WINEDLLOVERRIDES gio launch " +
                     shellQuoted(link.string()),
                 &status);
         EXPECT_EQ(status, 0) << launched << "\n" << text;
@@ -205,6 +208,8 @@ TEST_F(Shortcuts, DesktopEntryStartsAWindowsGameThroughWine) {
         EXPECT_EQ(call->argv, (std::vector<std::string>{wine.path().string(), exe.string()})) << text;
         EXPECT_EQ(call->cwd, folder.string());
         EXPECT_EQ(call->prefix, prefix);
+        EXPECT_EQ(call->overrides, "d3d11=n;winemenubuilder.exe=d");
+        EXPECT_FALSE(wine.setUp()) << "an entry leaves the prefix's set-up to Wine";
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
         EXPECT_FALSE(fs::exists(folder / "gehackt"));
     }
