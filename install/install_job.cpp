@@ -10,6 +10,7 @@
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/jobs.h"
+#include "install/made_folders.h"
 #include "install/package.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
@@ -249,4 +250,6 @@ void runInstallJob(std::u16string installDir, bool wantDesktopShortcut, bool noR
         logEvent("install: out of memory");
         fail(failureText);
     }
+    // Also after a failure: a folder made on the way is the launcher's all the same.
+    recordMadeFolders();
 }

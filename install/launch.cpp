@@ -3,6 +3,7 @@
 #include "core/diagnostic_log.h"
 #include "core/jobs.h"
 #include "core/state.h"
+#include "install/made_folders.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -13,6 +14,7 @@ void startNow(const std::u16string& exe) {
     LauncherState& s = launcherState;
     const platform::Status started = platform::startProgram(exe, s.installDir);
     logEvent([&] { return "start the game " + loggable(exe); }, started);
+    recordMadeFolders();  // Linux: the Wine prefix's folder
     if (started) {
         // The launcher neither waits for the game nor watches it.
         platform::destroyWindow(s.mainWindow);

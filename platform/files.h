@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/owned.h"
 #include "platform/status.h"
@@ -24,7 +25,15 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
 
 // Creates the folder and every missing parent. Success when it was created or already
 // exists (a file of that name counts as existing: the system's own rule on Windows).
+// Every folder it makes is noted for takeFoldersMade.
 Status createFolderWithParents(const std::u16string& path);
+
+// The folders createFolderWithParents made in this process (for the launcher's own
+// files, the game's, its shortcuts, their icons and the game's runtime) since the last
+// call, outermost first; the launcher keeps them in a record (install/made_folders.h),
+// so that an uninstall removes the empty ones it made and never one it found. Any
+// thread.
+std::vector<std::u16string> takeFoldersMade();
 
 // A file the backend holds open, as a number; -1 is none on every backend.
 void closeOpenFile(intptr_t file);

@@ -20,6 +20,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pngread import read_png  # noqa: E402
 from window_support import (LINKS_ROW, MUTED, ACCENT, PRIMARY_BUTTON, STATUS_LINE, Display,  # noqa: E402
                             Launcher, ReleaseServer, make_release, similar, user_env, wait_until)
 
@@ -181,10 +182,33 @@ class WindowsGameUnderWine(Session):
                 found += [os.path.join(folder, n) for n in dirs + files if "wine" in n.lower()]
         self.assertEqual(found, [])
 
+    def icon(self, side):
+        return os.path.join(self.env["XDG_DATA_HOME"], "icons", "hicolor", f"{side}x{side}", "apps",
+                            "de.wendlorf.launcher.game.png")
+
     def test_2_the_menu_entry_starts_it_the_same_way(self):
         entry = os.path.join(self.env["XDG_DATA_HOME"], "applications", "Wendlorf-Simulator.desktop")
         r = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=30)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        # It shows the game's own icon (tools/demo_game/make_demo_icon.py): its three
+        # images, a PNG and two DIBs, as PNG files in the player's icon theme.
+        with open(entry, encoding="utf-8") as f:
+            self.assertIn("\nIcon=de.wendlorf.launcher.game\n", f.read())
+        expected = {
+            48: [((0, 0), (0x2E, 0x8B, 0x57, 255)), ((47, 47), (0x2E, 0x8B, 0x57, 255))],
+            32: [((0, 0), None), ((3, 3), None), ((4, 0), (0xE0, 0x70, 0x20, 255)), ((31, 31), (0xE0, 0x70, 0x20, 255))],
+            16: [((0, 0), (0x20, 0x40, 0xC0, 0xC0)), ((15, 15), (0x20, 0x40, 0xC0, 0xC0))],
+        }
+        for side, pixels in expected.items():
+            png = read_png(self.icon(side))
+            self.assertEqual((png.width, png.height), (side, side))
+            for (x, y), colour in pixels:
+                got = png.pixel(x, y)
+                if colour is None:
+                    self.assertEqual(got[3], 0, f"{side} px at {x},{y} is not transparent")
+                else:
+                    self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(got, colour)), f"{side} px: {got} {colour}")
+        self.assertFalse(os.path.exists(self.icon(256)))
         marker = os.path.join(self.tmp, "vom-menue.txt")
         # As a desktop starts it: from a folder of its own, with its own environment.
         r = subprocess.run(["gio", "launch", entry], cwd=self.home, capture_output=True, timeout=60,
@@ -219,7 +243,17 @@ class WindowsGameUnderWine(Session):
         self.assertTrue(wait_until(lambda: not os.path.exists(self.exe), 10), "the game was not removed")
         self.assert_status(launcher, "Das Spiel wurde entfernt", timeout=8)
         self.assertFalse(os.path.lexists(self.prefix), "the prefix the launcher made is left")
-        self.assertTrue(os.path.isdir(os.path.dirname(self.prefix)))
+        # So do the game's icon and the folders the launcher made for the prefix and the
+        # icon, empty now; the log names what went.
+        self.assertFalse(os.path.exists(os.path.dirname(self.prefix)))
+        for side in (48, 32, 16):
+            self.assertFalse(os.path.exists(self.icon(side)))
+        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_DATA_HOME"], "icons")))
+        with open(os.path.join(self.home, ".local", "state", "Wendlorf-Simulator", "launcher.log"),
+                  encoding="utf-8", errors="replace") as f:
+            logged = f.read()
+        self.assertIn("uninstall: removed the empty folder %s\n" % os.path.dirname(self.prefix), logged)
+        self.assertRegex(logged, r"uninstall: done, removed the game, the prefix \(see above\), .*shortcut.*icon")
         # Whole in the player's trash, the links to the home folders still links.
         trash = os.path.join(self.env["XDG_DATA_HOME"], "Trash")
         with open(os.path.join(trash, "info", "wine.trashinfo")) as f:
