@@ -14,6 +14,19 @@ target_compile_options(wendlorf_slot_patch PRIVATE ${WL_WARNINGS})
 add_executable(wendlorf-demo-game tools/demo_game/demo_game.cpp)
 target_compile_options(wendlorf-demo-game PRIVATE ${WL_WARNINGS})
 target_link_libraries(wendlorf-demo-game PRIVATE ${WL_STATIC_LINK})
+# The Windows build carries an icon, as a game does: the Linux launcher shows it in the
+# game's menu entry.
+if(WIN32)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  set(WL_DEMO_ICON ${CMAKE_BINARY_DIR}/demo_game.ico)
+  add_custom_command(OUTPUT ${WL_DEMO_ICON}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/demo_game/make_demo_icon.py ${WL_DEMO_ICON}
+    DEPENDS ${CMAKE_SOURCE_DIR}/tools/demo_game/make_demo_icon.py
+    VERBATIM)
+  file(WRITE ${CMAKE_BINARY_DIR}/demo_game.rc "1 ICON \"${WL_DEMO_ICON}\"\n")
+  set_source_files_properties(${CMAKE_BINARY_DIR}/demo_game.rc PROPERTIES OBJECT_DEPENDS ${WL_DEMO_ICON})
+  target_sources(wendlorf-demo-game PRIVATE ${CMAKE_BINARY_DIR}/demo_game.rc)
+endif()
 
 # The build option's test: a second link of the launcher, given fixed values for its
 # slots the way WENDLORF_UPDATE_URL and WENDLORF_UPDATE_KEY reach wendlorf-launcher.
@@ -126,7 +139,7 @@ endif()
 # libFuzzer targets; scripts/fuzz.sh builds them with clang and the sanitizers.
 option(WENDLORF_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(WENDLORF_FUZZ)
-  foreach(fuzzer fuzz_manifest fuzz_package)
+  foreach(fuzzer fuzz_manifest fuzz_package fuzz_game_icon)
     add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp)
     target_link_libraries(${fuzzer} PRIVATE wendlorf_publish)
     target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)

@@ -4,6 +4,8 @@
 
 #include "core/jobs.h"
 #include "core/state.h"
+#include "core/window.h"
+#include "install/launch.h"
 #include "platform/clock.h"
 
 void animateFrame() { advanceFrame(platform::performanceCounter(), platform::tickCount()); }
@@ -58,7 +60,12 @@ void advanceFrame(int64_t counterNow, uint32_t tickNow) {
         }
     }
 
-    // 7. The bus follows the job (completeJob may just have ended it).
+    // 7. The answer of an update check that came too soon to be seen, and the set-up
+    // before a game start once it is done.
+    takeHeldManifest(tickNow);
+    if (s.gameSetUpRunning && s.gameSetUpDone.load()) finishGameStart();
+
+    // 8. The bus follows the job (completeJob may just have ended it).
     float m = s.busPosition;
     if (s.jobKind == JobKind::Uninstall)
         m = 1.0f - s.shownProgress;

@@ -10,6 +10,7 @@
 #include "install/jobs.h"
 #include "install/version_file.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "update/server_address.h"
 
@@ -56,6 +57,7 @@ void startUpdateCheck() {
     LauncherState& s = launcherState;
     if (updateServerUrl().empty() || s.connectionState == ConnectionState::Connecting) return;
     s.connectionState = ConnectionState::Connecting;
+    s.checkStartTick = platform::tickCount();
     if (s.resultBanner == ResultBanner::Error) s.resultBanner = ResultBanner::None;
     refreshStatus();
     if (!startDetached([] { updateCheckThread(); })) {
@@ -77,6 +79,28 @@ void updateCheckThread() {
     if (!platform::postAppMessage(launcherState.mainWindow, platform::kAppManifestReady, 0,
                                   reinterpret_cast<intptr_t>(manifest)))
         delete manifest;  // not handed over: still ours
+}
+
+bool startGameSetUp(const std::u16string& exe) {
+    LauncherState& s = launcherState;
+    s.gameSetUpDone.store(false);
+    s.gameSetUpRunning = true;
+    bool started = false;
+    try {
+        started = startDetached([exe] {
+            platform::Status result;
+            try {
+                result = platform::setUpGameStart(exe);
+            } catch (...) {
+                result = platform::Status::failure(platform::FailureKind::OutOfMemory);
+            }
+            launcherState.gameSetUpResult = result;
+            launcherState.gameSetUpDone.store(true);  // after the result: the window reads it then
+        });
+    } catch (...) {  // the copy of the path could not be made
+    }
+    if (!started) s.gameSetUpRunning = false;
+    return started;
 }
 
 void startJob(JobKind kind) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/types.h"
 
@@ -29,6 +30,10 @@ void updateCheckThread();
 // Window thread. Resets the job fields and starts the worker on copies of its
 // arguments, unless a job runs.
 void startJob(JobKind kind);
+
+// Window thread. Runs platform::setUpGameStart(exe) on a thread of its own
+// (gameSetUpRunning until finishGameStart); false when no thread could be made.
+bool startGameSetUp(const std::u16string& exe);
 
 // Window thread, called by the frame animation once the worker is done: turns the
 // outcome into status line, banner and flags.

@@ -15,6 +15,45 @@ const std::u16string* optionValue(const std::vector<std::u16string>& args, const
     return nullptr;
 }
 
+#ifndef WL_LAUNCHER_VERSION
+#error "WL_LAUNCHER_VERSION must name the launcher's version"
+#endif
+
+const char* launcherVersion() { return WL_LAUNCHER_VERSION; }
+
+std::string commandLineInformation(const std::vector<std::u16string>& args) {
+    if (hasOption(args, u"--help"))
+        return "Aufruf:\n"
+               "  wendlorf-launcher [--noreg] [--url ADRESSE] [--dir ORDNER]\n"
+               "  wendlorf-launcher --silent-install [--noreg] [--url ADRESSE] [--dir ORDNER]\n"
+               "  wendlorf-launcher --shot DATEI.png [--scale S] [--state ZUSTAND] [--prog P] [--hover]\n"
+               "                    [--url ADRESSE] [--dir ORDNER]\n"
+               "  wendlorf-launcher --help | --version\n"
+               "\n"
+               "Installiert, aktualisiert und startet den Stadtbus-Simulator Wendlorf-Simulator.\n"
+               "Ohne Option öffnet sich das Fenster des Launchers.\n"
+               "\n"
+               "  --url ADRESSE      Adresse des Update-Servers statt der im Programm hinterlegten\n"
+               "  --dir ORDNER       Installationsordner; sonst der zuletzt installierte (InstallDir),\n"
+               "                     sonst Programs/Wendlorf-Simulator in den lokalen Anwendungsdaten\n"
+               "  --noreg            keine gespeicherten Werte und keine Verknüpfungen schreiben\n"
+               "                     oder löschen\n"
+               "  --silent-install   ohne Fenster installieren oder aktualisieren; Exit-Code 0 fertig,\n"
+               "                     1 fehlgeschlagen (kein Paket, Ordner oder Datei nicht beschreibbar,\n"
+               "                     Spiel läuft), 3 Download fehlgeschlagen, 4 Paket beschädigt\n"
+               "  --shot DATEI.png   das Fenster als PNG-Bild speichern; Exit-Code 0 geschrieben,\n"
+               "                     2 kein PNG-Kodierer, 3 Speichern fehlgeschlagen (auch bei einem\n"
+               "                     --scale, der keine positive Zahl bis 8 ist)\n"
+               "  --scale S          Maßstab des Bildes\n"
+               "  --state ZUSTAND    download, installing, updating, update, done oder log\n"
+               "  --prog P           Fortschritt dieser Zustände (Vorgabe 0.45)\n"
+               "  --hover            den Hauptknopf wie unter dem Mauszeiger zeichnen\n"
+               "  --help             diese Hilfe zeigen\n"
+               "  --version          die Version des Launchers zeigen\n";
+    if (hasOption(args, u"--version")) return std::string("wendlorf-launcher ") + launcherVersion() + "\n";
+    return {};
+}
+
 double parseLeadingDouble(const std::u16string& text) {
     // The longest decimal number at the start (after white space, as strtod skips it):
     // [sign] digits [. digits] [e [sign] digits]. Hexadecimal, "inf" and "nan" are no

@@ -12,6 +12,14 @@ bool hasOption(const std::vector<std::u16string>& args, const char16_t* name);
 // unchanged. nullptr when absent (also when the option stands last).
 const std::u16string* optionValue(const std::vector<std::u16string>& args, const char16_t* name);
 
+// --help or --version anywhere on the command line (--help first): the text the
+// program prints instead of running, the usage in German or its name and version, each
+// ending in a line break. Empty for any other command line.
+std::string commandLineInformation(const std::vector<std::u16string>& args);
+
+// The launcher's own version ("1.0.0"), not the game's.
+const char* launcherVersion();
+
 // A decimal floating-point number read from the start of the text, 0 when it does not
 // begin with one (strtod semantics, "C" locale).
 double parseLeadingDouble(const std::u16string& text);

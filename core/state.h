@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/types.h"
 #include "install/changelog.h"
 #include "platform/handles.h"
+#include "platform/status.h"
 #include "platform/surface.h"
 #include "update/manifest.h"
 
@@ -58,6 +60,15 @@ struct LauncherState {
     float successFlash = 0;
     bool readyToPlay = false;
     ConnectionState connectionState = ConnectionState::NotChecked;
+    uint32_t checkStartTick = 0;  // when the running update check began
+    // The set-up before a game start (Linux: Wine filling its prefix) runs on a thread:
+    // it writes gameSetUpResult, then gameSetUpDone.
+    bool gameSetUpRunning = false;
+    std::atomic<bool> gameSetUpDone{false};
+    platform::Status gameSetUpResult;
+    // A check's answer that came sooner than kShortestCheckMs after its start, kept
+    // until then (core/window.h).
+    std::unique_ptr<Manifest> heldManifest;
     std::atomic<JobPhase> jobPhase{JobPhase::Preparing};
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<uint64_t> bytesTotal{0};

@@ -60,7 +60,7 @@ int32_t hitTest(float x, float y) {
     for (int32_t i = kHitItemCount - 1; i >= 0; --i) {
         const HitTarget& item = s.hitItems[static_cast<size_t>(i)];
         if (!item.enabled || item.rect.width <= 0.0f) continue;
-        if (i == PrimaryButton && s.jobKind != JobKind::None) continue;
+        if (i == PrimaryButton && (s.jobKind != JobKind::None || s.gameSetUpRunning)) continue;
         const RectF& r = item.rect;
         if (r.x <= x && x < r.x + r.width && r.y <= y && y < r.y + r.height) return i;
     }
@@ -135,11 +135,12 @@ void manifestArrived(Manifest* heapManifest) {
     }
     applyManifest(std::move(*owned));
     rebuildChangelog();
-    // A result line (success, error) outlives the arrival; the rest is recomputed.
+    // A result line (success, error) outlives the arrival, and so does the line of a
+    // game start under way; the rest is recomputed.
     ResultBanner banner = s.resultBanner;
     std::u16string text = s.statusText;
     refreshStatus();
-    if (banner != ResultBanner::None) {
+    if (banner != ResultBanner::None || s.gameSetUpRunning) {
         s.statusText = std::move(text);
         s.resultBanner = banner;
     }
@@ -150,15 +151,27 @@ void manifestArrived(Manifest* heapManifest) {
 void windowAppMessage(uint32_t message, uintptr_t, intptr_t lParam) {
     // The worker's status message only wakes the loop: completion is found by the frame
     // animation.
-    if (message == platform::kAppManifestReady && lParam != 0)
-        manifestArrived(reinterpret_cast<Manifest*>(lParam));
+    if (message != platform::kAppManifestReady || lParam == 0) return;
+    LauncherState& s = launcherState;
+    std::unique_ptr<Manifest> manifest(reinterpret_cast<Manifest*>(lParam));
+    // Unsigned: a wrap of the tick count does no harm.
+    if (platform::tickCount() - s.checkStartTick < kShortestCheckMs) {
+        s.heldManifest = std::move(manifest);
+        return;
+    }
+    manifestArrived(manifest.release());
+}
+
+void takeHeldManifest(uint32_t tickNow) {
+    LauncherState& s = launcherState;
+    if (s.heldManifest && tickNow - s.checkStartTick >= kShortestCheckMs) manifestArrived(s.heldManifest.release());
 }
 
 void runItemAction(int32_t item) {
     LauncherState& s = launcherState;
     switch (item) {
         case PrimaryButton:
-            if (s.jobKind != JobKind::None) return;
+            if (s.jobKind != JobKind::None || s.gameSetUpRunning) return;
             if (s.installedVersion > 0 && isUpToDate())
                 launchGame();
             else if (availableVersion() != 0)

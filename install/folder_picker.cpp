@@ -4,6 +4,7 @@
 
 #include "core/state.h"
 #include "platform/dialogs.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
@@ -33,10 +34,20 @@ std::u16string installFolderFor(std::u16string path) {
     return path;
 }
 
+std::u16string pickerStartFolder(const std::u16string& installDir) {
+    std::u16string parent = installDir;
+    while (!parent.empty() && isSeparator(parent.back())) parent.pop_back();
+    const size_t cut = parent.find_last_of(u"\\/");
+    if (cut == std::u16string::npos) return {};
+    // The root keeps its separator ("/", "C:\\").
+    parent.resize(cut == 0 || (cut > 0 && parent[cut - 1] == u':') ? cut + 1 : cut);
+    return platform::pathKind(parent) == platform::PathKind::Directory ? parent : std::u16string();
+}
+
 void chooseInstallFolder() {
     LauncherState& s = launcherState;
     std::u16string chosen;
-    if (!platform::pickFolder(s.mainWindow, kFolderPickerTitle, chosen)) return;
+    if (!platform::pickFolder(s.mainWindow, kFolderPickerTitle, pickerStartFolder(s.installDir), chosen)) return;
     s.installDir = installFolderFor(std::move(chosen));
     s.resultBanner = ResultBanner::None;
     refreshStatus();

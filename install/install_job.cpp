@@ -10,6 +10,7 @@
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/jobs.h"
+#include "install/made_folders.h"
 #include "install/package.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
@@ -95,6 +96,14 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
     failureText = kNoWriteAccess;
     if (!installDir.empty() && othersControl(installDir)) {
         fail(kNoWriteAccess);
+        return;
+    }
+    // A running game would refuse the move at the end, after the whole download; the
+    // move still checks again, since the game may be started meanwhile.
+    failureText = kGameRunning;
+    if (!installDir.empty() && platform::isRunningProgram(gameExePath(installDir))) {
+        logEvent([&] { return "install: " + loggable(gameExePath(installDir)) + " is running"; });
+        fail(kGameRunning);
         return;
     }
 
@@ -241,4 +250,6 @@ void runInstallJob(std::u16string installDir, bool wantDesktopShortcut, bool noR
         logEvent("install: out of memory");
         fail(failureText);
     }
+    // Also after a failure: a folder made on the way is the launcher's all the same.
+    recordMadeFolders();
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/owned.h"
 #include "platform/status.h"
@@ -24,7 +25,15 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
 
 // Creates the folder and every missing parent. Success when it was created or already
 // exists (a file of that name counts as existing: the system's own rule on Windows).
+// Every folder it makes is noted for takeFoldersMade.
 Status createFolderWithParents(const std::u16string& path);
+
+// The folders createFolderWithParents made in this process (for the launcher's own
+// files, the game's, its shortcuts, their icons and the game's runtime) since the last
+// call, outermost first; the launcher keeps them in a record (install/made_folders.h),
+// so that an uninstall removes the empty ones it made and never one it found. Any
+// thread.
+std::vector<std::u16string> takeFoldersMade();
 
 // A file the backend holds open, as a number; -1 is none on every backend.
 void closeOpenFile(intptr_t file);
@@ -79,6 +88,13 @@ Status replaceFileContents(const std::u16string& path, const std::string& bytes)
 // the target is a running program (Windows refuses that; the Linux backend refuses it
 // too).
 Status moveFileReplacing(const std::u16string& from, const std::u16string& to);
+
+// Whether a program runs from the file path right now, so that neither replacing nor
+// deleting it would work: the install job asks before it downloads anything. Windows:
+// the file of a running program cannot be opened for writing (a sharing violation
+// that lasts about a second is taken for one). Linux: a process runs the file or has it
+// mapped (/proc). False for a missing file.
+bool isRunningProgram(const std::u16string& path);
 
 // Deletes a file (a link as the link, never a folder); fails while the file is a
 // running program. Windows: a file another program holds open without sharing its

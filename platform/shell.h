@@ -32,6 +32,12 @@ struct ShortcutSpec {
 // ShellThreadScope. Windows: a shell link whose icon is the target's first one. Linux:
 // a freedesktop desktop entry whose command starts exactly the target, whatever
 // characters its path holds.
+// Linux: the entry's icon is the target's first icon group, written into the player's
+// icon theme (the launcher's own icon for a target without one).
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec);
+
+// Removes the icon files writeShortcut wrote beside the shortcuts: what went, for the
+// log, or empty. Windows: a link shows its target's icon and nothing was written.
+std::string removeShortcutIcons();
 
 }  // namespace platform

@@ -39,15 +39,24 @@ class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status failure(FailureKind kind, int64_t code = 0) { return Status(kind, code); }
+    // The same, with a few words that say more than the kind ("certificate not
+    // trusted"); detail must be a string literal.
+    static Status failure(FailureKind kind, int64_t code, const char* detail) {
+        Status s(kind, code);
+        s.detail_ = detail;
+        return s;
+    }
 
     explicit operator bool() const { return kind_ == FailureKind::None; }
     FailureKind kind() const { return kind_; }
     int64_t code() const { return code_; }
+    const char* detail() const { return detail_; }  // null when there are none
 
 private:
     Status(FailureKind kind, int64_t code) : kind_(kind == FailureKind::None ? FailureKind::Other : kind), code_(code) {}
     FailureKind kind_ = FailureKind::None;
     int64_t code_ = 0;
+    const char* detail_ = nullptr;
 };
 
 // One system code and the kind it stands for, for the backends' tables.
@@ -89,8 +98,10 @@ inline std::string describe(const Status& status) {
         case FailureKind::NoWine: what = "no Wine found"; break;
         case FailureKind::Other: break;
     }
-    if (status.code() == 0) return what;
-    return std::string(what) + " (code " + std::to_string(status.code()) + ")";
+    std::string words = what;
+    if (status.detail()) words += std::string(": ") + status.detail();
+    if (status.code() == 0) return words;
+    return words + " (code " + std::to_string(status.code()) + ")";
 }
 
 }  // namespace platform

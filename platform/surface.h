@@ -128,6 +128,12 @@ FontHandle createFont(const FontFamily* family, float emSize);
 bool fontOk(const Font* font);
 // The family a font was made from (tests).
 std::u16string fontFamilyName(const Font* font);
+// How far to move a label in font down so that its capitals stand where Segoe UI's
+// stand: the layout places the button and checkbox labels by Segoe UI's line box, which
+// centres their capitals. Windows: 0, it draws as the layout was made. Linux: 0 for
+// Segoe UI itself; for a stand-in the difference of the two fonts' capital middles
+// below the line's top (Liberation Sans puts its capitals 2 to 3 px higher).
+float labelDrop(const Font* font);
 
 // ---- String formats. ----
 inline constexpr uint32_t kFormatNoFitBlackBox = 0x0004;

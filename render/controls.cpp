@@ -44,13 +44,15 @@ void drawButton(platform::Surface* s, HitItem item, const std::u16string& label,
     if (primary) {
         fillRounded(s, r, 8, Brush::solid(primaryButtonColor(enabled, hover, pressed)));
         const float w = measureText(s, label, primaryButtonFont);
-        drawText(s, label, primaryButtonFont, 0xFFFFFFFF, r.x + r.width / 2 - w / 2, r.y + r.height / 2 - 11.5f);
+        drawText(s, label, primaryButtonFont, 0xFFFFFFFF, r.x + r.width / 2 - w / 2,
+                 r.y + r.height / 2 - 11.5f + platform::labelDrop(fontOf(primaryButtonFont)));
         return;
     }
     fillRounded(s, r, 8, Brush::solid(lerpColor(0x00EAE5DB, 0xFFEAE5DB, hover + (pressed ? 0.3f : 0.0f))));
     strokeRounded(s, {r.x + 0.5f, r.y + 0.5f, r.width - 1, r.height - 1}, 8, Pen{0xFFD2CBBE, 1});
     const float w = measureText(s, label, secondaryButtonFont);
-    drawText(s, label, secondaryButtonFont, st.palette.text, r.x + r.width / 2 - w / 2, r.y + r.height / 2 - 10.5f);
+    drawText(s, label, secondaryButtonFont, st.palette.text, r.x + r.width / 2 - w / 2,
+             r.y + r.height / 2 - 10.5f + platform::labelDrop(fontOf(secondaryButtonFont)));
 }
 
 void drawLink(platform::Surface* s, HitItem item, const std::u16string& text, float x, float y, uint32_t color) {

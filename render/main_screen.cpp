@@ -32,31 +32,51 @@ std::u16string bounded(std::u16string s, size_t bufferChars) {
 
 bool busy() { return launcherState.jobKind != JobKind::None; }
 
+// A job runs, or the game's start is being set up: the folder may not change meanwhile.
+bool folderInUse() { return busy() || launcherState.gameSetUpRunning; }
+
 // The left column ends at x 422; the picture begins at 470.
 constexpr float kStatusX = 48;
 constexpr float kStatusY = 564;
 constexpr float kColumnRight = 422;
 constexpr float kPercentGap = 12;
 
+// The version line above the folder line: smallFont, and the same fitting a size or
+// two smaller.
+constexpr float kVersionY = 490;
+constexpr float kVersionFontSize = 13;
+constexpr float kVersionFloorSize = 11.5f;
+
 // Drawn a little smaller by scaling the world around the text's origin, so that it is
-// the same font and the measure matches what is drawn on either backend.
-float measureStatusText(platform::Surface* s, const std::u16string& text, float emSize) {
-    if (emSize == kStatusFontSize) return measureText(s, text, statusFont);
-    const float k = emSize / kStatusFontSize;
+// the same font and the measure matches what is drawn on either backend. fullSize is
+// the font's own em size.
+float measureScaledText(platform::Surface* s, const std::u16string& text, FontId font, float fullSize,
+                        float emSize) {
+    if (emSize == fullSize) return measureText(s, text, font);
+    const float k = emSize / fullSize;
     const uint32_t saved = platform::saveState(s);
     platform::scaleWorld(s, k, k);
-    const float w = measureText(s, text, statusFont) * k;
+    const float w = measureText(s, text, font) * k;
     platform::restoreState(s, saved);
     return w;
 }
 
-void drawStatusText(platform::Surface* s, const std::u16string& text, float emSize, uint32_t color, float y) {
-    const float k = emSize / kStatusFontSize;
+void drawScaledText(platform::Surface* s, const std::u16string& text, FontId font, float fullSize, float emSize,
+                    uint32_t color, float x, float y) {
+    const float k = emSize / fullSize;
     const uint32_t saved = platform::saveState(s);
-    platform::translateWorld(s, kStatusX, y);
+    platform::translateWorld(s, x, y);
     platform::scaleWorld(s, k, k);
-    drawText(s, text, statusFont, color, 0, 0);
+    drawText(s, text, font, color, 0, 0);
     platform::restoreState(s, saved);
+}
+
+// The height of a line of font at emSize, as its two-line texts are set.
+float scaledLineHeight(platform::Surface* s, FontId font, float fullSize, float emSize) {
+    RectF box;
+    const bool measured =
+        platform::measureString(s, u"Hg", fontOf(font), {0, 0, 0, 0}, sharedTextFormat(), box) && box.height > 0;
+    return (measured ? box.height : fullSize * 1.15f) * emSize / fullSize;
 }
 
 // Steps back over one character, keeping a surrogate pair together.
@@ -66,17 +86,6 @@ void dropLastChar(std::u16string& t) {
     t.resize(t.size() - (pair ? 2 : 1));
 }
 
-void drawVersionLine(platform::Surface* s) {
-    const LauncherState& st = launcherState;
-    const VersionLine line = versionLine();
-    if (line.updateReady) {
-        platform::fillEllipse(s, platform::Brush::solid(st.palette.accent), {48, 497, 7, 7});
-        drawText(s, line.text, smallFont, st.palette.accentDark, 62, 490);
-    } else {
-        drawText(s, line.text, smallFont, st.palette.muted, 48, 490);
-    }
-}
-
 void drawInstallFolderLine(platform::Surface* s) {
     LauncherState& st = launcherState;
     const std::u16string shown =
@@ -84,9 +93,9 @@ void drawInstallFolderLine(platform::Surface* s) {
     drawText(s, shown, smallFont, st.palette.faint, 48, 512);
 
     const bool installed = st.installedVersion > 0;
-    st.hitItems[ChangeFolderLink].enabled = !busy();
-    st.hitItems[OpenFolderLink].enabled = !busy() && installed;
-    st.hitItems[UninstallLink].enabled = !busy() && installed;
+    st.hitItems[ChangeFolderLink].enabled = !folderInUse();
+    st.hitItems[OpenFolderLink].enabled = !folderInUse() && installed;
+    st.hitItems[UninstallLink].enabled = !folderInUse() && installed;
 
     if (st.hitItems[ChangeFolderLink].enabled)
         drawLink(s, ChangeFolderLink, u"Ändern", 48 + measureText(s, shown, smallFont) + 12, 512, st.palette.accent);
@@ -105,6 +114,37 @@ void drawInstallFolderLine(platform::Surface* s) {
 
 }  // namespace
 
+void drawVersionLine(platform::Surface* s) {
+    const LauncherState& st = launcherState;
+    const VersionLine line = versionLine();
+    const float x = line.updateReady ? 62 : 48;
+    const uint32_t color = line.updateReady ? st.palette.accentDark : st.palette.muted;
+    // A long version name (15 capitals) would run into the picture: the line is fitted
+    // to its column as the status line is.
+    const StatusLayout layout =
+        layoutFittedText(line.text, kColumnRight - x, kVersionFontSize, kVersionFloorSize,
+                         [s](const std::u16string& t, float size) {
+                             return measureScaledText(s, t, smallFont, kVersionFontSize, size);
+                         });
+    float y = kVersionY;
+    const bool asBefore = layout.lines.size() == 1 && layout.emSize == kVersionFontSize;
+    const float lineHeight = asBefore ? 0 : scaledLineHeight(s, smallFont, kVersionFontSize, layout.emSize);
+    // Two lines stand where the one line stood, centred on it, clear of the buttons
+    // above and the folder line below.
+    if (layout.lines.size() > 1)
+        y += (scaledLineHeight(s, smallFont, kVersionFontSize, kVersionFontSize) - 2 * lineHeight) / 2;
+    if (line.updateReady)
+        platform::fillEllipse(s, platform::Brush::solid(st.palette.accent), {48, y + 7, 7, 7});
+    if (asBefore) {
+        drawText(s, line.text, smallFont, color, x, y);
+        return;
+    }
+    for (const auto& text : layout.lines) {
+        drawScaledText(s, text, smallFont, kVersionFontSize, layout.emSize, color, x, y);
+        y += lineHeight;
+    }
+}
+
 PrimaryButtonLook primaryButtonLook() {
     const LauncherState& st = launcherState;
     if (st.jobKind == JobKind::Uninstall) return {u"Wird entfernt …", false};
@@ -116,6 +156,7 @@ PrimaryButtonLook primaryButtonLook() {
         if (st.connectionState == ConnectionState::Connecting) return {u"Verbinden …", false};
         return {u"Erneut versuchen", true};
     }
+    if (st.gameSetUpRunning) return {u"Spielen", false};  // the game is on its way
     return isUpToDate() ? PrimaryButtonLook{u"Spielen", true} : PrimaryButtonLook{u"Aktualisieren", true};
 }
 
@@ -182,8 +223,13 @@ std::u16string ellipsizePath(const std::u16string& path, float maxWidth,
 
 StatusLayout layoutStatusText(const std::u16string& text, float maxWidth,
                               const std::function<float(const std::u16string&, float)>& measure) {
+    return layoutFittedText(text, maxWidth, kStatusFontSize, kStatusFloorSize, measure);
+}
+
+StatusLayout layoutFittedText(const std::u16string& text, float maxWidth, float fullSize, float floorSize,
+                              const std::function<float(const std::u16string&, float)>& measure) {
     StatusLayout layout;
-    for (float size = kStatusFontSize; size >= kStatusFloorSize; size -= 0.5f) {
+    for (float size = fullSize; size >= floorSize; size -= 0.5f) {
         if (!(measure(text, size) > maxWidth)) {
             layout.emSize = size;
             layout.lines = {text};
@@ -194,7 +240,7 @@ StatusLayout layoutStatusText(const std::u16string& text, float maxWidth,
     // Two lines at the floor size. Break at a space: after a dash when both halves fit
     // (the sentences read "what happened – what to do"), else as late as the first line
     // allows; a first word wider than the column breaks between characters.
-    const float size = kStatusFloorSize;
+    const float size = floorSize;
     layout.emSize = size;
     auto fits = [&](const std::u16string& t) { return !(measure(t, size) > maxWidth); };
     size_t late = std::u16string::npos, dash = std::u16string::npos;
@@ -233,19 +279,16 @@ void drawStatusLine(platform::Surface* s) {
     float maxWidth = kColumnRight - kStatusX;
     if (showPercent) maxWidth -= measureText(s, percent, statusFont) + kPercentGap;
 
-    const StatusLayout layout = layoutStatusText(
-        status.text, maxWidth, [s](const std::u16string& t, float size) { return measureStatusText(s, t, size); });
+    const StatusLayout layout = layoutStatusText(status.text, maxWidth, [s](const std::u16string& t, float size) {
+        return measureScaledText(s, t, statusFont, kStatusFontSize, size);
+    });
     if (layout.lines.size() == 1 && layout.emSize == kStatusFontSize) {
         drawText(s, status.text, statusFont, status.color, kStatusX, kStatusY);
     } else {
-        RectF box;
-        const bool measured = platform::measureString(s, u"Hg", fontOf(statusFont), {0, 0, 0, 0},
-                                                      sharedTextFormat(), box) &&
-                              box.height > 0;
-        const float lineHeight = (measured ? box.height : kStatusFontSize * 1.15f) * layout.emSize / kStatusFontSize;
+        const float lineHeight = scaledLineHeight(s, statusFont, kStatusFontSize, layout.emSize);
         float y = kStatusY;
         for (const auto& line : layout.lines) {
-            drawStatusText(s, line, layout.emSize, status.color, y);
+            drawScaledText(s, line, statusFont, kStatusFontSize, layout.emSize, status.color, kStatusX, y);
             y += lineHeight;
         }
     }
@@ -350,7 +393,8 @@ void drawMainScreenBody(platform::Surface* s) {
     if (st.installedVersion == 0 && !busy()) {
         st.hitItems[ShortcutCheckbox].enabled = true;
         drawCheckbox(s);
-        drawText(s, u"Desktop-Verknüpfung anlegen", smallFont, pal.text, 75, 535);
+        drawText(s, u"Desktop-Verknüpfung anlegen", smallFont, pal.text, 75,
+                 535 + platform::labelDrop(fontOf(smallFont)));
     } else {
         st.hitItems[ShortcutCheckbox].enabled = false;
     }

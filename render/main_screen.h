@@ -39,6 +39,11 @@ struct StatusLine {
 };
 StatusLine statusLine();
 
+// Step 9: the version line at (48, 490), or behind the accent dot at (62, 490). A line too
+// long for the column (a version name of 15 capitals) is fitted as the status line is:
+// a little smaller, then two lines where the one stood.
+void drawVersionLine(platform::Surface* s);
+
 // Steps 14 and 15 of the main screen: the status line at (48, 564) and, while busy or
 // ready to play, the percentage right-aligned at 422.
 void drawStatusLine(platform::Surface* s);
@@ -54,6 +59,9 @@ struct StatusLayout {
     std::vector<std::u16string> lines;
 };
 StatusLayout layoutStatusText(const std::u16string& text, float maxWidth,
+                              const std::function<float(const std::u16string&, float)>& measure);
+// The same rule for a text whose font is fullSize, down to floorSize (the version line).
+StatusLayout layoutFittedText(const std::u16string& text, float maxWidth, float fullSize, float floorSize,
                               const std::function<float(const std::u16string&, float)>& measure);
 
 // The install path as shown: "…" and its tail when it measures more than maxWidth.

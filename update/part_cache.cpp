@@ -110,26 +110,31 @@ void PartCache::keep(const ManifestPart& p, const uint8_t* bytes, size_t size) {
 
 std::u16string partCacheFolder() { return platform::cacheFolderPath(); }
 
-void emptyPartCache(const std::u16string& folder) {
-    if (folder.empty()) return;
+size_t emptyPartCache(const std::u16string& folder) {
+    size_t removed = 0;
+    if (folder.empty()) return removed;
     try {
         for (const std::u16string& name : platform::folderEntries(folder))
-            if (isPartCacheFileName(name)) platform::removeFile(folder + platform::kPathSep + name);
+            if (isPartCacheFileName(name) && platform::removeFile(folder + platform::kPathSep + name)) ++removed;
     } catch (const std::bad_alloc&) {
     }
+    return removed;
 }
 
-void removePartCache(const std::u16string& folder) {
-    if (folder.empty()) return;
-    emptyPartCache(folder);
-    if (!platform::removeEmptyFolder(folder)) return;
+PartCacheRemoval removePartCache(const std::u16string& folder) {
+    PartCacheRemoval removal;
+    if (folder.empty()) return removal;
+    removal.files = emptyPartCache(folder);
+    if (!platform::removeEmptyFolder(folder)) return removal;
+    removal.folder = true;
     try {
         const size_t sep = folder.find_last_of(platform::kPathSep);
-        if (sep == std::u16string::npos || sep == 0) return;
+        if (sep == std::u16string::npos || sep == 0) return removal;
         const std::u16string parent = folder.substr(0, sep);
         const size_t parentSep = parent.find_last_of(platform::kPathSep);
         const std::u16string parentName = parentSep == std::u16string::npos ? parent : parent.substr(parentSep + 1);
         if (parentName == kProductName) platform::removeEmptyFolder(parent);
     } catch (const std::bad_alloc&) {
     }
+    return removal;
 }

@@ -46,13 +46,17 @@ private:
 // The user's cache folder; empty when it cannot be resolved.
 std::u16string partCacheFolder();
 
-// Deletes every cache file in folder; other files stay.
-void emptyPartCache(const std::u16string& folder);
+// Deletes every cache file in folder; other files stay. Returns how many went.
+size_t emptyPartCache(const std::u16string& folder);
 
 // An uninstall: empties the cache, then removes its folder and, when it is the
 // product's own (Windows: ...\Wendlorf-Simulator\cache), the parent as well, each only
-// when nothing else is left in it.
-void removePartCache(const std::u16string& folder);
+// when nothing else is left in it. Says what went, for the log.
+struct PartCacheRemoval {
+    size_t files = 0;
+    bool folder = false;
+};
+PartCacheRemoval removePartCache(const std::u16string& folder);
 
 // Whether name is one the cache writes: <64 lower-case hex digits>.bin, or a temporary
 // <64 lower-case hex digits>.<16 of them>.neu.

@@ -37,7 +37,8 @@ bool askYesNo(WindowHandle owner, const std::u16string& caption, const std::u16s
     return gtk_dialog_run(d) == GTK_RESPONSE_YES;
 }
 
-bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string& chosen) {
+bool pickFolder(WindowHandle owner, const std::u16string& title, const std::u16string& startIn,
+                std::u16string& chosen) {
     Dialog dialog(gtk_file_chooser_dialog_new(wideToUtf8(title).c_str(), ownerWindow(owner),
                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Abbrechen",
                                               GTK_RESPONSE_CANCEL, "_Auswählen", GTK_RESPONSE_ACCEPT,
@@ -46,6 +47,10 @@ bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string&
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog.get());
     gtk_window_set_modal(GTK_WINDOW(dialog.get()), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);  // a file-system path, never a URI
+    // Where the game goes now, so that a folder beside it is a click away.
+    const std::string start = startIn.empty() ? std::string() : posix::wideToOs(startIn);
+    if (start.empty() || !gtk_file_chooser_set_current_folder(chooser, start.c_str()))
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     if (gtk_dialog_run(GTK_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return false;
     const GString8 path(gtk_file_chooser_get_filename(chooser));
     if (!path || !*path.get()) return false;

@@ -70,6 +70,40 @@ std::string chosenWine() {
     return chosen && *chosen ? chosen : "wine";
 }
 
+bool sameNoCase(const std::string& a, const char* b) {
+    if (a.size() != std::strlen(b)) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+// Whether a WINEDLLOVERRIDES value says something of the menu builder itself: entries
+// "dll,dll=mode" separated by ';', a name with or without ".exe".
+bool namesMenuBuilder(const std::string& overrides) {
+    size_t start = 0;
+    while (start <= overrides.size()) {
+        size_t end = overrides.find(';', start);
+        if (end == std::string::npos) end = overrides.size();
+        const std::string entry = overrides.substr(start, end - start);
+        const std::string names = entry.substr(0, entry.find('='));
+        size_t from = 0;
+        while (from <= names.size()) {
+            size_t to = names.find(',', from);
+            if (to == std::string::npos) to = names.size();
+            std::string name = names.substr(from, to - from);
+            const size_t first = name.find_first_not_of(" \t"), last = name.find_last_not_of(" \t");
+            name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+            if (sameNoCase(name, "winemenubuilder") || sameNoCase(name, "winemenubuilder.exe")) return true;
+            from = to + 1;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool isWindowsProgram(const std::string& path) {
@@ -130,6 +164,22 @@ bool prepareWinePrefix(const std::string& prefix) {
     return true;
 }
 
+std::string wineDllOverrides() {
+    static const char kMenuBuilderOff[] = "winemenubuilder.exe=d";
+    const char* player = std::getenv("WINEDLLOVERRIDES");
+    if (!player || !*player) return kMenuBuilderOff;
+    // The player's own word on the menu builder stands; anything else they set is kept.
+    if (namesMenuBuilder(player)) return player;
+    return std::string(player) + ";" + kMenuBuilderOff;
+}
+
+bool winePrefixFilled(const std::string& prefix) {
+    // wineboot writes this once it has filled (or brought up to date) a prefix; the
+    // registry files come only when Wine's server ends, seconds later.
+    struct stat st {};
+    return ::stat((prefix + "/.update-timestamp").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 GameCommand gameCommand(const std::string& exe, bool forShortcut) {
     GameCommand command;
     if (!isWindowsProgram(exe)) {
@@ -153,7 +203,10 @@ GameCommand gameCommand(const std::string& exe, bool forShortcut) {
         return command;
     }
     command.argv = {wine, exe};
-    command.environment = {"WINEPREFIX=" + prefix};
+    // Wine's menu builder would write menu entries and folders of its own into the
+    // player's home for every program Wine meets; the launcher's entry is the only one.
+    command.environment = {"WINEPREFIX=" + prefix, "WINEDLLOVERRIDES=" + wineDllOverrides()};
+    if (!forShortcut && !winePrefixFilled(prefix)) command.setUp = {wine, "wineboot", "--init"};
     return command;
 }
 

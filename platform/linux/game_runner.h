@@ -28,13 +28,22 @@ std::string winePrefixFolder();
 // Name of the file in the prefix that says the launcher created it.
 inline constexpr const char* kPrefixMark = ".wendlorf-launcher";
 
+// WINEDLLOVERRIDES for a start: the player's value with the menu builder off
+// ("winemenubuilder.exe=d" added), unless it already names the menu builder.
+std::string wineDllOverrides();
+
+// Whether Wine has filled the prefix (wineboot's time stamp is there): until then the
+// first start sets it up, which takes Wine some seconds.
+bool winePrefixFilled(const std::string& prefix);
+
 // Creates the prefix folder, with the launcher's mark in it, when there is none yet
 // (Wine fills it on its first start). True when the folder exists afterwards.
 bool prepareWinePrefix(const std::string& prefix);
 
 // gameCommand (posix/system.h): a Windows program through Wine in the launcher's own
-// prefix. forShortcut names Wine as wineForShortcut() does; a start uses findWine()
-// and prepares the prefix.
+// prefix, with wineDllOverrides(). forShortcut names Wine as wineForShortcut() does; a
+// start uses findWine(), prepares the prefix and, while Wine has not filled it, sets it
+// up first with "wineboot --init".
 
 // Moves the launcher's prefix, whole, to the player's trash when the launcher made it,
 // it is a folder of its own with no mount point inside, and no process has it as its

@@ -4,6 +4,7 @@
 #include "platform/cache.h"
 #include "platform/files.h"
 #include "platform/posix/file_io.h"
+#include "platform/linux/game_icon.h"
 #include "platform/linux/game_runner.h"
 #include "platform/posix/os_text.h"
 #include "platform/linux/xdg.h"
@@ -92,6 +93,13 @@ std::string execLine(const std::string& osTarget, const std::string& target) {
     return line;
 }
 
+// What Icon= names: the game's own icon in the player's icon theme (a desktop shows no
+// .exe), else the launcher's installed one.
+std::string iconName(const std::string& osTarget) {
+    const std::string written = posix::installGameIcon(osTarget);
+    return written.empty() ? std::string("de.wendlorf.launcher") : written;
+}
+
 std::string desktopEntry(const ShortcutSpec& spec) {
     // Absolute: a desktop starts the entry from a folder of its own.
     const std::string target = posix::absolutePath(wideToUtf8(spec.target));
@@ -104,7 +112,7 @@ std::string desktopEntry(const ShortcutSpec& spec) {
     // The string escapes are undone before the quoting, so they are applied last.
     text += "Exec=" + escapeValue(execLine(osTarget, target)) + "\n";
     text += "Path=" + escapeValue(posix::absolutePath(wideToUtf8(spec.workingDirectory))) + "\n";
-    text += "Icon=" + escapeValue(target) + "\n";
+    text += "Icon=" + escapeValue(iconName(osTarget)) + "\n";
     text += "Terminal=false\n";
     return text;
 }
@@ -116,6 +124,8 @@ std::string parentOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string removeShortcutIcons() { return posix::removeGameIcon(); }
 
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     const std::string link = posix::wideToOs(linkPath);

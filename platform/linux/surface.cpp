@@ -62,8 +62,10 @@ struct FontFamily {
 struct Font {
     Owned<PangoFontDescription*, pango_font_description_free> desc;
     std::string family;
+    float emSize = 0;
     bool ok = false;
     uint64_t id = 0;  // unique for the process: keys the layout cache
+    mutable float labelDrop = -1e9f;  // worked out on first use
 };
 
 using CairoSurface = Owned<cairo_surface_t*, cairo_surface_destroy>;
@@ -689,6 +691,7 @@ FontHandle createFont(const FontFamily* family, float emSize) {
     if (!font->desc) return font;
     font->id = gNextFontId++;
     font->family = family->name;
+    font->emSize = emSize;
     PangoFontDescription* desc = font->desc.get();
     pango_font_description_set_family(desc, family->name.c_str());
     pango_font_description_set_style(desc, PANGO_STYLE_NORMAL);
@@ -704,6 +707,44 @@ bool fontOk(const Font* font) { return font && font->ok; }
 void deleteFont(Font* font) { delete font; }
 
 std::u16string fontFamilyName(const Font* font) { return font ? utf8ToWide(font->family) : std::u16string(); }
+
+namespace {
+
+// Segoe UI (and its Semibold): the line box is usWinAscent 2210 + usWinDescent 514 of
+// 2048 units, its capitals 1434 tall; GDI+ puts the baseline 2210 units below the top.
+constexpr double kSegoeAscent = 2210.0 / 2048;
+constexpr double kSegoeCapHeight = 1434.0 / 2048;
+
+// The middle of the font's capitals below the top of its line, in the font's pixels:
+// the ink of an "H" laid out as every text is, without the world's transform.
+double capitalsMiddle(const Font* font) {
+    const Owned<PangoContext*, g_object_unref> context(pango_font_map_create_context(fontMap()));
+    if (!context) return -1;
+    cairo_font_options_t* o = makeFontOptions(false);
+    pango_cairo_context_set_font_options(context.get(), o);
+    cairo_font_options_destroy(o);
+    pango_context_set_round_glyph_positions(context.get(), FALSE);
+    const Owned<PangoLayout*, g_object_unref> layout(pango_layout_new(context.get()));
+    if (!layout) return -1;
+    pango_layout_set_font_description(layout.get(), font->desc.get());
+    pango_layout_set_text(layout.get(), "H", 1);
+    PangoRectangle ink;
+    pango_layout_get_extents(layout.get(), &ink, nullptr);
+    if (ink.height <= 0) return -1;
+    return (ink.y + ink.height / 2.0) / PANGO_SCALE;
+}
+
+}  // namespace
+
+float labelDrop(const Font* font) {
+    if (!fontOk(font) || font->family.rfind("Segoe UI", 0) == 0) return 0;
+    if (font->labelDrop == -1e9f) {
+        const double middle = capitalsMiddle(font);
+        font->labelDrop =
+            middle < 0 ? 0.0f : static_cast<float>(font->emSize * (kSegoeAscent - kSegoeCapHeight / 2) - middle);
+    }
+    return font->labelDrop;
+}
 
 // ---- String formats. ----
 

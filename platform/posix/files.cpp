@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/fd.h"
@@ -96,16 +99,42 @@ bool readRegularFile(const std::string& path, std::string& out) {
 
 // ---- Writing, moving and deleting ----
 
+namespace {
+
+std::mutex gMadeMutex;
+std::vector<std::u16string> gMade;  // guarded by gMadeMutex
+
+void noteMade(const std::string& folder) {
+    try {
+        std::lock_guard<std::mutex> lock(gMadeMutex);
+        gMade.push_back(posix::osToWide(folder));
+    } catch (const std::bad_alloc&) {
+        // Not kept in the record: an uninstall leaves this folder.
+    }
+}
+
+}  // namespace
+
 Status createFolderWithParents(const std::u16string& path) {
-    const std::string p = wideToOs(path);
+    std::string p = wideToOs(path);
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
     if (p.empty()) return posix::errnoStatus(ENOENT);
     // Every parent first; their failures show in the last mkdir.
     for (size_t i = 1; i < p.size(); ++i) {
         if (p[i] != '/' || p[i - 1] == '/') continue;
-        ::mkdir(p.substr(0, i).c_str(), 0777);
+        if (::mkdir(p.substr(0, i).c_str(), 0777) == 0) noteMade(p.substr(0, i));
     }
-    if (::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return {};
+    if (::mkdir(p.c_str(), 0777) == 0) {
+        noteMade(p);
+        return {};
+    }
+    if (errno == EEXIST) return {};
     return posix::errnoStatus();
+}
+
+std::vector<std::u16string> takeFoldersMade() {
+    std::lock_guard<std::mutex> lock(gMadeMutex);
+    return std::exchange(gMade, {});
 }
 
 namespace {
@@ -280,6 +309,11 @@ Status moveFileReplacing(const std::u16string& from, const std::u16string& to) {
     if (src.empty() || dst.empty()) return posix::errnoStatus(ENOENT);
     if (posix::isRunningProgram(dst)) return posix::errnoStatus(ETXTBSY);
     return statusOf(renameDurably(src, dst));
+}
+
+bool isRunningProgram(const std::u16string& path) {
+    const std::string p = wideToOs(path);
+    return !p.empty() && posix::isRunningProgram(p);
 }
 
 Status deleteFile(const std::u16string& path) {

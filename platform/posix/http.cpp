@@ -5,9 +5,11 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -104,6 +106,74 @@ Status curlStatus(CURLcode code) {
     return statusFor(code, kKinds);
 }
 
+// A TLS failure in the log's words: what the certificate check said of the server's
+// certificate (OpenSSL's verdict, curl's own host name check), else what curl's code
+// names. curlErrors is curl's message of the transfer.
+Status namedTlsFailure(const Status& status, long verifyResult, const char* curlErrors) {
+    if (status.kind() != FailureKind::Tls) return status;
+    const char* words = nullptr;
+    switch (verifyResult) {
+        case X509_V_OK:
+        case X509_V_ERR_UNSPECIFIED:  // curl's value until OpenSSL gave a verdict
+            break;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+            words = "certificate not trusted";
+            break;
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            words = "certificate expired";
+            break;
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+            words = "certificate not yet valid";
+            break;
+        case X509_V_ERR_CERT_REVOKED:
+            words = "certificate revoked";
+            break;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+            words = "host name does not match";
+            break;
+        default:
+            words = "certificate not accepted";
+            break;
+    }
+    if (!words) {
+        switch (status.code()) {
+            case CURLE_PEER_FAILED_VERIFICATION:
+                // OpenSSL accepted the chain; curl's own check of the name did not.
+                words = std::strstr(curlErrors, "host name") ? "host name does not match" : "certificate not accepted";
+                break;
+            case CURLE_SSL_CACERT_BADFILE: words = "certificate store unreadable"; break;
+            case CURLE_SSL_CONNECT_ERROR: words = "handshake failed"; break;
+            case CURLE_SSL_CIPHER: words = "no common cipher"; break;
+            case CURLE_SSL_CERTPROBLEM: words = "own certificate unusable"; break;
+            case CURLE_SSL_ISSUER_ERROR: words = "issuer check failed"; break;
+            case CURLE_SSL_PINNEDPUBKEYNOTMATCH: words = "pinned key does not match"; break;
+            case CURLE_SSL_INVALIDCERTSTATUS: words = "certificate status not good"; break;
+            case CURLE_USE_SSL_FAILED: words = "TLS refused"; break;
+            default: return status;
+        }
+    }
+    return Status::failure(status.kind(), status.code(), words);
+}
+
+// The certificate store the player names, as OpenSSL's own programs take it: with
+// SSL_CERT_FILE (a file of certificates) or SSL_CERT_DIR (a folder of them) set, that
+// store alone, in place of the system's. False when curl refuses the setting.
+bool useNamedCertificateStore(CURL* e) {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    if (file && !*file) file = nullptr;
+    if (dir && !*dir) dir = nullptr;
+    if (!file && !dir) return true;
+    return curl_easy_setopt(e, CURLOPT_CAINFO, file) == CURLE_OK &&
+           curl_easy_setopt(e, CURLOPT_CAPATH, dir) == CURLE_OK;
+}
+
 // Our own phase limits ran out (lookup, connect, the wait for bytes).
 Status timedOut() { return Status::failure(FailureKind::TimeOut, CURLE_OPERATION_TIMEDOUT); }
 
@@ -144,6 +214,7 @@ struct HttpExchange::Impl {
     Clock::time_point lastReceived;
     bool done = false;
     CURLcode result = CURLE_OK;
+    char errors[CURL_ERROR_SIZE] = {};  // curl's message of a failed transfer
 
     ~Impl() {
         if (attached) curl_multi_remove_handle(multi.get(), easy.get());
@@ -298,7 +369,8 @@ Status HttpExchange::open(const HttpTarget& target) {
               curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HEADERDATA, &s) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_WRITEDATA, &s) == CURLE_OK;
+              curl_easy_setopt(e, CURLOPT_WRITEDATA, &s) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errors) == CURLE_OK;
     // No CURLOPT_ACCEPT_ENCODING: the body is taken as sent. curl takes the proxy from
     // the environment (https_proxy, no_proxy, ...), except for this machine: a proxy
     // would fetch from its own loopback, and WinHTTP never sends loopback to one.
@@ -308,6 +380,8 @@ Status HttpExchange::open(const HttpTarget& target) {
         if (ok && !trustedForTests.empty())
             ok = curl_easy_setopt(e, CURLOPT_CAINFO, trustedForTests.c_str()) == CURLE_OK &&
                  curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+        else if (ok)
+            ok = useNamedCertificateStore(e);
     }
     if (!ok) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
     if (curl_multi_add_handle(s.multi.get(), e) != CURLM_OK) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
@@ -317,7 +391,10 @@ Status HttpExchange::open(const HttpTarget& target) {
     if (!s.pump([&] { return s.headersDone; })) return timedOut();
     if (s.headersDone) return {};
     // The transfer ended without a complete head: refused, reset, timed out, bad TLS.
-    return s.result == CURLE_OK ? Status::failure(FailureKind::CutOff, CURLE_GOT_NOTHING) : curlStatus(s.result);
+    if (s.result == CURLE_OK) return Status::failure(FailureKind::CutOff, CURLE_GOT_NOTHING);
+    long verifyResult = X509_V_OK;
+    curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    return namedTlsFailure(curlStatus(s.result), verifyResult, s.errors);
 }
 
 bool HttpExchange::status(uint32_t& code) {

@@ -2,7 +2,12 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <cstring>
 #include <string>
@@ -46,19 +51,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-}  // namespace
-
-Status startProgram(const std::u16string& exe, const std::u16string& workingDir) {
-    if (exe.empty()) return posix::errnoStatus(ENOENT);
-    // Absolute, because the game starts in workingDir and a relative path would then
-    // name another file.
-    const std::string path = posix::absolutePath(posix::wideToOs(exe));
-    const std::string dir = posix::wideToOs(workingDir);
-
-    // As this system starts a game file (Linux: a Windows program through Wine).
-    posix::GameCommand command = posix::gameCommand(path, false);
-    if (command.argv.empty()) return command.failure;  // nothing here starts it
-
+// Starts argv[0] (an absolute path) with argv, the launcher's environment with the
+// given settings, in dir (unless empty), with nothing of the launcher's but the
+// standard descriptors.
+Status spawn(std::vector<std::string> argvStrings, const std::vector<std::string>& settings,
+             const std::string& dir, pid_t& pid) {
     // Both live here; the owners only destroy what was initialised.
     posix_spawn_file_actions_t actionsStore;
     posix_spawnattr_t attrStore;
@@ -82,14 +79,57 @@ Status startProgram(const std::u16string& exe, const std::u16string& workingDir)
     posix_spawnattr_setsigdefault(attr.get(), &defaults);
     posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<char*> argv = pointers(command.argv);
-    std::vector<std::string> envStrings = environmentWith(command.environment);
+    std::vector<char*> argv = pointers(argvStrings);
+    std::vector<std::string> envStrings = environmentWith(settings);
     std::vector<char*> env = pointers(envStrings);
-    pid_t pid = 0;
     // posix_spawn, not posix_spawnp: the exact file (the game, or what starts it, found
     // before), no PATH search, no shell.
     const int e = posix_spawn(&pid, argv[0], actions.get(), attr.get(), argv.data(), env.data());
     return e == 0 ? Status() : posix::errnoStatus(e);
+}
+
+posix::GameCommand commandFor(const std::u16string& exe) {
+    // Absolute, because the game starts in its folder and a relative path would then
+    // name another file.
+    const std::string path = posix::absolutePath(posix::wideToOs(exe));
+    // As this system starts a game file (Linux: a Windows program through Wine).
+    return posix::gameCommand(path, false);
+}
+
+}  // namespace
+
+Status startProgram(const std::u16string& exe, const std::u16string& workingDir) {
+    if (exe.empty()) return posix::errnoStatus(ENOENT);
+    posix::GameCommand command = commandFor(exe);
+    if (command.argv.empty()) return command.failure;  // nothing here starts it
+    pid_t pid = 0;
+    return spawn(std::move(command.argv), command.environment, posix::wideToOs(workingDir), pid);
+}
+
+bool gameStartNeedsSetUp(const std::u16string& exe) { return !exe.empty() && !commandFor(exe).setUp.empty(); }
+
+Status setUpGameStart(const std::u16string& exe) {
+    if (exe.empty()) return posix::errnoStatus(ENOENT);
+    posix::GameCommand command = commandFor(exe);
+    if (command.argv.empty()) return command.failure;
+    if (command.setUp.empty()) return {};
+    pid_t pid = 0;
+    if (const Status started = spawn(std::move(command.setUp), command.environment, std::string(), pid); !started)
+        return started;
+    // Waited for here, on the caller's thread, so that nothing is left behind as a zombie;
+    // given up after the limit (it goes on by itself, and the start follows).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGameSetUpLimitMs);
+    for (;;) {
+        int status = 0;
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0
+                       ? Status()
+                       : Status::failure(FailureKind::Other, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        if (got < 0 && errno != EINTR) return posix::errnoStatus();
+        if (std::chrono::steady_clock::now() > deadline) return Status::failure(FailureKind::TimeOut);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 }  // namespace platform

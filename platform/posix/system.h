@@ -20,9 +20,13 @@ bool isRunningProgram(const std::string& path);
 // Empty argv when it cannot be started here (Linux: a Windows program with no Wine, or
 // a Wine prefix that cannot be made). forShortcut: the command a desktop shortcut
 // holds, whose programs are looked up when the shortcut is started; nothing prepared.
+// setUp: a command run to its end, with the same environment, before the first start
+// (Linux: Wine filling a new prefix); empty when there is nothing to set up, and always
+// for a shortcut.
 struct GameCommand {
     std::vector<std::string> argv;
     std::vector<std::string> environment;
+    std::vector<std::string> setUp;
     Status failure;  // why argv is empty
 };
 GameCommand gameCommand(const std::string& exe, bool forShortcut);

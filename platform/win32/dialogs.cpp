@@ -24,7 +24,8 @@ bool askYesNo(WindowHandle owner, const std::u16string& caption, const std::u16s
                        MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
-bool pickFolder(WindowHandle owner, const std::u16string& title, std::u16string& chosen) {
+bool pickFolder(WindowHandle owner, const std::u16string& title, const std::u16string& /* startIn */,
+                std::u16string& chosen) {
     ComPtr<IFileOpenDialog> dialog;
     if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileOpenDialog,
                                 win32::comOut(dialog))))

@@ -4,6 +4,11 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
 #include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
@@ -46,12 +51,46 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
     return ReadResult::Ok;
 }
 
+namespace {
+
+std::mutex gMadeMutex;
+std::vector<std::u16string> gMade;  // guarded by gMadeMutex
+
+}  // namespace
+
 Status createFolderWithParents(const std::u16string& path) {
+    // The shell's call makes every missing folder but does not say which: those missing
+    // before it and there after it are the ones it made.
+    std::vector<std::u16string> missing;
+    try {
+        std::u16string folder = path;
+        while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+        while (!folder.empty() && pathKind(folder) == PathKind::Missing) {
+            missing.push_back(folder);
+            const size_t cut = folder.find_last_of(u"\\/");
+            if (cut == std::u16string::npos) break;
+            folder.resize(cut);
+        }
+    } catch (const std::bad_alloc&) {
+        missing.clear();  // made all the same, only not noted
+    }
     int r = SHCreateDirectoryExW(nullptr,  // hwnd: no window, no UI
                                  W(path),
                                  nullptr);  // psa: default security
-    if (r == ERROR_SUCCESS || r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS) return {};
-    return win32::errorStatus(static_cast<DWORD>(r));
+    if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS && r != ERROR_FILE_EXISTS)
+        return win32::errorStatus(static_cast<DWORD>(r));
+    try {
+        std::lock_guard<std::mutex> lock(gMadeMutex);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            if (pathKind(*it) == PathKind::Directory) gMade.push_back(*it);
+    } catch (const std::bad_alloc&) {
+    }
+    return {};
+}
+
+std::vector<std::u16string> takeFoldersMade() {
+    std::lock_guard<std::mutex> lock(gMadeMutex);
+    return std::exchange(gMade, {});
 }
 
 Status OutputFile::create(const std::u16string& path, bool) {
@@ -141,6 +180,27 @@ Status deleteFile(const std::u16string& path) {
         if (DeleteFileW(W(path))) return {};
         const DWORD error = GetLastError();
         if (error != ERROR_SHARING_VIOLATION || attempt >= kBusyFileAttempts) return win32::errorStatus(error);
+        Sleep(kBusyFileWaitMs);
+    }
+}
+
+bool isRunningProgram(const std::u16string& path) {
+    // A running program's file is mapped as its image, and Windows then lets nobody
+    // open it for writing, as it lets nobody replace it. Opening it so writes nothing.
+    // Whatever else holds it for a moment without sharing the writing (a virus
+    // scanner, the shell reading its icon) lets go within the second a delete waits.
+    for (int attempt = 1;; ++attempt) {
+        const HANDLE file = CreateFileW(W(path), FILE_WRITE_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr,  // lpSecurityAttributes
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                        nullptr);  // hTemplateFile
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return false;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return false;  // missing, read-only, a folder
+        if (attempt >= kBusyFileAttempts) return true;
         Sleep(kBusyFileWaitMs);
     }
 }

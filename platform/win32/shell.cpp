@@ -38,6 +38,9 @@ Status comStatus(HRESULT hr) { return Status::failure(FailureKind::Other, static
 
 // An IShellLinkW saved through IPersistFile; COM is initialised on the thread (the
 // caller's ShellThreadScope).
+// The link names its target's icon (SetIconLocation below); nothing else is written.
+std::string removeShortcutIcons() { return {}; }
+
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     win32::ComPtr<IShellLinkW> link;
     if (HRESULT hr = CoCreateInstance(CLSID_ShellLink,

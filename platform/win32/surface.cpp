@@ -364,6 +364,9 @@ void deleteFont(Font* font) { delete font; }
 
 std::u16string fontFamilyName(const Font* font) { return font ? font->family : std::u16string(); }
 
+// GDI+ places every label as the layout was made for it, whatever font stands in.
+float labelDrop(const Font*) { return 0; }
+
 // ---- String formats. ----
 
 TextFormatHandle cloneGenericTypographicFormat() {

@@ -95,23 +95,29 @@ class Fixture:
 
     def start_server(self, faults):
         port_file = os.path.join(self.tmp, "ports")
-        args = [sys.executable, SERVER, "--root", self.root, "--port-file", port_file,
+        args = [sys.executable, SERVER, "--root", self.root, "--port-file", port_file, "--tls",
                 "--exit-with-parent", "--max-seconds", "900"]
         for f in faults:
             args += ["--fault", f]
         self.server = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(300):
+        for _ in range(600):
             if os.path.exists(port_file):
                 with open(port_file) as f:
-                    ports = [int(l[5:]) for l in f if l.startswith("http=")]
-                if ports:
-                    self.port = ports[0]
+                    lines = dict(l.strip().split("=", 1) for l in f if "=" in l)
+                if "http" in lines and "https" in lines:
+                    self.port = int(lines["http"])
+                    self.tls_port = int(lines["https"])
+                    # Self-signed, for 127.0.0.1 and updates.wendlorf.test.
+                    self.certificate = lines["cert"]
                     return
             time.sleep(0.05)
         raise RuntimeError("the test server did not start")
 
     def url(self, folder):
         return "http://127.0.0.1:%d/%s" % (self.port, folder)
+
+    def tls_url(self, folder, host="127.0.0.1"):
+        return "https://%s:%d/%s" % (host, self.tls_port, folder)
 
     def ask(self, what):
         import urllib.request
@@ -250,7 +256,7 @@ class SilentInstall(unittest.TestCase):
         fx.release("mid19", 19, extra=12 << 20)
         fx.release("mid20", 20, extra=12 << 20)
         # Download faults, each in a copy of the 19 release.
-        for name in ("f404", "f500", "fcut", "fsize", "fdigest", "fpkg"):
+        for name in ("f404", "f500", "fcut", "fsize", "fdigest", "fpkg", "run19"):
             shutil.copytree(os.path.join(fx.root, "r19"), os.path.join(fx.root, name))
         part = part_paths(os.path.join(fx.root, "r19"))
         os.remove(os.path.join(fx.root, "f404", part[1]))
@@ -273,6 +279,8 @@ class SilentInstall(unittest.TestCase):
         fx.release("r6", 19, extra=600000, parts=6)
         fx.release("r10", 19, extra=3 << 20, parts=10)
         faults = ["f500/%s=_status-500" % part[1], "fcut/%s=_cut-1000" % part[0]]
+        # Every part of this copy counted: a running game is noticed before any.
+        faults += ["run19/%s=_tag-run19" % p for p in part]
         for i, path in enumerate(part_paths(os.path.join(fx.root, "r6")), 1):
             first = "_fail-r6p4-3" if i == 4 else "_tag-r6p%d" % i
             faults.append("r6/%s=%s" % (path, first))
@@ -437,28 +445,102 @@ class SilentInstall(unittest.TestCase):
                     # Before the writing step nothing is created.
                     self.assertFalse(os.path.exists(folder))
 
-    def test_running_game_blocks_the_update(self):
+    def running_game(self, user, folder):
+        """The installed game, started and running for a minute."""
+        marker = user.path("m")
+        game = start_game(os.path.join(folder, "VantorSim.exe"), marker, sleep=60)
+        self.addCleanup(game.wait)
+        self.addCleanup(game.kill)
+        for _ in range(500):
+            if os.path.exists(marker):
+                break
+            time.sleep(0.01)
+        return game
+
+    def log_text(self, user):
+        with open(user.path(".local", "state", "Wendlorf-Simulator", "launcher.log"), encoding="utf-8") as f:
+            return f.read()
+
+    def test_running_game_blocks_the_update_before_the_download(self):
         user = User(self)
         folder = user.path("Spiel")
         self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
-        game = start_game(os.path.join(folder, "VantorSim.exe"), user.path("m"), sleep=60)
-        self.addCleanup(game.wait)
-        self.addCleanup(game.kill)
-        for _ in range(200):
-            if os.path.exists(user.path("m")):
-                break
-            time.sleep(0.01)
+        game = self.running_game(user, folder)
         registry = user.registry_text()
 
-        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 1)
+        self.assertEqual(user.silent("--url", self.fx.url("run19"), "--dir", folder), 1)
+        self.assertEqual(self.fx.ask("_count-run19"), 0, "parts were downloaded for a running game")
         self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
         self.assert_installed(folder, 14, self.fx.game(14))
         self.assertEqual(user.registry_text(), registry)
+        self.assertEqual(user.cache_files(), [])
+        self.assertIn("install: %s is running\n" % os.path.join(folder, "VantorSim.exe"), self.log_text(user))
 
         game.kill()
         game.wait()
-        self.assertEqual(user.silent("--url", self.fx.url("r19"), "--dir", folder), 0)
+        self.assertEqual(user.silent("--url", self.fx.url("run19"), "--dir", folder), 0)
+        self.assertEqual(self.fx.ask("_count-run19"), 3)
         self.assert_installed(folder, 19, self.fx.game(19, 600000))
+
+    @unittest.skipUnless(SYNC_FAULTS_LIB, "WL_SYNC_FAULTS_LIB is needed")
+    def test_a_game_started_during_the_download_still_blocks_the_move(self):
+        """Held after writing its file, the launcher finds the game running at the move."""
+        user = User(self)
+        folder = user.path("Spiel")
+        self.assertEqual(user.silent("--url", self.fx.url("r14"), "--dir", folder), 0)
+        neu = os.path.join(folder, "VantorSim.exe.neu")
+        release = user.path("weiter")
+        env = dict(user.env, LD_PRELOAD=SYNC_FAULTS_LIB, WL_SYNC_FAULT="hold-fsync:/VantorSim.exe.neu",
+                   WL_SYNC_RELEASE=release)
+        launcher = subprocess.Popen([LAUNCHER, "--silent-install", "--url", self.fx.url("r19"), "--dir", folder],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(launcher.wait)
+        self.addCleanup(lambda: open(release, "w").close())
+        size = len(self.fx.game(19, 600000))
+        deadline = time.monotonic() + 120
+        while not (os.path.exists(neu) and os.path.getsize(neu) == size):
+            self.assertIsNone(launcher.poll(), "the launcher ended early")
+            self.assertLess(time.monotonic(), deadline, "the launcher never wrote its file")
+            time.sleep(0.01)
+        self.running_game(user, folder)
+        open(release, "w").close()
+        self.assertEqual(launcher.wait(120), 1)
+        self.assert_installed(folder, 14, self.fx.game(14))
+        self.assertEqual(self.folder_files(folder), ["VantorSim.exe", "version.txt"])
+        self.assertRegex(self.log_text(user), r"move .*VantorSim\.exe\.neu over .*VantorSim\.exe: ")
+
+    def test_a_private_certificate_authority_through_ssl_cert_file_and_dir(self):
+        """A publisher's test server with a certificate of its own: trusted when
+        SSL_CERT_FILE or SSL_CERT_DIR names it, in place of the system's store; a refusal
+        is named in the log in words."""
+        hashed = os.path.join(self.fx.tmp, "zertifikate")
+        if not os.path.isdir(hashed):
+            os.makedirs(hashed)
+            shutil.copy(self.fx.certificate, os.path.join(hashed, "server.pem"))
+            r = run(["openssl", "rehash", hashed])
+            self.assertEqual(r.returncode, 0, r.stderr)
+        cases = [
+            # what, environment, host, exit code, the log's words
+            ("the system's store", {}, "127.0.0.1", 1, "certificate not trusted"),
+            ("SSL_CERT_FILE", {"SSL_CERT_FILE": self.fx.certificate}, "127.0.0.1", 0, None),
+            ("SSL_CERT_DIR", {"SSL_CERT_DIR": hashed}, "127.0.0.1", 0, None),
+            ("trusted, for another name", {"SSL_CERT_FILE": self.fx.certificate}, "localhost", 1,
+             "host name does not match"),
+        ]
+        for what, extra, host, code, words in cases:
+            with self.subTest(what):
+                user = User(self)
+                for var in ("SSL_CERT_FILE", "SSL_CERT_DIR"):
+                    user.env.pop(var, None)
+                user.env.update(extra)
+                folder = user.path("Spiel")
+                self.assertEqual(user.silent("--url", self.fx.tls_url("r14", host), "--dir", folder), code)
+                log = self.log_text(user)
+                if words:
+                    self.assertRegex(log, r"manifest\S*.*TLS failed: %s \(code \d+\)" % words)
+                    self.assertFalse(os.path.exists(folder))
+                else:
+                    self.assert_installed(folder, 14, self.fx.game(14))
 
     def test_kill_while_writing_keeps_the_old_game(self):
         user = User(self)

@@ -19,6 +19,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pngread import read_png  # noqa: E402
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
 BUILD = os.environ.get("WL_BUILD_DIR", "")
 APP_ID = os.environ.get("WL_APP_ID", "")
 VERSION = os.environ.get("WL_LAUNCHER_VERSION", "")
@@ -127,6 +129,31 @@ class Package(unittest.TestCase):
         self.assert_shot_runs(os.path.join(prefix, "bin", "wendlorf-launcher"))
         r = run([os.path.join(prefix, "bin", "wendlorf-publish"), "--help"])
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assert_help_and_version(os.path.join(prefix, "bin", "wendlorf-launcher"))
+
+    def assert_help_and_version(self, launcher):
+        """Both answer on the terminal, without a display and without touching the
+        player's folders; the help names every option of the README's table."""
+        home = os.path.join(self.tmp, "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(shot_env(), HOME=home)
+        for var in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"):
+            env.pop(var, None)
+        r = run([launcher, "--version"], env=env)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, f"wendlorf-launcher {VERSION}\n", ""))
+        r = run([launcher, "--help"], env=env)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.startswith("Aufruf:\n"), r.stdout)
+        with open(os.path.join(HERE, "..", "..", "README.md"), encoding="utf-8") as f:
+            rows = [line for line in f.read().splitlines() if line.startswith("| `--")]
+        table = sorted({option for row in rows for option in re.findall(r"`(--[a-z-]+)", row)})
+        self.assertGreaterEqual(len(table), 9, table)
+        for option in table:
+            self.assertRegex(r.stdout, rf"(?m)^  {option} ", option)
+        self.assertEqual(os.listdir(home), [], "nothing written to the home folder")
+        # Any other option still opens the window, which without a display cannot be.
+        r = run([launcher, "--hilfe"], env=env)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", ""))
 
     def build_deb(self):
         out = os.path.join(self.tmp, "deb")

@@ -16,10 +16,10 @@ import time
 import unittest
 import urllib.parse
 
-from window_support import (ACCENT, CLOSE_BUTTON, ERROR, LINKS_ROW, LOG_BUTTON, LOG_PANEL, MUTED,
+from window_support import (ACCENT, CLOSE_BUTTON, DISABLED_BUTTON, ERROR, LINKS_ROW, LOG_BUTTON, LOG_PANEL, MUTED,
                             PRIMARY_BUTTON, STATUS_LINE, SUCCESS, TITLE, Display, Launcher,
-                            PANEL, ReleaseServer, have_tools, make_release, part_paths, similar, user_env,
-                            wait_until)
+                            PANEL, ReleaseServer, closed_port, have_tools, make_release, part_paths, similar,
+                            user_env, wait_until)
 
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
 PUBLISH = os.environ.get("WL_PUBLISH", "")
@@ -134,6 +134,53 @@ class TheWindow(WindowCase):
                 self.assert_closes_cleanly(launcher)
 
 
+    def test_a_long_version_name_stays_in_its_column(self):
+        """A manifest may name a version with 15 capitals: the version line is fitted
+        to the column as the status line is, and reads in full."""
+        server, _ = self.serve_release(21, "STADTBUSVERKEHR")
+        self.install_game(14)
+        launcher = self.start(server.url)
+        self.assert_status(launcher, "Update bereit")
+        block = (46, 476, 378, 36)
+        text = launcher.read(block, lines=2)
+        self.assertTrue(similar(text, "Installiert: Version 14 · Update auf STADTBUSVERKEHR bereit"), text)
+        beside = launcher.grab((424, 476, 46, 36))
+        self.assertLess(beside.count_near((0xB0, 0x52, 0x34), 40), 3, "the version line runs out of its column")
+        launcher.key("Escape")
+        self.assert_closes_cleanly(launcher)
+
+    def test_labels_stand_centred_on_their_controls(self):
+        """As Segoe UI puts them on Windows: the capitals' middle on the middle of the
+        button, and of the checkbox beside its label."""
+        launcher = self.start()
+        self.assert_status(launcher, "Keine Verbindung zum Server")
+
+        def ink_middle(rect, ink, ground):
+            """The middle of the label's first letter (a capital) from its top row to its
+            foot, a pixel counting as ink when its green channel is nearer the ink's
+            than the ground's."""
+            picture = launcher.grab(rect)
+            weight = [[min(max((picture.pixel(x, y)[1] - ground) / (ink - ground), 0.0), 1.0)
+                       for x in range(picture.w)] for y in range(picture.h)]
+            columns = [sum(weight[y][x] for y in range(picture.h)) for x in range(picture.w)]
+            first = next(x for x, c in enumerate(columns) if c > 0.5)
+            end = next((x for x in range(first, picture.w) if columns[x] < 0.1), picture.w)
+            inked = [y for y in range(picture.h) if max(weight[y][first:end]) > 0.5]
+            self.assertGreater(len(inked), 5, "no label in %s" % (rect,))
+            return rect[1] + (inked[0] + inked[-1] + 1) / 2
+
+        cases = [
+            # what, a box around the label only, the label's and the ground's green, the middle
+            ("Erneut versuchen", (70, 436, 152, 30), 0xFF, 0x64, 451),
+            ("Update-Log", (270, 436, 108, 30), 0x3A, 0xF2, 451),
+            ("Desktop-Verknüpfung anlegen", (74, 528, 200, 26), 0x3A, 0xF2, 544.5),
+        ]
+        for what, rect, ink, ground, middle in cases:
+            with self.subTest(what):
+                self.assertAlmostEqual(ink_middle(rect, ink, ground), middle, delta=1.2)
+        launcher.key("Escape")
+        self.assert_closes_cleanly(launcher)
+
     def test_without_a_display_the_window_mode_ends_at_once(self):
         # A loop without a window would never end: no display, no window, exit code 1.
         cases = [("no DISPLAY", None), ("a display nobody serves", ":987")]
@@ -219,6 +266,36 @@ class InstallAndPlay(WindowCase):
         time.sleep(0.5)
         self.assertEqual(launcher.status_banner(), "error")
         self.assertTrue(launcher.running())
+
+
+    def test_retry_against_a_server_that_refuses_at_once_shows_connecting(self):
+        """Nothing listens: each check fails within a millisecond. The click still shows
+        "Verbinden …" (the disabled button) for half a second, then "Erneut versuchen"."""
+        launcher = self.start("http://127.0.0.1:%d" % closed_port())
+        self.assert_status(launcher, "Keine Verbindung zum Server")
+        button = (PRIMARY_BUTTON[0] - 90, PRIMARY_BUTTON[1] - 15, 180, 30)
+
+        def look():
+            picture = launcher.grab(button)
+            if picture.count_near(DISABLED_BUTTON, 6) > 1500:
+                return "disabled"
+            # Enabled: the accent, or on its way to the hovered shade under the pointer.
+            return "enabled" if picture.count_near((0xBF, 0x5D, 0x3C), 16) > 1500 else None
+
+        self.assertEqual(look(), "enabled")
+        clicked = time.monotonic()
+        launcher.click(*PRIMARY_BUTTON)
+        disabled_at = wait_until(lambda: look() == "disabled" and time.monotonic(), 2, 0.01)
+        self.assertTrue(disabled_at, "the click showed no reaction")
+        self.assertTrue(similar(launcher.read(button), "Verbinden …"), launcher.read(button))
+        enabled_at = wait_until(lambda: look() == "enabled" and time.monotonic(), 5, 0.01)
+        self.assertTrue(enabled_at, "the button stayed disabled")
+        # At least the half second from the click (the grabs see it a little late).
+        self.assertGreaterEqual(enabled_at - clicked, 0.5)
+        self.assertLess(enabled_at - clicked, 2.5)
+        self.assert_status(launcher, "Keine Verbindung zum Server")
+        launcher.key("Escape")
+        self.assert_closes_cleanly(launcher)
 
 
 @unittest.skipUnless(LAUNCHER and PUBLISH and DEMO_GAME, "needs WL_LAUNCHER, WL_PUBLISH, WL_DEMO_GAME")
@@ -390,44 +467,54 @@ class Folders(WindowCase):
         self.assert_closes_cleanly(launcher)
 
     def test_change_folder_picks_up_an_installation_there(self):
-        elsewhere = os.path.join(self.tmp, "Anderswo")
-        self.install_game(19, os.path.join(elsewhere, "wendlorf-simulator"))
-        launcher = self.start()
+        """The picker opens beside the install folder (else in the home folder), so that
+        a folder name typed there is taken from that folder."""
+        self.install_game(19, os.path.join(self.home, "Anderswo", "wendlorf-simulator"))
+        self.install_game(20, os.path.join(self.home, "Anderswo", "Daneben", "Wendlorf-Simulator"))
+        launcher = self.start()  # the install folder's parent is not there yet
         self.assert_status(launcher, "Keine Verbindung zum Server")
-        # "Ändern" is the orange link right of the install path.
-        row = (48, 512, 400, 18)
-        orange = self.link_columns(launcher, ACCENT, row)
-        self.assertTrue(orange, "no change-folder link")
-        link = (row[0] + (orange[0] + orange[-1]) // 2, row[1] + 8)
+        version_line = (46, 486, 380, 22)
+
+        def change_link():
+            # "Ändern" is the orange link right of the install path (away from the
+            # pointer, which darkens it).
+            launcher.move(700, 300)
+            time.sleep(0.4)
+            row = (48, 512, 400, 18)
+            orange = self.link_columns(launcher, ACCENT, row)
+            self.assertTrue(orange, "no change-folder link")
+            return (row[0] + (orange[0] + orange[-1]) // 2, row[1] + 8)
 
         # Cancel first: nothing changes.
-        launcher.click(*link)
+        launcher.click(*change_link())
         chooser = self.dialog("Installationsordner wählen")
         self.assertTrue(chooser, "no folder dialog")
         self.press_in(chooser, "Escape")
         self.assertTrue(wait_until(lambda: not self.dialog_visible(chooser), 5))
         self.assert_status(launcher, "Keine Verbindung zum Server")
 
-        # Then the folder that holds a game, named like the product in another case.
-        launcher.click(*link)
-        chooser = self.dialog("Installationsordner wählen")
-        self.assertTrue(chooser)
-        DISPLAY.xdotool("windowfocus", "--sync", chooser)
-        # From the home folder (GTK starts in "Recent"), type the path and choose it.
-        DISPLAY.xdotool("key", "alt+Home")
-        time.sleep(0.5)
-        DISPLAY.xdotool("key", "ctrl+l")
-        time.sleep(0.3)
-        DISPLAY.xdotool("type", "--delay", "5", os.path.join(elsewhere, "wendlorf-simulator"))
-        time.sleep(0.3)
-        DISPLAY.xdotool("key", "Return")
-        self.assertTrue(wait_until(lambda: not self.dialog_visible(chooser), 5), "the dialog stayed")
-        self.assert_status(launcher, "Bereit zur Abfahrt")
-        self.assertTrue(similar(launcher.read((46, 486, 380, 22)), "Version 19 · installiert"),
-                        launcher.read((46, 486, 380, 22)))
+        cases = [
+            # typed relative to where the picker opened, the version found there
+            ("Anderswo/wendlorf-simulator", "Version 19 · installiert"),  # from the home folder
+            ("Daneben", "Version 20 · installiert"),  # from Anderswo, beside the install folder
+        ]
+        for typed, version in cases:
+            with self.subTest(typed):
+                launcher.click(*change_link())
+                chooser = self.dialog("Installationsordner wählen")
+                self.assertTrue(chooser)
+                DISPLAY.xdotool("windowfocus", "--sync", chooser)
+                time.sleep(0.5)
+                DISPLAY.xdotool("key", "ctrl+l")
+                time.sleep(0.3)
+                DISPLAY.xdotool("type", "--delay", "5", typed)
+                time.sleep(0.3)
+                DISPLAY.xdotool("key", "Return")
+                self.assertTrue(wait_until(lambda: not self.dialog_visible(chooser), 5), "the dialog stayed")
+                self.assert_status(launcher, "Bereit zur Abfahrt")
+                self.assertTrue(similar(launcher.read(version_line), version), launcher.read(version_line))
         launcher.key("Escape")
         self.assert_closes_cleanly(launcher)
-
 
 if __name__ == "__main__":
     unittest.main()

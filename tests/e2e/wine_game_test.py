@@ -20,6 +20,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pngread import read_png  # noqa: E402
 from window_support import (LINKS_ROW, MUTED, ACCENT, PRIMARY_BUTTON, STATUS_LINE, Display,  # noqa: E402
                             Launcher, ReleaseServer, make_release, similar, user_env, wait_until)
 
@@ -159,16 +160,55 @@ class WindowsGameUnderWine(Session):
         launcher = self.start(self.folder, self.server.url, {**self.env, "WENDLORF_DEMO_MARKER": marker})
         self.assert_status(launcher, "Bereit zur Abfahrt")
         launcher.click(*PRIMARY_BUTTON)
-        # The launcher ends at once; Wine sets up the prefix on this first start.
-        self.assertEqual(launcher.wait_exit(10), 0)
+        # The launcher stays while Wine sets up the prefix on this first start, and says so.
+        self.assert_status(launcher, "Wine wird für den ersten Start eingerichtet …", timeout=5)
+        self.assertTrue(launcher.running())
+        self.assertEqual(launcher.wait_exit(150), 0)
+        self.assertTrue(os.path.isfile(os.path.join(self.prefix, ".update-timestamp")), "ended before Wine was done")
         self.assertTrue(wait_until(lambda: os.path.exists(marker), 120, 0.2), "the game did not start under Wine")
         self.assert_started_under_wine(marker)
         self.assertTrue(os.path.isfile(os.path.join(self.prefix, ".wendlorf-launcher")))
+        self.assert_no_menu_entries_of_wines_own()
+
+    def assert_no_menu_entries_of_wines_own(self):
+        """Wine's menu builder is off: it wrote no entries, folders or menus of its own
+        into the player's home."""
+        found = []
+        for base in (os.path.join(self.env["XDG_DATA_HOME"], "applications"),
+                     os.path.join(self.env["XDG_DATA_HOME"], "desktop-directories"),
+                     os.path.join(self.env["XDG_CONFIG_HOME"], "menus"),
+                     os.path.join(self.home, "Desktop")):
+            for folder, dirs, files in os.walk(base):
+                found += [os.path.join(folder, n) for n in dirs + files if "wine" in n.lower()]
+        self.assertEqual(found, [])
+
+    def icon(self, side):
+        return os.path.join(self.env["XDG_DATA_HOME"], "icons", "hicolor", f"{side}x{side}", "apps",
+                            "de.wendlorf.launcher.game.png")
 
     def test_2_the_menu_entry_starts_it_the_same_way(self):
         entry = os.path.join(self.env["XDG_DATA_HOME"], "applications", "Wendlorf-Simulator.desktop")
         r = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True, timeout=30)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        # It shows the game's own icon (tools/demo_game/make_demo_icon.py): its three
+        # images, a PNG and two DIBs, as PNG files in the player's icon theme.
+        with open(entry, encoding="utf-8") as f:
+            self.assertIn("\nIcon=de.wendlorf.launcher.game\n", f.read())
+        expected = {
+            48: [((0, 0), (0x2E, 0x8B, 0x57, 255)), ((47, 47), (0x2E, 0x8B, 0x57, 255))],
+            32: [((0, 0), None), ((3, 3), None), ((4, 0), (0xE0, 0x70, 0x20, 255)), ((31, 31), (0xE0, 0x70, 0x20, 255))],
+            16: [((0, 0), (0x20, 0x40, 0xC0, 0xC0)), ((15, 15), (0x20, 0x40, 0xC0, 0xC0))],
+        }
+        for side, pixels in expected.items():
+            png = read_png(self.icon(side))
+            self.assertEqual((png.width, png.height), (side, side))
+            for (x, y), colour in pixels:
+                got = png.pixel(x, y)
+                if colour is None:
+                    self.assertEqual(got[3], 0, f"{side} px at {x},{y} is not transparent")
+                else:
+                    self.assertTrue(all(abs(a - b) <= 2 for a, b in zip(got, colour)), f"{side} px: {got} {colour}")
+        self.assertFalse(os.path.exists(self.icon(256)))
         marker = os.path.join(self.tmp, "vom-menue.txt")
         # As a desktop starts it: from a folder of its own, with its own environment.
         r = subprocess.run(["gio", "launch", entry], cwd=self.home, capture_output=True, timeout=60,
@@ -176,6 +216,7 @@ class WindowsGameUnderWine(Session):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertTrue(wait_until(lambda: os.path.exists(marker), 120, 0.2), "the entry did not start the game")
         self.assert_started_under_wine(marker)
+        self.assert_no_menu_entries_of_wines_own()
 
     def test_3_uninstall_moves_the_prefix_to_the_trash_and_leaves_the_home_folders_it_linked(self):
         # Wine links the prefix's Documents and Desktop to the home folder.
@@ -202,7 +243,17 @@ class WindowsGameUnderWine(Session):
         self.assertTrue(wait_until(lambda: not os.path.exists(self.exe), 10), "the game was not removed")
         self.assert_status(launcher, "Das Spiel wurde entfernt", timeout=8)
         self.assertFalse(os.path.lexists(self.prefix), "the prefix the launcher made is left")
-        self.assertTrue(os.path.isdir(os.path.dirname(self.prefix)))
+        # So do the game's icon and the folders the launcher made for the prefix and the
+        # icon, empty now; the log names what went.
+        self.assertFalse(os.path.exists(os.path.dirname(self.prefix)))
+        for side in (48, 32, 16):
+            self.assertFalse(os.path.exists(self.icon(side)))
+        self.assertFalse(os.path.exists(os.path.join(self.env["XDG_DATA_HOME"], "icons")))
+        with open(os.path.join(self.home, ".local", "state", "Wendlorf-Simulator", "launcher.log"),
+                  encoding="utf-8", errors="replace") as f:
+            logged = f.read()
+        self.assertIn("uninstall: removed the empty folder %s\n" % os.path.dirname(self.prefix), logged)
+        self.assertRegex(logged, r"uninstall: done, removed the game, the prefix \(see above\), .*shortcut.*icon")
         # Whole in the player's trash, the links to the home folders still links.
         trash = os.path.join(self.env["XDG_DATA_HOME"], "Trash")
         with open(os.path.join(trash, "info", "wine.trashinfo")) as f:
@@ -274,7 +325,8 @@ class NativeGameAndNoWine(Session):
         self.assert_status(launcher, "Bereit zur Abfahrt")
         launcher.click(*PRIMARY_BUTTON)
         self.assertTrue(wait_until(lambda: launcher.status_banner() == "error", 5), "no error line")
-        self.assert_status(launcher, "Das Spiel konnte nicht gestartet werden.")
+        # It names what is missing and the package to install.
+        self.assert_status(launcher, "Wine fehlt – bitte das Paket wine installieren.")
         # The launcher stays, starts nothing and creates no prefix.
         time.sleep(0.5)
         self.assertTrue(launcher.running())

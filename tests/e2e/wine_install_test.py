@@ -271,6 +271,11 @@ class Releases:
     def url(self, folder):
         return "http://127.0.0.1:%d/%s" % (self.port, folder)
 
+    def ask(self, what):
+        import urllib.request
+        with urllib.request.urlopen("http://127.0.0.1:%d/%s" % (self.port, what), timeout=10) as r:
+            return int(r.read())
+
     def close(self):
         if getattr(self, "server", None):
             self.server.terminate()
@@ -368,7 +373,7 @@ class SilentInstall(WineGroup):
         fx.release("r14", 14)
         fx.release("r18", 18)
         fx.release("r19", 19, parts=3)
-        for name in ("f404", "fcut", "fdigest", "fdamaged"):
+        for name in ("f404", "fcut", "fdigest", "fdamaged", "run19"):
             fx.copy("r19", name)
         part = part_paths(os.path.join(fx.www, "r19"))
         os.remove(os.path.join(fx.www, "f404", part[1]))
@@ -377,7 +382,8 @@ class SilentInstall(WineGroup):
         data[100] ^= 0x55
         write(path, bytes(data))
         damage_part(os.path.join(fx.www, "fdamaged"), part[1], 1000)
-        fx.serve(["fcut/%s=_cut-1000" % part[0]])
+        # Every part of run19 counted: a running game is noticed before any.
+        fx.serve(["fcut/%s=_cut-1000" % part[0]] + ["run19/%s=_tag-run19" % p for p in part])
         cls.offline = "http://127.0.0.1:%d" % closed_port()
 
     @classmethod
@@ -522,7 +528,7 @@ class SilentInstall(WineGroup):
             ("a part has the wrong digest", self.launcher, self.fx.url("fdigest"), folder_win, None, 3),
             ("the downloaded package is damaged", self.launcher, self.fx.url("fdamaged"), folder_win, None, 4),
             ("the embedded package is damaged", self.damaged, self.offline, folder_win, None, 4),
-            ("the game is running", self.launcher, self.fx.url("r19"), folder_win, start_game, 1),
+            ("the game is running", self.launcher, self.fx.url("run19"), folder_win, start_game, 1),
         ]
         for what, launcher, url, target, before, code in cases:
             with self.subTest(what):
@@ -540,10 +546,13 @@ class SilentInstall(WineGroup):
                     self.assertFalse(os.path.exists(self.prefix.unix(target)))
                     self.assertEqual(read(self.prefix.unix("C:\\Spiele\\datei")), b"a file, not a folder")
 
+        # Noticed before the download: not one part was asked for.
+        self.assertEqual(self.fx.ask("_count-run19"), 0)
         # Once the game has ended the same update goes through.
         game.kill()
         game.wait()
-        self.assertEqual(self.silent("--url", self.fx.url("r19"), "--dir", folder_win), 0)
+        self.assertEqual(self.silent("--url", self.fx.url("run19"), "--dir", folder_win), 0)
+        self.assertEqual(self.fx.ask("_count-run19"), 3)
         self.assert_installed(folder_win, 19, self.fx.game(19))
         self.assert_registry(folder_win, 19)
 

@@ -79,31 +79,47 @@ inline void writeProgram(const fs::path& p, const std::string& bytes) {
 struct WineCall {
     std::string cwd;
     std::string prefix;
+    std::string overrides;  // $WINEDLLOVERRIDES
     std::vector<std::string> argv;  // argv[0] is the stand-in as it was started
 };
 
+// A start of a program is noted in <file>.log; "wineboot" (the set-up of a new prefix)
+// in <file>.setup.log, and it leaves the time stamp Wine's wineboot leaves in a prefix it filled.
 class FakeWine {
 public:
-    explicit FakeWine(const fs::path& file) : file_(file), log_(file.string() + ".log") {
+    explicit FakeWine(const fs::path& file)
+        : file_(file), log_(file.string() + ".log"), setUpLog_(file.string() + ".setup.log") {
         fs::create_directories(file.parent_path());
         // NUL-separated, so that any character of a path comes through as it is.
         writeProgram(file_,
                      "#!/bin/sh\n"
                      "log=\"$0.log\"\n"
+                     "[ \"$1\" = wineboot ] && log=\"$0.setup.log\"\n"
                      "{ printf 'cwd=%s\\0' \"$(pwd)\"; printf 'prefix=%s\\0' \"$WINEPREFIX\";\n"
+                     "  printf 'overrides=%s\\0' \"$WINEDLLOVERRIDES\";\n"
                      "  for a in \"$0\" \"$@\"; do printf 'arg=%s\\0' \"$a\"; done; } > \"$log.tmp\" &&\n"
-                     "/bin/mv \"$log.tmp\" \"$log\"\n");
+                     "/bin/mv \"$log.tmp\" \"$log\"\n"
+                     "if [ \"$1\" = wineboot ]; then : > \"$WINEPREFIX/.update-timestamp\"; fi\n");
     }
     const fs::path& path() const { return file_; }
-    void forget() const { fs::remove(log_); }
+    void forget() const {
+        fs::remove(log_);
+        fs::remove(setUpLog_);
+    }
     bool called() const { return fs::exists(log_); }
+    bool setUp() const { return fs::exists(setUpLog_); }
 
-    // Waits up to two seconds for the stand-in's note.
-    std::optional<WineCall> call() const {
-        for (int i = 0; i < 200 && !fs::exists(log_); ++i)
+    // Waits up to two seconds for the stand-in's note of a program's start.
+    std::optional<WineCall> call() const { return read(log_); }
+    // The note of the prefix's set-up, if there was one.
+    std::optional<WineCall> setUpCall() const { return fs::exists(setUpLog_) ? read(setUpLog_) : std::nullopt; }
+
+private:
+    static std::optional<WineCall> read(const fs::path& log) {
+        for (int i = 0; i < 200 && !fs::exists(log); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!fs::exists(log_)) return std::nullopt;
-        const std::string text = readFile(log_);
+        if (!fs::exists(log)) return std::nullopt;
+        const std::string text = readFile(log);
         WineCall c;
         for (size_t pos = 0; pos < text.size();) {
             size_t end = text.find('\0', pos);
@@ -111,15 +127,16 @@ public:
             const std::string item = text.substr(pos, end - pos);
             if (item.rfind("cwd=", 0) == 0) c.cwd = item.substr(4);
             else if (item.rfind("prefix=", 0) == 0) c.prefix = item.substr(7);
+            else if (item.rfind("overrides=", 0) == 0) c.overrides = item.substr(10);
             else if (item.rfind("arg=", 0) == 0) c.argv.push_back(item.substr(4));
             pos = end + 1;
         }
         return c;
     }
 
-private:
     fs::path file_;
     fs::path log_;
+    fs::path setUpLog_;
 };
 
 }  // namespace testutil

@@ -4,6 +4,7 @@
 
 #include "install/folder_picker.h"
 #include "platform/paths.h"
+#include "test_util.h"
 
 namespace {
 
@@ -37,6 +38,35 @@ TEST(FolderRules, TheInstallFolderAlwaysEndsInTheProductFolder) {
     for (const Case& c : cases) {
         std::u16string got = installFolderFor(c.chosen);
         EXPECT_TRUE(got == c.expect) << std::string(c.expect.begin(), c.expect.end());
+    }
+}
+
+// The picker opens where the game goes now: the folder that holds the install folder,
+// when it is there; otherwise the backend's own start (Linux: the home folder).
+TEST(FolderRules, ThePickerStartsBesideTheInstallFolder) {
+    testutil::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "Spiele");
+    testutil::writeFile(dir.path() / "eine Datei", "x");
+    const std::u16string base = dir.wide();
+    const std::u16string root = kSep == u"\\" ? u"C:\\" : u"/";
+    struct Case {
+        std::u16string installDir;
+        std::u16string expect;
+    };
+    const Case cases[] = {
+        {base + kSep + u"Spiele" + kSep + kProduct, base + kSep + u"Spiele"},
+        {base + kSep + u"Spiele" + kSep + kProduct + kSep + kSep, base + kSep + u"Spiele"},  // trailing ones
+        {base + kSep + u"Spiele", base},
+        {base + kSep + u"fehlt" + kSep + kProduct, u""},     // not made yet
+        {base + kSep + u"eine Datei" + kSep + kProduct, u""},  // a file, not a folder
+        {root + kProduct, root},                               // the root keeps its separator
+        {kProduct, u""},                                       // no folder above it
+        {u"", u""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(pickerStartFolder(c.installDir) == c.expect)
+            << std::string(c.installDir.begin(), c.installDir.end()) << " -> "
+            << std::string(c.expect.begin(), c.expect.end());
     }
 }
 

@@ -18,9 +18,13 @@
 #include <cerrno>
 #endif
 
+#include "core/animation.h"
 #include "core/diagnostic_log.h"
+#include "core/startup.h"
+#include "core/window.h"
 #include "core/state.h"
 #include "install/launch.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "fake_wine.h"
@@ -92,6 +96,15 @@ TEST_F(GameStart, AMissingGameLeavesTheErrorLine) {
 using testutil::FakeWine;
 using testutil::ScopedEnv;
 
+// launchGame as the window runs it: a start that first sets Wine's prefix up goes on at
+// the first frame after its thread is done.
+void launchToTheEnd() {
+    launchGame();
+    for (int i = 0; i < 1000 && launcherState.gameSetUpRunning && !launcherState.gameSetUpDone.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (launcherState.gameSetUpRunning) advanceFrame(0, platform::tickCount());
+}
+
 // A game file that another user could have replaced is not started as the player's.
 TEST_F(GameStart, NothingStartsFromAFolderSomeoneElseControls) {
     const fs::path folder = dir.path() / "Spiel";
@@ -129,7 +142,7 @@ TEST_F(GameStart, NothingStartsFromAFolderSomeoneElseControls) {
         setMarker();
         launcherState.installDir = folder.u16string();
 
-        launchGame();
+        launchToTheEnd();
 
         if (c.starts) {
             EXPECT_NE(waitForMarker(), "");
@@ -185,7 +198,7 @@ TEST_F(GameStart, AWindowsGameStartsThroughWineWithThePathAsOneArgument) {
         testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
         launcherState.installDir = utf8ToWide(folder.string());
 
-        launchGame();
+        launchToTheEnd();
 
         EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
         const auto call = wine.call();
@@ -193,6 +206,15 @@ TEST_F(GameStart, AWindowsGameStartsThroughWineWithThePathAsOneArgument) {
         EXPECT_EQ(call->argv, (std::vector<std::string>{wine.path().string(), (folder / "VantorSim.exe").string()}));
         EXPECT_EQ(call->cwd, folder.string());
         EXPECT_EQ(call->prefix, prefixFolder(user));
+        EXPECT_EQ(call->overrides, "winemenubuilder.exe=d");
+        // Only the first start fills the prefix, before the game, with the same settings.
+        const auto setUp = wine.setUpCall();
+        EXPECT_EQ(static_cast<bool>(setUp), name == folders[0]);
+        if (setUp) {
+            EXPECT_EQ(setUp->argv, (std::vector<std::string>{wine.path().string(), "wineboot", "--init"}));
+            EXPECT_EQ(setUp->prefix, prefixFolder(user));
+            EXPECT_EQ(setUp->overrides, "winemenubuilder.exe=d");
+        }
         EXPECT_FALSE(fs::exists(folder / "gehackt"));
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
     }
@@ -247,7 +269,7 @@ TEST_F(GameStart, WhichWineStarts) {
         ScopedEnv path("PATH", c.path.c_str());
         launcherState.installDir = utf8ToWide(folder.string());
 
-        launchGame();
+        launchToTheEnd();
 
         if (c.expected) {
             EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
@@ -255,7 +277,8 @@ TEST_F(GameStart, WhichWineStarts) {
             ASSERT_TRUE(call);
             EXPECT_EQ(call->argv.at(0), c.expected->path().string()) << "started as an absolute path";
         } else {
-            EXPECT_EQ(launcherState.statusText, u"Das Spiel konnte nicht gestartet werden.");
+            // The window names what is missing and what to install.
+            EXPECT_EQ(launcherState.statusText, u"Wine fehlt – bitte das Paket wine installieren.");
             EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
             EXPECT_FALSE(fs::exists(prefixFolder(user))) << "no prefix without Wine";
             EXPECT_TRUE(noChildLeft());
@@ -270,6 +293,92 @@ TEST_F(GameStart, WhichWineStarts) {
             }
         }
     }
+}
+
+// Wine's menu builder is off for the game and for the prefix's set-up, whatever else the
+// player has Wine override; the player's own word on the menu builder stands.
+TEST_F(GameStart, WinesMenuBuilderIsOffAndThePlayersOverridesStay) {
+    FakeWine wine(dir.path() / "bin" / "wine");
+    ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    const fs::path folder = dir.path() / "spiel";
+    fs::create_directories(folder);
+    testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
+    struct Case {
+        const char* players;  // nullptr: not set
+        const char* seen;
+    };
+    const Case cases[] = {
+        {nullptr, "winemenubuilder.exe=d"},
+        {"", "winemenubuilder.exe=d"},
+        {"d3d11=n", "d3d11=n;winemenubuilder.exe=d"},
+        {"mshtml,mscoree=;d3d9=n,b", "mshtml,mscoree=;d3d9=n,b;winemenubuilder.exe=d"},
+        {"winemenubuilderx=n", "winemenubuilderx=n;winemenubuilder.exe=d"},
+        {"winemenubuilder=n", "winemenubuilder=n"},
+        {"d3d9=n; mshtml , WineMenuBuilder.EXE =b", "d3d9=n; mshtml , WineMenuBuilder.EXE =b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.players ? c.players : "(unset)");
+        resetLauncherState();
+        wine.forget();
+        fs::remove_all(prefixFolder(user));
+        ScopedEnv players("WINEDLLOVERRIDES", c.players);
+        launcherState.installDir = folder.u16string();
+        launchToTheEnd();
+        const auto setUp = wine.setUpCall();
+        const auto call = wine.call();
+        ASSERT_TRUE(setUp);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(setUp->overrides, c.seen);
+        EXPECT_EQ(call->overrides, c.seen);
+    }
+    EXPECT_TRUE(noChildLeft());
+}
+
+// While Wine fills a new prefix the window stays, says so and starts nothing else; once
+// it is done the game starts and the window goes.
+TEST_F(GameStart, TheFirstStartShowsWhileWineSetsThePrefixUp) {
+    const fs::path release = dir.path() / "weiter";
+    const fs::path started = dir.path() / "gestartet";
+    const fs::path wine = dir.path() / "bin" / "wine";
+    fs::create_directories(wine.parent_path());
+    testutil::writeProgram(wine, "#!/bin/sh\n"
+                                 "if [ \"$1\" = wineboot ]; then\n"
+                                 "  while [ ! -e '" + release.string() + "' ]; do sleep 0.02; done\n"
+                                 "  : > \"$WINEPREFIX/.update-timestamp\"; exit 0\n"
+                                 "fi\n"
+                                 "echo \"$@\" >> '" + started.string() + "'\n");
+    ScopedEnv chosen("WENDLORF_WINE", wine.c_str());
+    const fs::path folder = dir.path() / "spiel";
+    fs::create_directories(folder);
+    testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
+    launcherState.installDir = folder.u16string();
+    launcherState.installedVersion = 21;
+    setStartupGeometry();
+    ASSERT_EQ(hitTest(146, 451), PrimaryButton);
+
+    launchGame();
+    ASSERT_TRUE(launcherState.gameSetUpRunning);
+    EXPECT_EQ(launcherState.statusText, u"Wine wird für den ersten Start eingerichtet …");
+    EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
+    // A second click starts nothing more: the button takes none.
+    EXPECT_EQ(hitTest(146, 451), -1);
+    runItemAction(PrimaryButton);
+    launchGame();
+    advanceFrame(0, platform::tickCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(launcherState.gameSetUpRunning);
+    EXPECT_FALSE(fs::exists(started));
+
+    testutil::writeFile(release, "");
+    for (int i = 0; i < 500 && !launcherState.gameSetUpDone.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(launcherState.gameSetUpDone.load());
+    advanceFrame(0, platform::tickCount());
+    EXPECT_FALSE(launcherState.gameSetUpRunning);
+    for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(noChildLeft());
+    EXPECT_EQ(testutil::readFile(started), (folder / "VantorSim.exe").string() + "\n") << "started once";
+    EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
 }
 
 // Only a file with a PE signature where its DOS header points goes to Wine; anything
@@ -315,7 +424,7 @@ TEST_F(GameStart, OnlyAWindowsProgramGoesToWine) {
         testutil::writeProgram(exe, c.bytes);
         launcherState.installDir = folder.u16string();
 
-        launchGame();
+        launchToTheEnd();
 
         EXPECT_EQ(launcherState.resultBanner, c.starts ? ResultBanner::None : ResultBanner::Error);
         EXPECT_TRUE(noChildLeft());  // whatever started has ended and written its note
@@ -338,13 +447,13 @@ TEST_F(GameStart, ARelativeFolderNamesTheSameGame) {
     launcherState.installDir = u"spiele/Wendlorf-Simulator";
 
     fs::copy_file(WL_DEMO_GAME, folder / "VantorSim.exe");
-    launchGame();
+    launchToTheEnd();
     EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
     EXPECT_EQ(waitForMarker(),
               "started\ncwd=" + folder.string() + "\narg0=" + (folder / "VantorSim.exe").string() + "\n");
 
     testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
-    launchGame();
+    launchToTheEnd();
     EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);
     const auto call = wine.call();
     ASSERT_TRUE(call);
@@ -362,7 +471,7 @@ TEST_F(GameStart, APrefixThatExistsIsNotMarked) {
     fs::create_directories(folder);
     testutil::writeProgram(folder / "VantorSim.exe", testutil::windowsProgramBytes());
     launcherState.installDir = folder.u16string();
-    launchGame();
+    launchToTheEnd();
     ASSERT_TRUE(wine.call());
     EXPECT_FALSE(fs::exists(fs::path(prefixFolder(user)) / ".wendlorf-launcher"));
 
@@ -372,7 +481,7 @@ TEST_F(GameStart, APrefixThatExistsIsNotMarked) {
     fs::remove_all(prefixFolder(user));
     testutil::writeFile(prefixFolder(user), "kein Ordner");
     launcherState.installDir = folder.u16string();
-    launchGame();
+    launchToTheEnd();
     EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
     EXPECT_FALSE(wine.called());
     EXPECT_TRUE(noChildLeft());

@@ -15,6 +15,7 @@
 #include "platform/http.h"
 #include "platform/text.h"
 #include "test_server.h"
+#include "test_util.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -24,6 +25,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/posix/http_testing.h"
@@ -699,6 +704,103 @@ TEST_F(ProxyTest, HttpsThroughAConnectProxy) {
         }
         EXPECT_GT(server->count("proxy"), proxied);  // it went through the proxy
         EXPECT_EQ(server->count(key), reached + (c.reachesServer ? 1 : 0));
+    }
+}
+
+// ---- The player's own certificate store (Linux: SSL_CERT_FILE, SSL_CERT_DIR) ----
+
+// Sets SSL_CERT_FILE and SSL_CERT_DIR (nullptr: unset) for one case, put back afterwards.
+class CertificateEnvironment {
+public:
+    CertificateEnvironment(const char* file, const char* dir) {
+        for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", file}, std::pair{"SSL_CERT_DIR", dir}}) {
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~CertificateEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The name OpenSSL looks a certificate up by in a folder: its subject's hash.
+std::string subjectHashOfPem(const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509* x = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+    std::string out;
+    if (x) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08lx", X509_subject_name_hash(x));
+        out = hex;
+        X509_free(x);
+    }
+    BIO_free(bio);
+    return out;
+}
+
+// As OpenSSL's programs take them: either variable names the store that replaces the
+// system's. A failed check says in words what was wrong with the certificate.
+TEST_F(HttpGetTest, CertificateStoreFromTheEnvironment) {
+    ASSERT_NE(server->tlsPort(), 0);
+    ASSERT_FALSE(server->certificateFile().empty());
+    testutil::TempDir dir;
+    const std::string cert = server->certificateFile();
+    // A folder of certificates as OpenSSL looks them up: named by the subject's hash.
+    const std::filesystem::path hashed = dir.path() / "hashed";
+    std::filesystem::create_directories(hashed);
+    {
+        const std::string pem = testutil::readFile(cert);
+        const std::string hash = subjectHashOfPem(pem);
+        ASSERT_FALSE(hash.empty());
+        testutil::writeFile(hashed / (hash + ".0"), pem);
+    }
+    const std::filesystem::path empty = dir.path() / "leer";
+    std::filesystem::create_directories(empty);
+    testutil::writeFile(dir.path() / "leer.pem", "");
+    const std::string emptyFile = (dir.path() / "leer.pem").string();
+    const std::string emptyDir = empty.string(), hashedDir = hashed.string();
+    const std::string tls = std::to_string(server->tlsPort());
+    const std::string ip = "https://127.0.0.1:" + tls, name = "https://localhost:" + tls;
+    struct Case {
+        const char* what;
+        const char* file;
+        const char* dir;
+        std::string base;
+        const char* logged;  // the log's words for the failure; nullptr: it works
+    } cases[] = {
+        {"the system's store", nullptr, nullptr, ip, "TLS failed: certificate not trusted (code 60)"},
+        {"empty variables count as unset", "", "", ip, "TLS failed: certificate not trusted (code 60)"},
+        {"a file of certificates", cert.c_str(), nullptr, ip, nullptr},
+        {"a folder of certificates", nullptr, hashedDir.c_str(), ip, nullptr},
+        {"the file's certificate in place of the system's", cert.c_str(), emptyDir.c_str(), ip, nullptr},
+        {"a folder without it", nullptr, emptyDir.c_str(), ip, "TLS failed: certificate not trusted (code 60)"},
+        {"trusted, for another name", cert.c_str(), nullptr, name, "TLS failed: host name does not match (code 60)"},
+        {"a file without certificates", emptyFile.c_str(), nullptr, ip,
+         "TLS failed: certificate store unreadable (code 77)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CertificateEnvironment env(c.file, c.dir);
+        const std::string key = TestServer::uniqueKey("store");
+        std::vector<uint8_t> body;
+        const platform::Status got = httpGet(u16(c.base + "/_tag-" + key + "/_gen-10"), 100, body, ProgressCallback());
+        EXPECT_EQ(platform::describe(got), c.logged ? c.logged : "ok");
+        EXPECT_EQ(server->count(key), c.logged ? 0 : 1);
+        if (!c.logged) {
+            EXPECT_EQ(body, generatedBytes(10));
+        }
     }
 }
 

@@ -223,13 +223,16 @@ TEST_F(InstallJob, Failures) {
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
         {"another launcher is writing the .neu file", Setup::NeuHeld, false, false, false,
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
+        // Noticed before the download: not one part is asked for.
         {"update while the game runs", Setup::GameRunning, false, false, false,
-         u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Writing, 0.92f},
+         u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Preparing, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetLauncherState();
         fs::remove_all(dir.path() / "Spiele");
+        // Each case downloads afresh, not from the parts an earlier one kept.
+        fs::remove_all(testutil::UserFolders::cacheFolder());
         std::u16string installDir = wideFolder();
         std::string gameBefore;
         std::unique_ptr<testutil::RunningGame> running;
@@ -265,13 +268,21 @@ TEST_F(InstallJob, Failures) {
         if (c.emptyFolder) installDir.clear();
         Manifest m = r.manifest;
         if (c.badDigest) m.sha256 = std::string(64, 'e');
-        launcherState.updateUrlOverride = c.badUrl ? testutil::TestServer::shared().url("/fehlt") : r.url;
+        // Every request for a part is counted under the case's key.
+        const std::string key = testutil::TestServer::uniqueKey("failure");
+        launcherState.updateUrlOverride =
+            testutil::TestServer::shared().url("/_tag-" + key + "/" + (c.badUrl ? std::string("fehlt") : r.folder));
 
         runInstallJob(installDir, true, false, m);
 
         running.reset();
         EXPECT_TRUE(launcherState.workerDone.load());
         EXPECT_EQ(launcherState.workerMessage, c.text);
+        const int partRequests = testutil::TestServer::shared().count(key);
+        if (c.phase == JobPhase::Preparing)
+            EXPECT_EQ(partRequests, 0);
+        else
+            EXPECT_GE(partRequests, 1);
         if (c.badDigest) {
             // Parts that passed their digests but make no good package are not kept:
             // every later try would fail with them at once.

@@ -35,4 +35,22 @@ TEST(Options, FirstOccurrenceAndValuePositions) {
     EXPECT_FALSE(hasOption({u"--noreg"}, u"--noreg"));  // argument 0 is never examined
 }
 
+// --help and --version wherever they stand (a value that spells one counts too); the
+// help names every option the launcher reads, the version is the launcher's own.
+TEST(Options, HelpAndVersion) {
+    const std::string help = commandLineInformation({u"prog", u"--url", u"--help"});
+    EXPECT_EQ(help.rfind("Aufruf:\n", 0), 0u);
+    EXPECT_EQ(help.back(), '\n');
+    for (const char* option : {"--url", "--dir", "--noreg", "--silent-install", "--shot", "--scale", "--state",
+                               "--prog", "--hover", "--help", "--version"})
+        EXPECT_NE(help.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+    EXPECT_EQ(commandLineInformation({u"prog", u"--version", u"--help"}), help);  // help first
+    EXPECT_EQ(commandLineInformation({u"prog", u"--silent-install", u"--version"}),
+              std::string("wendlorf-launcher ") + launcherVersion() + "\n");
+    EXPECT_EQ(std::string(launcherVersion()).find_first_not_of("0123456789."), std::string::npos);
+    for (const std::vector<std::u16string>& other :
+         {std::vector<std::u16string>{u"prog"}, {u"--help"}, {u"prog", u"--hilfe", u"-h", u"--Version"}})
+        EXPECT_EQ(commandLineInformation(other), "");
+}
+
 }  // namespace

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <vector>
 
+#include "core/startup.h"
+#include "platform/text.h"
+#include "render/controls.h"
 #include "render/main_screen.h"
 #include "render_test_util.h"
 
@@ -377,6 +382,131 @@ TEST_F(MainScreenTest, AWideTextKeepsClearOfThePercentage) {
         EXPECT_LT(words.right, number.left - 4);
     }
 }
+
+// The version lines every state shows with the version names releases have had.
+TEST_F(MainScreenTest, VersionLinesThatFitAreDrawnAsBefore) {
+    WL_REQUIRE_FONTS();
+    const Palette pal;
+    struct Case {
+        int32_t installed, offered;
+        const char16_t* name;
+    };
+    const Case cases[] = {{0, 21, u"21.0"}, {14, 19, u"19.0 – Süd"}, {18, 18, u"18.0"}, {20, 18, u"18.0"}};
+    for (const auto& c : cases) {
+        resetLauncherState();
+        launcherState.installedVersion = c.installed;
+        offer(c.offered, c.name);
+        const VersionLine line = versionLine();
+        Canvas drawn(480, 540), expected(480, 540);
+        drawVersionLine(drawn.surface());
+        if (line.updateReady) {
+            platform::fillEllipse(expected.surface(), platform::Brush::solid(pal.accent), {48, 497, 7, 7});
+            drawText(expected.surface(), line.text, smallFont, pal.accentDark, 62, 490);
+        } else {
+            drawText(expected.surface(), line.text, smallFont, pal.muted, 48, 490);
+        }
+        drawn.finish();
+        expected.finish();
+        int differing = 0;
+        for (int y = 0; y < 540; ++y)
+            for (int x = 0; x < 480; ++x)
+                differing += platform::imagePixel(drawn.image(), x, y) != platform::imagePixel(expected.image(), x, y);
+        EXPECT_EQ(differing, 0) << platform::wideToUtf8(line.text);
+    }
+}
+
+// A version name of 15 capitals, which a manifest may have: every line keeps to the
+// column (the picture begins at 470), below the buttons and above the folder line.
+TEST_F(MainScreenTest, ALongVersionNameStaysInTheColumn) {
+    WL_REQUIRE_FONTS();
+    const Palette pal;
+    struct Case {
+        int32_t installed, offered;
+        bool twoLines;
+    };
+    const Case cases[] = {{0, 21, false}, {14, 21, true}, {1, 21, true}, {21, 21, false}};
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        for (const auto& c : cases) {
+            resetLauncherState();
+            launcherState.installedVersion = c.installed;
+            offer(c.offered, u"WWWWWWWWWWWWWWW");
+            const VersionLine line = versionLine();
+            const std::string what = platform::wideToUtf8(line.text) + " at scale " + std::to_string(scale);
+            const int w = static_cast<int>(480 * scale), h = static_cast<int>(540 * scale);
+            Canvas canvas(w, h, scale);
+            drawVersionLine(canvas.surface());
+            const Ink ink = inkOf(canvas, w, h, line.updateReady ? pal.accentDark : pal.muted);
+            EXPECT_GT(ink.count, 250) << what;
+            EXPECT_LT(ink.right, static_cast<int>(422 * scale)) << what;
+            EXPECT_GE(ink.top, static_cast<int>(475 * scale)) << what;      // the buttons end at 474
+            EXPECT_LT(ink.bottom, static_cast<int>(513 * scale)) << what;   // the folder line's text starts below
+            // The two texts with "Update auf" take two lines; the others one.
+            EXPECT_EQ(ink.bottom - ink.top > 18 * scale, c.twoLines) << what;
+        }
+    }
+}
+
+#ifndef _WIN32
+// Where the ink of a label lies, weighted: the middle row of what draw adds in the box
+// over what base leaves there, in logical pixels.
+template <typename Draw, typename Base>
+double inkMiddle(float scale, RectF box, Draw draw, Base base) {
+    const int w = static_cast<int>(640 * scale), h = static_cast<int>(600 * scale);
+    Canvas with(w, h, scale), without(w, h, scale);
+    draw(with.surface());
+    base(without.surface());
+    with.finish();
+    without.finish();
+    double weight = 0, rows = 0;
+    for (int y = static_cast<int>(box.y * scale); y < static_cast<int>((box.y + box.height) * scale); ++y)
+        for (int x = static_cast<int>(box.x * scale); x < static_cast<int>((box.x + box.width) * scale); ++x) {
+            const uint32_t a = platform::imagePixel(with.image(), x, y), b = platform::imagePixel(without.image(), x, y);
+            int d = 0;
+            for (int shift : {0, 8, 16, 24}) d += std::abs(rendertest::channel(a, shift) - rendertest::channel(b, shift));
+            weight += d;
+            rows += d * (y + 0.5);
+        }
+    return weight > 0 ? rows / weight / scale : -1;
+}
+
+// Windows draws the labels with Segoe UI, whose line box centres their capitals on the
+// control; the Linux stand-in puts them where Segoe UI's would be, not 2 to 3 px higher.
+// (The layout's own numbers: the capitals' middle is 0.729 em below the line's top.)
+TEST_F(MainScreenTest, LabelsSitWhereSegoeUIPutsThem) {
+    WL_REQUIRE_FONTS();
+    setStartupGeometry();
+    launcherState.installDir = u"C:\\Spiele\\Wendlorf-Simulator";  // "Ändern" well clear of the label
+    const RectF primary = launcherState.hitItems[PrimaryButton].rect;
+    const RectF log = launcherState.hitItems[LogButton].rect;
+    struct Case {
+        const char* what;
+        RectF box;
+        double middle;  // of Segoe UI's capitals
+        std::function<void(platform::Surface*)> draw, base;
+    };
+    const Case cases[] = {
+        {"primary button", primary, primary.y + primary.height / 2 - 11.5 + 16 * 1493.0 / 2048,
+         [](platform::Surface* s) { drawButton(s, PrimaryButton, u"HEH", true, true); },
+         [](platform::Surface* s) { drawButton(s, PrimaryButton, u"", true, true); }},
+        {"log button", log, log.y + log.height / 2 - 10.5 + 15 * 1493.0 / 2048,
+         [](platform::Surface* s) { drawButton(s, LogButton, u"HEH", false, true); },
+         [](platform::Surface* s) { drawButton(s, LogButton, u"", false, true); }},
+        // The label's first letter, a "D", beside the box (48, 536, 17, 17).
+        {"checkbox label", {74, 528, 10, 30}, 535 + 13 * 1493.0 / 2048,
+         [](platform::Surface* s) { drawMainScreen(s); }, [](platform::Surface*) {}},
+    };
+    for (float scale : {1.0f, 2.0f})
+        for (const auto& c : cases) {
+            const double middle = inkMiddle(scale, c.box, c.draw, c.base);
+            EXPECT_NEAR(middle, c.middle, 0.75) << c.what << " at scale " << scale;
+            // And so centred on the control (the buttons' middle, the checkbox's 536 + 8.5)
+            // within a pixel: hinting puts the line on whole pixels, and Segoe UI's own
+            // capitals stand up to 0.4 px low.
+            const double control = c.box.height == 30 ? 544.5 : c.box.y + c.box.height / 2;
+            EXPECT_NEAR(middle, control, 1.2) << c.what << " at scale " << scale;
+        }
+}
+#endif
 
 TEST_F(MainScreenTest, LinksAndCheckboxFollowInstalledAndBusy) {
     WL_REQUIRE_FONTS();

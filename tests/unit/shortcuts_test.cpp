@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -14,6 +15,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 #else
+#include <cairo.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #endif
@@ -24,6 +26,7 @@
 #include "platform/startup.h"
 #include "platform/text.h"
 #include "fake_wine.h"
+#include "pe_writer.h"
 #include "test_util.h"
 #include "user_folders.h"
 
@@ -165,6 +168,9 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
 TEST_F(Shortcuts, DesktopEntryStartsAWindowsGameThroughWine) {
     testutil::FakeWine wine(dir.path() / "Wine mit $ und \"Zitat\"" / "wine");
     testutil::ScopedEnv chosen("WENDLORF_WINE", wine.path().c_str());
+    // What the player has Wine override when the entry is written stays, with the menu
+    // builder off.
+    testutil::ScopedEnv overrides("WINEDLLOVERRIDES", "d3d11=n");
     const std::string prefix = (user.home() / ".local" / "share" / "Wendlorf-Simulator" / "wine").string();
     const char* folders[] = {
         "Wendlorf Simulator",
@@ -196,7 +202,7 @@ TEST_F(Shortcuts, DesktopEntryStartsAWindowsGameThroughWine) {
         EXPECT_EQ(validate, "") << text;
 
         const std::string launched =
-            run("cd " + shellQuoted(dir.path().string()) + " && env -u WINEPREFIX gio launch " +
+            run("cd " + shellQuoted(dir.path().string()) + " && env -u WINEPREFIX -u WINEDLLOVERRIDES gio launch " +
                     shellQuoted(link.string()),
                 &status);
         EXPECT_EQ(status, 0) << launched << "\n" << text;
@@ -205,9 +211,109 @@ TEST_F(Shortcuts, DesktopEntryStartsAWindowsGameThroughWine) {
         EXPECT_EQ(call->argv, (std::vector<std::string>{wine.path().string(), exe.string()})) << text;
         EXPECT_EQ(call->cwd, folder.string());
         EXPECT_EQ(call->prefix, prefix);
+        EXPECT_EQ(call->overrides, "d3d11=n;winemenubuilder.exe=d");
+        EXPECT_FALSE(wine.setUp()) << "an entry leaves the prefix's set-up to Wine";
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
         EXPECT_FALSE(fs::exists(folder / "gehackt"));
     }
+}
+
+// A PNG file of side x side pixels of one colour (0xAARRGGBB, straight alpha).
+std::vector<uint8_t> solidPng(int side, uint32_t argb) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          (argb >> 24) / 255.0);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::vector<uint8_t> png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* data, unsigned int n) {
+            static_cast<std::vector<uint8_t>*>(out)->insert(static_cast<std::vector<uint8_t>*>(out)->end(), data,
+                                                            data + n);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+// A pixel of a PNG file as 0xAARRGGBB, premultiplied as cairo reads it.
+uint32_t pngPixel(const fs::path& file, int x, int y, int& width, int& height) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(file.c_str());
+    width = cairo_image_surface_get_width(surface);
+    height = cairo_image_surface_get_height(surface);
+    uint32_t p = 0;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS && x < width && y < height)
+        p = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(surface) +
+                                              y * cairo_image_surface_get_stride(surface))[x];
+    cairo_surface_destroy(surface);
+    return p;
+}
+
+// A desktop shows no .exe: the entries name the game's own icon, its first group's
+// images written as PNG files into the player's icon theme at the theme's sizes; a game
+// file without an icon gets the launcher's own, and sizes of the icon before go.
+TEST_F(Shortcuts, AWindowsGamesEntryShowsTheGamesOwnIcon) {
+    const fs::path folder = dir.path() / "spiel";
+    fs::create_directories(folder);
+    const fs::path exe = folder / "VantorSim.exe";
+    const std::vector<uint8_t> png48 = solidPng(48, 0xFF2060A0);
+    const auto dib32 = testutil::iconDib(
+        32, 8, {0x000000, 0xC03010}, [](uint32_t, uint32_t) { return 1u; },
+        [](uint32_t x, uint32_t y) { return x < 2 && y < 2; });
+    const auto dib16 = testutil::iconDib(
+        16, 32, {}, [](uint32_t, uint32_t) { return 0x80FFFFFFu; }, [](uint32_t, uint32_t) { return false; });
+    const auto dib20 = testutil::iconDib(
+        20, 24, {}, [](uint32_t, uint32_t) { return 0x123456u; }, [](uint32_t, uint32_t) { return false; });
+    auto size = [](const std::vector<uint8_t>& d) { return static_cast<uint32_t>(d.size()); };
+    const std::vector<uint8_t> file = testutil::peFile({
+        {3, 1, u"", png48},
+        {3, 2, u"", dib32},
+        {3, 3, u"", dib16},
+        {3, 4, u"", dib20},
+        {14, 1, u"",
+         testutil::iconGroup({{48, 48, 32, size(png48), 1}, {32, 32, 8, size(dib32), 2}, {16, 16, 32, size(dib16), 3},
+                              {20, 20, 24, size(dib20), 4}})},
+    });
+    testutil::writeProgram(exe, std::string(file.begin(), file.end()));
+    const std::u16string wideFolder = folder.u16string();
+    createShortcut(startMenuShortcutPath(), gameExePath(wideFolder), wideFolder);
+    const std::string text = testutil::readFile(fs::path(startMenuShortcutPath()));
+    EXPECT_NE(text.find("\nIcon=de.wendlorf.launcher.game\n"), std::string::npos) << text;
+    int status = 0;
+    EXPECT_EQ(run("desktop-file-validate " + shellQuoted(fs::path(startMenuShortcutPath()).string()), &status), "");
+    EXPECT_EQ(status, 0);
+
+    const fs::path theme = user.home() / ".local" / "share" / "icons" / "hicolor";
+    auto icon = [&](int side) {
+        return theme / (std::to_string(side) + "x" + std::to_string(side)) / "apps" / "de.wendlorf.launcher.game.png";
+    };
+    EXPECT_EQ(testutil::readFile(icon(48)), std::string(png48.begin(), png48.end())) << "a PNG image as it is";
+    const struct {
+        int side;
+        int x, y;
+        uint32_t premultiplied;
+    } pixels[] = {
+        {48, 10, 10, 0xFF2060A0}, {32, 0, 0, 0x00000000}, {32, 5, 9, 0xFFC03010}, {16, 3, 3, 0x80808080},
+    };
+    for (const auto& p : pixels) {
+        int w = 0, h = 0;
+        EXPECT_EQ(pngPixel(icon(p.side), p.x, p.y, w, h), p.premultiplied) << p.side;
+        EXPECT_EQ(w, p.side);
+        EXPECT_EQ(h, p.side);
+    }
+    EXPECT_FALSE(fs::exists(icon(20))) << "no folder of the theme for that size";
+
+    // Without an icon in the game file: the launcher's own, and nothing of the game's left.
+    testutil::writeProgram(exe, testutil::windowsProgramBytes());
+    createShortcut(startMenuShortcutPath(), gameExePath(wideFolder), wideFolder);
+    EXPECT_EQ(testutil::readFile(icon(256)), testutil::readFile(fs::path(WL_SOURCE_DIR) / "resources" / "launcher-256.png"));
+    for (int side : {48, 32, 16}) EXPECT_FALSE(fs::exists(icon(side))) << side;
+    EXPECT_NE(testutil::readFile(fs::path(startMenuShortcutPath())).find("\nIcon=de.wendlorf.launcher.game\n"),
+              std::string::npos);
 }
 
 TEST_F(Shortcuts, ReplacedInPlaceAndMadeInAMissingMenuFolder) {
@@ -221,7 +327,7 @@ TEST_F(Shortcuts, ReplacedInPlaceAndMadeInAMissingMenuFolder) {
     const std::string text = testutil::readFile(files[0]);
     EXPECT_NE(text.find("Exec=\"/opt/b/VantorSim.exe\"\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Path=/opt/b\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("Icon=/opt/b/VantorSim.exe\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Icon=de.wendlorf.launcher.game\n"), std::string::npos) << text;
     struct stat st {};
     ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);

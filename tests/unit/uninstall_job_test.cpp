@@ -129,10 +129,66 @@ TEST_F(UninstallJob, RemovesWhatTheInstallLeft) {
         EXPECT_EQ(registryHasFolder(), c.noRegistry) << testutil::readFile(log);
 #ifndef _WIN32
         EXPECT_EQ(fs::exists(user.registryFile()), c.noRegistry) << "deleting the key deletes its file";
+        // The shortcuts' icon (the launcher's own for this game file) goes with them, and
+        // so do the folders they needed on this fresh account.
+        const fs::path share = user.home() / ".local" / "share";
+        EXPECT_EQ(fs::exists(share / "icons" / "hicolor" / "256x256" / "apps" / "de.wendlorf.launcher.game.png"),
+                  c.noRegistry);
+        EXPECT_EQ(fs::exists(share / "icons"), c.noRegistry) << testutil::readFile(log);
+        EXPECT_EQ(fs::exists(share / "applications"), c.noRegistry) << testutil::readFile(log);
+        EXPECT_EQ(testutil::readFile(log).find("uninstall: delete icon de.wendlorf.launcher.game (256 px) in " +
+                                               (share / "icons" / "hicolor").string() + "\n") != std::string::npos,
+                  !c.noRegistry)
+            << testutil::readFile(log);
 #endif
         expectCacheGone();  // with --noreg too: it is neither a shortcut nor the registry
+        EXPECT_NE(testutil::readFile(log).find("uninstall: part cache "), std::string::npos) << testutil::readFile(log);
         fs::remove_all(folder());
     }
+}
+
+// The folders the launcher made for the game go once they are empty, deepest first; a
+// folder it found stays, empty or not, and one with something in it stays in the record
+// for the next uninstall. The log names each, and what else went.
+TEST_F(UninstallJob, RemovesTheEmptyFoldersItMadeAndNoneItFound) {
+    const fs::path found = dir.path() / "Gefunden";
+    fs::create_directories(found);
+    const fs::path game = found / "Neu" / "Tiefer" / "Wendlorf-Simulator";
+    const fs::path kept = found / "Neu" / "Voll";
+    ASSERT_TRUE(platform::createFolderWithParents(game.u16string()));
+    ASSERT_TRUE(platform::createFolderWithParents(kept.u16string()));
+    testutil::writeFile(kept / "brief.txt", "Lieber Fahrer");
+    testutil::writeFile(game / "VantorSim.exe", "game");
+    testutil::writeFile(game / "version.txt", "19\r\n19.0\r\n");
+    recordMadeFolders();
+    const fs::path log = dir.path() / "launcher.log";
+    struct LogOff {
+        ~LogOff() { openDiagnosticLog(u""); }
+    } logOff;
+    openDiagnosticLog(log.u16string());
+
+    runUninstallJob(game.u16string(), false);
+    expectSucceeded();
+    EXPECT_FALSE(fs::exists(game));
+    EXPECT_FALSE(fs::exists(game.parent_path()));
+    EXPECT_TRUE(fs::is_directory(kept));
+    EXPECT_TRUE(fs::is_directory(found / "Neu"));
+    EXPECT_TRUE(fs::is_directory(found));
+    const std::string logged = testutil::readFile(log);
+    EXPECT_NE(logged.find("uninstall: removed the empty folder " + game.parent_path().string() + "\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("uninstall: done, removed the game"), std::string::npos) << logged;
+
+    // Emptied meanwhile, the rest goes at the next uninstall; the folder it found stays.
+    fs::remove(kept / "brief.txt");
+    resetLauncherState();
+    runUninstallJob(game.u16string(), false);
+    expectSucceeded();
+    EXPECT_FALSE(fs::exists(found / "Neu"));
+    EXPECT_TRUE(fs::is_directory(found));
+    EXPECT_TRUE(fs::is_empty(found));
+    EXPECT_EQ(platform::pathKind(madeFoldersRecordPath()), platform::PathKind::Missing) << "nothing left to record";
 }
 
 TEST_F(UninstallJob, AFolderNamedLikeTheGameIsLeftAlone) {

@@ -13,6 +13,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/state.h"
+#include "install/made_folders.h"
 #include "install/shortcuts.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -74,6 +75,10 @@ private:
         const std::u16string cache = partCacheFolder();
         std::error_code ec;
         if (!cache.empty()) std::filesystem::remove_all(std::filesystem::path(cache), ec);
+        // And the record of the folders made, with what this process made before.
+        (void)platform::takeFoldersMade();
+        if (const std::u16string record = madeFoldersRecordPath(); !record.empty())
+            std::filesystem::remove(std::filesystem::path(record), ec);
         // So does the log of launchers that other tests ran in this profile.
         const std::filesystem::path log(diagnosticLogPath());
         if (!log.empty()) {

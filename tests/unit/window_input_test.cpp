@@ -5,10 +5,13 @@
 #include <filesystem>
 #include <string>
 
+#include "core/animation.h"
 #include "core/startup.h"
 #include "core/state.h"
 #include "core/window.h"
 #include "install/version_file.h"
+#include "platform/clock.h"
+#include "render/main_screen.h"
 #include "test_util.h"
 
 namespace {
@@ -331,6 +334,49 @@ TEST_F(ManifestHandOver, RebuildsTheUpdateLog) {
     arrive(loadedManifest(20, u"20.0"));
     ASSERT_EQ(launcherState.changelog.size(), builtIn + 1);
     EXPECT_EQ(std::u16string(launcherState.changelog.front().label), u"Version 20.0");
+}
+
+// A server that refuses at once answers in the same millisecond as the click: the
+// answer waits until "Verbinden …" has been up for half a second, then counts as ever.
+TEST_F(ManifestHandOver, AnAnswerSoonerThanHalfASecondIsHeldUntilThen) {
+    struct Case {
+        const char* name;
+        bool loaded;
+        const char16_t* labelAfter;
+        ConnectionState connectionAfter;
+    };
+    const Case cases[] = {
+        {"refused", false, u"Erneut versuchen", ConnectionState::Offline},
+        {"a release", true, u"Installieren", ConnectionState::Online},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetLauncherState();
+        SetUp();
+        const uint32_t start = platform::tickCount();
+        launcherState.checkStartTick = start;
+        arrive(c.loaded ? loadedManifest(20, u"20.0") : Manifest{});
+        EXPECT_EQ(primaryButtonLook().label, u"Verbinden …");
+        EXPECT_FALSE(primaryButtonLook().enabled);
+        for (uint32_t ms : {1u, 250u, kShortestCheckMs - 1}) {
+            advanceFrame(0, start + ms);
+            EXPECT_EQ(launcherState.connectionState, ConnectionState::Connecting) << ms;
+            EXPECT_FALSE(launcherState.remoteManifest.loaded) << ms;
+        }
+        advanceFrame(0, start + kShortestCheckMs);
+        EXPECT_EQ(launcherState.connectionState, c.connectionAfter);
+        EXPECT_EQ(primaryButtonLook().label, c.labelAfter);
+        EXPECT_EQ(launcherState.remoteManifest.loaded, c.loaded);
+        EXPECT_FALSE(launcherState.heldManifest);
+    }
+    // The answer of a check that took as long or longer is taken at once.
+    for (uint32_t startedAgo : {kShortestCheckMs, 60000u}) {
+        resetLauncherState();
+        SetUp();
+        launcherState.checkStartTick = platform::tickCount() - startedAgo;
+        arrive(Manifest{});
+        EXPECT_EQ(launcherState.connectionState, ConnectionState::Offline) << startedAgo;
+    }
 }
 
 TEST_F(ManifestHandOver, IgnoresOtherMessagesAndNull) {

@@ -1,0 +1,146 @@
+#include "install/made_folders.h"
+
+#include <algorithm>
+#include <new>
+
+#include "core/state.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+
+namespace {
+
+// Far more than the few dozen lines the launcher writes; a larger file is not read past.
+constexpr size_t kMaxRecordBytes = 1u << 20;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string linesOf(const std::vector<std::u16string>& folders) {
+    std::string text;
+    for (const std::u16string& f : folders) text += madeFolderLine(f) + "\n";
+    return text;
+}
+
+}  // namespace
+
+std::u16string madeFoldersRecordPath() {
+    const std::u16string state = platform::shellFolderPath(platform::KnownFolder::State);
+    if (state.empty()) return {};
+    return state + platform::kPathSep + kProductName + platform::kPathSep + u"made-folders.txt";
+}
+
+std::string madeFolderLine(const std::u16string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string line;
+    for (char16_t c : path) {
+        if (c >= 0x20 && c < 0x7F && c != u'%') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        line.push_back('%');
+        for (int shift = 12; shift >= 0; shift -= 4) line.push_back(kHex[(c >> shift) & 0xF]);
+    }
+    return line;
+}
+
+bool parseMadeFolderLine(const std::string& line, std::u16string& path) {
+    path.clear();
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '%') {
+            if (line.size() - i < 5) return false;
+            unsigned unit = 0;
+            for (size_t k = 1; k <= 4; ++k) {
+                const int v = hexValue(line[i + k]);
+                if (v < 0) return false;
+                unit = unit << 4 | static_cast<unsigned>(v);
+            }
+            path.push_back(static_cast<char16_t>(unit));
+            i += 4;
+        } else if (c >= 0x20 && c < 0x7F) {
+            path.push_back(static_cast<char16_t>(c));
+        } else {
+            return false;
+        }
+    }
+    return !path.empty();
+}
+
+std::vector<std::u16string> readMadeFolders() {
+    std::vector<std::u16string> folders;
+    const std::u16string record = madeFoldersRecordPath();
+    std::string text;
+    if (record.empty() || platform::readFilePrefix(record, kMaxRecordBytes, text) != platform::ReadResult::Ok)
+        return folders;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::u16string folder;
+        if (parseMadeFolderLine(text.substr(start, end - start), folder) &&
+            std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(std::move(folder));
+        start = end + 1;
+    }
+    return folders;
+}
+
+void recordMadeFolders() {
+    try {
+        const std::vector<std::u16string> made = platform::takeFoldersMade();
+        const std::u16string record = madeFoldersRecordPath();
+        if (made.empty() || record.empty()) return;
+        (void)platform::createFolderWithParents(record.substr(0, record.find_last_of(platform::kPathSep)));
+        (void)platform::appendToFile(record, linesOf(made));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+std::vector<std::u16string> removeEmptyMadeFolders() {
+    std::vector<std::u16string> removed;
+    try {
+        recordMadeFolders();
+        std::vector<std::u16string> folders = readMadeFolders();
+        if (folders.empty()) return removed;
+        // A folder inside another has the longer path: the inner ones first.
+        std::stable_sort(folders.begin(), folders.end(),
+                         [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
+        // The folders that hold the record (the launcher's own, beside its log) wait
+        // until the record itself can go.
+        const std::u16string record = madeFoldersRecordPath();
+        const std::u16string recordFolder = record.substr(0, record.find_last_of(platform::kPathSep));
+        auto holdsRecord = [&](const std::u16string& f) {
+            return recordFolder == f || (recordFolder.size() > f.size() && recordFolder.compare(0, f.size(), f) == 0 &&
+                                         recordFolder[f.size()] == platform::kPathSep);
+        };
+        std::vector<std::u16string> left, holding;
+        auto removeIfEmpty = [&](const std::u16string& folder) {
+            const platform::PathKind kind = platform::pathKind(folder);
+            if (kind == platform::PathKind::Directory && platform::removeEmptyFolder(folder)) {
+                removed.push_back(folder);
+                return true;
+            }
+            return kind == platform::PathKind::Missing;
+        };
+        for (const std::u16string& folder : folders) {
+            if (holdsRecord(folder))
+                holding.push_back(folder);
+            else if (!removeIfEmpty(folder))
+                left.push_back(folder);
+        }
+        if (left.empty()) {
+            (void)platform::deleteFile(record);
+            for (const std::u16string& folder : holding) removeIfEmpty(folder);  // the log usually keeps them
+        } else {
+            left.insert(left.end(), holding.begin(), holding.end());
+            (void)platform::replaceFileContents(record, linesOf(left));
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    return removed;
+}
