@@ -49,7 +49,7 @@ if(EXISTS "${WENDLORF_HOST_PUBLISH}" AND EXISTS ${CMAKE_SOURCE_DIR}/resources/la
   set(WL_EMBED_TEST_PKG ${CMAKE_BINARY_DIR}/wine-e2e-data/demo-game-18.pkg)
   add_custom_command(OUTPUT ${WL_EMBED_TEST_PKG}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/wine-e2e-data
-    COMMAND ${WENDLORF_HOST_PUBLISH} pack --store $<TARGET_FILE:wendlorf-demo-game> ${WL_EMBED_TEST_PKG}
+    COMMAND ${WENDLORF_HOST_PUBLISH} pack --store --force $<TARGET_FILE:wendlorf-demo-game> ${WL_EMBED_TEST_PKG}
     DEPENDS wendlorf-demo-game ${WENDLORF_HOST_PUBLISH}
     COMMENT "Packing the demo game, stored, for the launcher with an embedded package"
     VERBATIM)
