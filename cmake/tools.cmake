@@ -30,10 +30,15 @@ target_compile_options(wendlorf-make-icon PRIVATE ${WL_WARNINGS})
 
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+# The suffix array of the old game file for patches (Debian's libdivsufsort-dev: the
+# 32-bit and the 64-bit library).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WL_DIVSUFSORT REQUIRED IMPORTED_TARGET libdivsufsort libdivsufsort64)
 
 # Shared by the tool, the unit test, the benchmark and the fuzzers.
 add_library(wendlorf_publish STATIC
   tools/publish/packer.cpp
+  tools/publish/delta.cpp
   tools/publish/release.cpp
   tools/publish/embed.cpp
   tools/publish/file_io.cpp
@@ -42,7 +47,7 @@ add_library(wendlorf_publish STATIC
   tools/slot_patch.cpp)
 target_include_directories(wendlorf_publish PUBLIC ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
 target_link_libraries(wendlorf_publish PUBLIC
-  wendlorf_core wendlorf_platform ${WL_WIMLIB} OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  wendlorf_core wendlorf_platform ${WL_WIMLIB} OpenSSL::Crypto ZLIB::ZLIB PkgConfig::WL_DIVSUFSORT Threads::Threads)
 target_compile_options(wendlorf_publish PRIVATE ${WL_WARNINGS})
 
 add_executable(wendlorf-publish tools/publish/main.cpp)

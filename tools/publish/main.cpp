@@ -1,5 +1,6 @@
 // wendlorf-publish: what a game's publisher needs to ship a release of the launcher's game.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "install/package.h"
+#include "tools/publish/delta.h"
 #include "tools/publish/embed.h"
 #include "tools/publish/file_io.h"
 #include "tools/publish/packer.h"
@@ -53,6 +55,14 @@ const char kUsage[] =
     "        --part-size BYTES   größter Teil, 1..31457280 (Vorgabe 31457280)\n"
     "        --sign SCHLÜSSEL    signiert manifest.txt mit dem privaten Schlüssel aus\n"
     "                            SCHLÜSSEL (von keygen) und schreibt manifest.sig dazu\n"
+    "        --delta-from ALT    auch einen Patch von ALT (einer älteren Spieldatei oder einem\n"
+    "                            älteren Paket) auf die neue Spieldatei: seine Teile\n"
+    "                            delta-<SHA-256>.bin kommen dazu; ein Launcher mit genau dieser\n"
+    "                            Spieldatei lädt nur sie. Mehrfach angeben für mehrere ältere\n"
+    "                            Versionen. Ein Patch, der nicht kleiner als 0,8 × das Paket ist,\n"
+    "                            wird weggelassen.\n"
+    "        --delta-store       die Patches unkomprimiert ablegen, wie pack --store (für\n"
+    "                            Tests); dann zählt nur, dass der Patch kleiner als das Paket ist\n"
     "\n"
     "  embed LAUNCHER PAKET AUSGABE\n"
     "      Schreibt AUSGABE: den Linux-Launcher mit angehängtem Paket, das er ohne\n"
@@ -75,9 +85,11 @@ const char kUsage[] =
     "      Windows). Ein solcher Launcher nimmt nur noch signierte Releases an und nie\n"
     "      eine ältere Version als die installierte. --none entfernt den Schlüssel.\n"
     "\n"
-    "  verify ORDNER [HEX]\n"
+    "  verify ORDNER [HEX] [--base ALT]...\n"
     "      Prüft einen Release-Ordner vor dem Hochladen, ohne Server: manifest.txt, jeden\n"
-    "      Teil (Größe, SHA-256), das entpackte Paket und, mit HEX, die Signatur.\n"
+    "      Teil (Größe, SHA-256), das entpackte Paket, die Patches und, mit HEX, die Signatur.\n"
+    "        --base ALT          prüft auch, dass ein Patch ALT (eine ältere Spieldatei oder\n"
+    "                            ein älteres Paket) zur neuen Spieldatei macht; mehrfach möglich\n"
     "      Eine Zeile je Problem; Rückgabewert 0 in Ordnung, 1 Probleme.\n"
     "\n"
     "  help, --help   Zeigt diesen Text.\n"
@@ -231,6 +243,33 @@ int runPack(const Args& args) {
     return 0;
 }
 
+// The patches of --delta-from, into info. Their progress goes to a terminal only.
+bool makePatchesFor(const Args& args, const std::vector<uint8_t>& package, publish::ReleaseInfo& info,
+                    std::string& error) {
+    const auto it = args.options.find("--delta-from");
+    if (it == args.options.end() || it->second.empty()) return true;
+    std::vector<uint8_t> game;
+    if (!unpackPackage(package.data(), package.size(), game, "")) {
+        error = "Das Paket ist beschädigt: Es entpackt sich nicht zu den Daten, die sein Kopf nennt.";
+        return false;
+    }
+    publish::DeltaOptions options;
+    options.store = args.last("--delta-store") != nullptr;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (terminal)
+        options.progress = [](const char* step, double done) {
+            std::fprintf(stderr, "\r\033[K  Patch: %s %3.0f %%", step, 100.0 * done);
+            std::fflush(stderr);
+        };
+    const auto say = [terminal](const std::string& line) {
+        if (terminal) std::fprintf(stderr, "\r\033[K");
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    const std::vector<std::filesystem::path> alternatives(it->second.begin(), it->second.end());
+    return publish::makeReleasePatches(game, package.size(), alternatives, options, info.patches, say, error);
+}
+
 int runRelease(const Args& args) {
     if (args.positional.size() != 2) return usageError("release braucht PAKET und ORDNER");
     std::string error;
@@ -265,12 +304,16 @@ int runRelease(const Args& args) {
 
     std::vector<uint8_t> package;
     if (!publish::readWholeFile(packagePath, kMaxPackageFile, package, error)) return failed(error);
+    if (!makePatchesFor(args, package, info, error)) return failed(error);
     if (!publish::makeRelease(package, args.positional[1], info, error, keyPath ? &key : nullptr))
         return failed(error);
     const size_t parts = (package.size() - 1) / info.partSize + 1;
     const std::string signedWith = keyPath ? " und manifest.sig (Schlüssel " + publish::keyHex(key.publicKey()) + ")" : "";
-    std::printf("%s: Version %d \"%s\", %zu %s und manifest.txt%s\n", args.positional[1].c_str(), info.version,
-                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", signedWith.c_str());
+    const std::string patches = info.patches.empty() ? ""
+                                : ", " + std::to_string(info.patches.size()) +
+                                      (info.patches.size() == 1 ? " Patch" : " Patches");
+    std::printf("%s: Version %d \"%s\", %zu %s%s und manifest.txt%s\n", args.positional[1].c_str(), info.version,
+                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", patches.c_str(), signedWith.c_str());
     return 0;
 }
 
@@ -362,8 +405,10 @@ int runVerify(const Args& args) {
     publish::PublicKey key{};
     const bool withKey = args.positional.size() == 2;
     if (withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
+    std::vector<std::filesystem::path> bases;
+    if (auto it = args.options.find("--base"); it != args.options.end()) bases.assign(it->second.begin(), it->second.end());
     const std::vector<std::string> problems =
-        publish::verifyRelease(args.positional[0], withKey ? &key : nullptr, summary);
+        publish::verifyRelease(args.positional[0], withKey ? &key : nullptr, summary, bases);
     for (const auto& p : problems) std::printf("%s: %s\n", args.positional[0].c_str(), p.c_str());
     if (!problems.empty()) return kExitFailed;
     std::printf("%s: in Ordnung, %s%s\n", args.positional[0].c_str(), summary.c_str(),
@@ -380,12 +425,13 @@ struct Command {
 
 const Command kCommands[] = {
     {"pack", runPack, {"--level", "--block-size", "--threads"}, {"--store"}},
-    {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size", "--sign"}},
+    {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from"},
+     {"--delta-store"}},
     {"embed", runEmbed, {}},
     {"set-url", runSetUrl, {}},
     {"keygen", runKeygen, {}},
     {"set-key", runSetKey, {}, {"--none"}},
-    {"verify", runVerify, {}},
+    {"verify", runVerify, {"--base"}},
 };
 
 }  // namespace

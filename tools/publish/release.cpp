@@ -16,6 +16,8 @@ namespace publish {
 
 namespace {
 
+constexpr size_t kMaxManifestBytes = 262144;  // what the launcher fetches at most
+
 // A text the manifest carries unchanged: valid UTF-8, no line break, and nothing the
 // parser trims from the end of a line.
 std::string textProblem(const std::string& what, const std::string& text) {
@@ -129,12 +131,32 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
         text += "teil=" + name + ";" + std::to_string(n) + ";" + partDigest + "\n";
     }
 
+    for (const ReleasePatch& patch : info.patches) {
+        if ((patch.bytes.size() - 1) / info.partSize + 1 > kMaxManifestParts) {
+            error = "Ein Patch braucht mehr als " + std::to_string(kMaxManifestParts) + " Teile; bitte --part-size größer.";
+            undo();
+            return false;
+        }
+        if (!writePatchParts(patch, info.partSize, outDir, text, written, error)) {
+            undo();
+            return false;
+        }
+    }
+    if (text.size() > kMaxManifestBytes) {
+        error = "manifest.txt würde größer als 256 KiB; der Launcher läse es nicht.";
+        undo();
+        return false;
+    }
+
     // What the launcher will read must be what was meant.
     const Manifest m = parseManifest(text);
     bool same = m.loaded && m.version == info.version && m.name == utf8ToWide(info.name) &&
                 m.date == utf8ToWide(info.date) && m.sha256 == digest && m.totalSize == package.size() &&
                 m.notes.size() == info.notes.size();
     for (size_t i = 0; same && i < info.notes.size(); ++i) same = m.notes[i] == utf8ToWide(info.notes[i]);
+    same = same && m.patches.size() == info.patches.size();
+    for (size_t i = 0; same && i < info.patches.size(); ++i)
+        same = m.patches[i].base == info.patches[i].base && m.patches[i].totalSize == info.patches[i].bytes.size();
     if (!same) {
         error = "Interner Fehler: manifest.txt liest sich nicht so, wie es geschrieben wurde.";
         undo();

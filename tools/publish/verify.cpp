@@ -4,6 +4,7 @@
 
 #include "install/package.h"
 #include "platform/text.h"
+#include "tools/publish/delta.h"
 #include "tools/publish/file_io.h"
 #include "update/download.h"
 #include "update/manifest.h"
@@ -70,7 +71,7 @@ void signatureProblems(const std::filesystem::path& folder, const std::vector<ui
 }  // namespace
 
 std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
-                                       std::string& summary) {
+                                       std::string& summary, const std::vector<std::filesystem::path>& bases) {
     std::vector<std::string> problems;
     const auto manifestPath = folder / "manifest.txt";
     uint64_t size = 0;
@@ -136,6 +137,9 @@ std::vector<std::string> verifyRelease(const std::filesystem::path& folder, cons
             problems.push_back("Die Teile ergeben kein Spielpaket, das sich zu den Daten mit der Prüfsumme "
                                "sha256= aus manifest.txt entpackt.");
     }
+    patchProblems(folder, bytesView(text), m, bases, problems);
+    if (!m.patches.empty())
+        summary += ", " + std::to_string(m.patches.size()) + (m.patches.size() == 1 ? " Patch" : " Patches");
     return problems;
 }
 

@@ -14,8 +14,9 @@ namespace publish {
 // manifest.txt reads as a usable manifest; every part exists with its size and digest;
 // the parts join to a package that unpacks to the manifest's digest; and, with a key,
 // manifest.sig is well-formed and verifies. summary gets a short description of the
-// release (version, name, parts) when manifest.txt could be read.
+// release (version, name, parts) when manifest.txt could be read. The patches are checked
+// as patchProblems (delta.h) says, applied to each file of bases.
 std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
-                                       std::string& summary);
+                                       std::string& summary, const std::vector<std::filesystem::path>& bases = {});
 
 }  // namespace publish
