@@ -54,7 +54,7 @@ add_executable(wendlorf-publish tools/publish/main.cpp)
 target_link_libraries(wendlorf-publish PRIVATE wendlorf_publish)
 target_compile_options(wendlorf-publish PRIVATE ${WL_WARNINGS})
 
-foreach(t package_test unpack_threads_test)
+foreach(t package_test unpack_threads_test patch_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE wendlorf_publish)
     target_compile_definitions(${t} PRIVATE WL_HAVE_PACKER=1)
