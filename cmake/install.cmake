@@ -44,6 +44,15 @@ if(WENDLORF_TESTS)
       TIMEOUT 600)
   endif()
 
+  # Patches: the publisher's --delta-from and verify --base, the launcher's update through one.
+  if(TARGET wendlorf-publish)
+    add_test(NAME patch_e2e
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/delta_test.py)
+    set_tests_properties(patch_e2e PROPERTIES
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>"
+      TIMEOUT 600)
+  endif()
+
   # The Windows demo game from the Windows build, installed and started under Wine by
   # the Linux launcher. scripts/test.sh names it in WL_WIN_DEMO_GAME and so requires it;
   # by hand the test takes this path and skips when nothing is there.

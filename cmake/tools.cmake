@@ -105,7 +105,7 @@ endif()
 # libFuzzer targets; scripts/fuzz.sh builds them with clang and the sanitizers.
 option(WENDLORF_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(WENDLORF_FUZZ)
-  foreach(fuzzer fuzz_manifest fuzz_package)
+  foreach(fuzzer fuzz_manifest fuzz_package fuzz_patch)
     add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp)
     target_link_libraries(${fuzzer} PRIVATE wendlorf_publish)
     target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)
