@@ -74,6 +74,10 @@ struct Streams {
     }
 };
 
+unsigned workerThreads(unsigned asked) {
+    return asked != 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDefaultThreads);
+}
+
 // The longest common prefix of two byte ranges.
 size_t commonPrefix(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
     const size_t n = std::min(an, bn);
@@ -89,54 +93,84 @@ size_t commonPrefix(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
     return i;
 }
 
-// The longest prefix of pattern that occurs in old, by binary search over its sorted
-// suffixes; pos gets where.
+// The sorted suffixes of the old file, with where those of each first two bytes begin, so
+// that a search starts in the few suffixes that can match at all instead of in all of them.
 template <class Index>
-int64_t longestMatch(const uint8_t* old, int64_t oldSize, const Index* sa, const uint8_t* pattern,
-                     int64_t patternSize, int64_t& pos) {
-    int64_t lo = 0, hi = oldSize - 1;
-    while (hi - lo > 1) {
-        const int64_t mid = lo + (hi - lo) / 2;
-        const int64_t at = sa[mid];
-        const size_t n = static_cast<size_t>(std::min(oldSize - at, patternSize));
-        if (std::memcmp(old + at, pattern, n) < 0)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    const int64_t a = static_cast<int64_t>(commonPrefix(old + sa[lo], static_cast<size_t>(oldSize - sa[lo]), pattern,
-                                                        static_cast<size_t>(patternSize)));
-    const int64_t b = static_cast<int64_t>(commonPrefix(old + sa[hi], static_cast<size_t>(oldSize - sa[hi]), pattern,
-                                                        static_cast<size_t>(patternSize)));
-    pos = a > b ? sa[lo] : sa[hi];
-    return std::max(a, b);
-}
+struct Suffixes {
+    const uint8_t* old;
+    int64_t size;
+    const Index* sa;
+    std::vector<int64_t> buckets;  // 65537 entries: first sorted index of each two-byte start
 
-// The copy-with-differences / insert program: find where each stretch of the new file
-// matches the old one best, stretch each match forward and back while it agrees in at
-// least half its bytes, and fill what lies between two such stretches from the extra
-// stream.
+    Suffixes(const uint8_t* o, int64_t n, const Index* a) : old(o), size(n), sa(a), buckets(65537, n) {
+        // A one-byte suffix counts as its byte and a zero, which sorts it first among its
+        // byte's: the keys rise along the sorted order, so each bucket is one run.
+        for (int64_t k = n - 1; k >= 0; --k) buckets[key(sa[k])] = k;
+        for (int64_t b = 65535; b >= 0; --b) buckets[b] = std::min(buckets[b], buckets[b + 1]);
+    }
+    size_t key(int64_t at) const {
+        return static_cast<size_t>(old[at]) << 8 | (at + 1 < size ? old[at + 1] : 0);
+    }
+
+    // The longest prefix of pattern that occurs in old, by binary search over the
+    // suffixes that start as it does; pos gets where.
+    int64_t longestMatch(const uint8_t* pattern, int64_t patternSize, int64_t& pos) const {
+        int64_t lo = 0, hi = size - 1;
+        if (patternSize >= 2) {
+            const size_t b = static_cast<size_t>(pattern[0]) << 8 | pattern[1];
+            if (buckets[b] == buckets[b + 1]) {
+                // No suffix starts with these two bytes: one byte at most matches, and a
+                // match that short is never taken.
+                return 0;
+            }
+            lo = buckets[b];
+            hi = buckets[b + 1] - 1;
+        }
+        while (hi - lo > 1) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            const int64_t at = sa[mid];
+            const size_t n = static_cast<size_t>(std::min(size - at, patternSize));
+            if (std::memcmp(old + at, pattern, n) < 0)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        const int64_t a = static_cast<int64_t>(commonPrefix(old + sa[lo], static_cast<size_t>(size - sa[lo]),
+                                                            pattern, static_cast<size_t>(patternSize)));
+        const int64_t b = static_cast<int64_t>(commonPrefix(old + sa[hi], static_cast<size_t>(size - sa[hi]),
+                                                            pattern, static_cast<size_t>(patternSize)));
+        pos = a > b ? sa[lo] : sa[hi];
+        return std::max(a, b);
+    }
+};
+
+// The copy-with-differences / insert program for new[from, to): find where each stretch
+// of it matches the old file best, stretch each match forward and back while it agrees in
+// more than half its bytes, and fill what lies between two such stretches from the extra
+// stream. It starts and ends at old position 0, so that the programs of consecutive
+// stretches join into one. done counts the new bytes covered, for the progress.
 template <class Index>
-void matchFiles(const uint8_t* old, int64_t oldSize, const Index* sa, const uint8_t* neu, int64_t newSize,
-                Streams& out, const DeltaProgress& progress) {
+void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t from, int64_t to, Streams& out,
+                std::atomic<int64_t>& done) {
+    const uint8_t* old = suffixes.old;
+    const int64_t oldSize = suffixes.size;
     const auto agreesAt = [&](int64_t i, int64_t offset) {
         return i + offset >= 0 && i + offset < oldSize && old[i + offset] == neu[i];
     };
-    int64_t scan = 0, length = 0, pos = 0;
-    int64_t lastScan = 0, lastPos = 0, lastOffset = 0;
-    int64_t reported = 0;
-    while (scan < newSize) {
+    int64_t scan = from, length = 0, pos = 0;
+    int64_t lastScan = from, lastPos = 0, lastOffset = -from;
+    while (scan < to) {
         // How well going on at the last offset does over the stretch searched so far.
         int64_t oldScore = 0;
         int64_t scored = scan += length;
-        for (; scan < newSize; ++scan) {
-            length = longestMatch(old, oldSize, sa, neu + scan, newSize - scan, pos);
+        for (; scan < to; ++scan) {
+            length = suffixes.longestMatch(neu + scan, to - scan, pos);
             for (; scored < scan + length; ++scored)
                 if (agreesAt(scored, lastOffset)) ++oldScore;
             if ((length == oldScore && length != 0) || length > oldScore + kBetterBy || length >= kTakeAtOnce) break;
             if (agreesAt(scan, lastOffset)) --oldScore;
         }
-        if (length == oldScore && scan != newSize) continue;  // no better than going on
+        if (length == oldScore && scan != to) continue;  // no better than going on
 
         // Forward from the last match: as far as it agrees in more than half the bytes.
         int64_t forward = 0;
@@ -150,7 +184,7 @@ void matchFiles(const uint8_t* old, int64_t oldSize, const Index* sa, const uint
         }
         // Back from the new match, the same way.
         int64_t back = 0;
-        if (scan < newSize) {
+        if (scan < to) {
             for (int64_t i = 1, agree = 0, best = 0; scan >= lastScan + i && pos >= i; ++i) {
                 if (old[pos - i] == neu[scan - i]) ++agree;
                 if (agree * 2 - i > best * 2 - back) {
@@ -179,16 +213,66 @@ void matchFiles(const uint8_t* old, int64_t oldSize, const Index* sa, const uint
             out.diff.push_back(static_cast<uint8_t>(neu[lastScan + i] - old[lastPos + i]));
         const int64_t extraLength = (scan - back) - (lastScan + forward);
         out.extra.insert(out.extra.end(), neu + lastScan + forward, neu + lastScan + forward + extraLength);
-        const int64_t seek = scan < newSize ? (pos - back) - (lastPos + forward) : 0;
+        // The last step goes back to the old file's start, where the next stretch begins.
+        const int64_t seek = scan < to ? (pos - back) - (lastPos + forward) : -(lastPos + forward);
         out.triple(forward, extraLength, seek);
 
+        done += (scan - back) - lastScan;
         lastScan = scan - back;
         lastPos = pos - back;
         lastOffset = pos - scan;
-        if (progress && scan - reported >= (int64_t{1} << 20)) {
-            reported = scan;
-            progress("Vergleich", static_cast<double>(scan) / static_cast<double>(newSize));
+    }
+    out.flushSeek();
+}
+
+// The new file in stretches matched on several threads against the one suffix array,
+// their programs joined in order. A stretch starts without the match before it, which
+// costs a few bytes at each border of many megabytes.
+template <class Index>
+void matchFiles(const uint8_t* old, int64_t oldSize, const Index* sa, const uint8_t* neu, int64_t newSize,
+                unsigned threads, Streams& out, const DeltaProgress& progress) {
+    const Suffixes<Index> suffixes(old, oldSize, sa);
+    const int64_t stretch = std::max<int64_t>(int64_t{4} << 20, newSize / (int64_t{threads} * 4) + 1);
+    const size_t count = static_cast<size_t>((newSize + stretch - 1) / stretch);
+    std::vector<Streams> parts(count);
+    std::atomic<size_t> next{0};
+    std::atomic<int64_t> done{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;) {
+            const int64_t from = static_cast<int64_t>(k) * stretch;
+            matchRange(suffixes, neu, from, std::min(newSize, from + stretch), parts[k], done);
         }
+    };
+    {
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(work);
+        if (progress && !pool.empty()) {
+            while (next.load() < count) {
+                progress("Vergleich", static_cast<double>(done.load()) / static_cast<double>(newSize));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        work();
+        for (auto& t : pool) t.join();
+    }
+    size_t diffBytes = 0, extraBytes = 0;
+    for (const Streams& p : parts) {
+        diffBytes += p.diff.size();
+        extraBytes += p.extra.size();
+    }
+    out.diff.reserve(diffBytes);
+    out.extra.reserve(extraBytes);
+    for (Streams& p : parts) {
+        for (size_t at = 0; at < p.control.size(); at += kPatchTripleSize) {
+            const uint8_t* t = p.control.data() + at;
+            uint64_t v[3] = {};
+            for (int f = 0; f < 3; ++f)
+                for (int i = 7; i >= 0; --i) v[f] = (v[f] << 8) | t[8 * f + i];
+            out.triple(static_cast<int64_t>(v[0]), static_cast<int64_t>(v[1]), static_cast<int64_t>(v[2]));
+        }
+        out.diff.insert(out.diff.end(), p.diff.begin(), p.diff.end());
+        out.extra.insert(out.extra.end(), p.extra.begin(), p.extra.end());
+        p = Streams();
     }
     out.flushSeek();
 }
@@ -223,9 +307,8 @@ bool frameStreams(const Streams& s, const DeltaOptions& options, std::vector<std
             ++done;
         }
     };
-    unsigned threads = options.threads;
-    if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDefaultThreads);
-    threads = static_cast<unsigned>(std::min<size_t>(threads, std::max<size_t>(chunks.size(), 1)));
+    const unsigned threads =
+        static_cast<unsigned>(std::min<size_t>(workerThreads(options.threads), std::max<size_t>(chunks.size(), 1)));
     {
         std::vector<std::thread> pool;
         for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
@@ -266,8 +349,8 @@ bool suffixesAndMatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, si
         error = "libdivsufsort konnte das Suffixarray der alten Datei nicht bilden.";
         return false;
     }
-    matchFiles(old, static_cast<int64_t>(oldSize), sa.data(), neu, static_cast<int64_t>(newSize), streams,
-               options.progress);
+    matchFiles(old, static_cast<int64_t>(oldSize), sa.data(), neu, static_cast<int64_t>(newSize),
+               workerThreads(options.threads), streams, options.progress);
     return true;
 }
 
@@ -286,9 +369,6 @@ bool makePatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t ne
     }
     try {
         Streams streams;
-        // Room for the worst case, taken only as it is written.
-        streams.diff.reserve(newSize);
-        streams.extra.reserve(newSize);
         // 32-bit positions up to 2^31 - 1 bytes; only a file of exactly 2 GiB needs 64.
         const bool ok =
             oldSize <= static_cast<size_t>(std::numeric_limits<saidx_t>::max())
