@@ -197,7 +197,8 @@ platform::Status applyPatch(const uint8_t* patch, size_t patchSize, const uint8_
             if (seek < 0 ? static_cast<uint64_t>(-(seek + 1)) + 1 > oldPos
                          : static_cast<uint64_t>(seek) > oldSize - oldPos)
                 return damaged();
-            oldPos = seek < 0 ? oldPos - (static_cast<uint64_t>(-(seek + 1)) + 1) : oldPos + static_cast<uint64_t>(seek);
+            oldPos =
+                seek < 0 ? oldPos - (static_cast<uint64_t>(-(seek + 1)) + 1) : oldPos + static_cast<uint64_t>(seek);
             if (newPos - hashed >= kHashStep && !hashUpTo(newPos)) return Status::failure(FailureKind::Other);
         }
         if (!control.atEnd() || !diff.atEnd() || !extra.atEnd()) return damaged();

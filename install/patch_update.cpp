@@ -29,8 +29,8 @@ std::string tryPatch(const std::u16string& installDir, const Manifest& manifest,
     std::vector<uint8_t> old;
     if (!platform::readRegularFile(exe, size, old)) return "the installed game file cannot be read";
     const std::string digest = sha256Hex(old.data(), old.size());
-    const auto found = std::find_if(fitting.begin(), fitting.end(),
-                                    [&](const ManifestPatch* p) { return p->base == digest; });
+    const auto found =
+        std::find_if(fitting.begin(), fitting.end(), [&](const ManifestPatch* p) { return p->base == digest; });
     if (digest.empty() || found == fitting.end()) return "none for the installed game file (sha256 " + digest + ")";
     const ManifestPatch& patch = **found;
 

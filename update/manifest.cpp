@@ -148,8 +148,8 @@ Manifest parseManifest(std::string_view bytes) {
             const size_t semi = value.find(';');
             if (semi == std::string_view::npos || !isDigestText(value.substr(0, semi))) continue;
             const std::string_view base = value.substr(0, semi);
-            auto it = std::find_if(patches.begin(), patches.end(),
-                                   [&](const PatchDraft& d) { return d.patch.base == base; });
+            auto it =
+                std::find_if(patches.begin(), patches.end(), [&](const PatchDraft& d) { return d.patch.base == base; });
             if (it == patches.end()) {
                 if (patches.size() >= kMaxManifestPatches) continue;
                 patches.emplace_back();

@@ -41,7 +41,7 @@ inline constexpr size_t kMaxManifestNotes = 40;
 inline constexpr size_t kMaxVersionNameUnits = 15;
 inline constexpr size_t kMaxPartPathBytes = 120;
 inline constexpr uint64_t kMaxPartSize = 31457280;  // 30 MiB
-inline constexpr size_t kMaxManifestPatches = 16;  // bases; further ones are ignored
+inline constexpr size_t kMaxManifestPatches = 16;   // bases; further ones are ignored
 
 // Any bytes in, never fails: a text that breaks a rule gives loaded == false.
 Manifest parseManifest(std::string_view bytes);

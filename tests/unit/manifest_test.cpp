@@ -173,7 +173,9 @@ TEST_F(ApplyManifest, SetsConnectionState) {
 TEST(Manifest, PatchLines) {
     const std::string baseA(64, 'a'), baseB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
     const std::string hashC(64, 'c');
-    const auto line = [&](const std::string& base, const std::string& rest) { return "deltateil=" + base + ";" + rest; };
+    const auto line = [&](const std::string& base, const std::string& rest) {
+        return "deltateil=" + base + ";" + rest;
+    };
     struct Case {
         const char* what;
         std::string lines;
@@ -201,8 +203,7 @@ TEST(Manifest, PatchLines) {
         {"a part of no bytes", line(baseA, "a.bin;0;" + hashC), {}},
         {"a short digest", line(baseA, "a.bin;10;" + std::string(63, 'c')), {}},
         {"no size", line(baseA, "a.bin"), {}},
-        {"a base in upper case matches no game file",
-         line(std::string(64, 'A'), "a.bin;10;" + hashC), {}},
+        {"a base in upper case matches no game file", line(std::string(64, 'A'), "a.bin;10;" + hashC), {}},
         {"a base of 63 digits", line(std::string(63, 'a'), "a.bin;10;" + hashC), {}},
         {"no base at all", "deltateil=a.bin;10;" + hashC, {}},
         {"99 parts", hundred.substr(hundred.find('\n') + 1), {{baseA, 99}}},

@@ -49,8 +49,7 @@ struct Pair {
     std::string newDigest() const { return sha256Hex(neu.data(), neu.size()); }
 };
 
-platform::Status apply(const std::vector<uint8_t>& patch, const Pair& p, GameBytes& out,
-                       const std::string& expected) {
+platform::Status apply(const std::vector<uint8_t>& patch, const Pair& p, GameBytes& out, const std::string& expected) {
     return applyPatch(patch.data(), patch.size(), p.old.data(), p.old.size(), p.oldDigest(), out, expected);
 }
 
@@ -167,13 +166,12 @@ TEST(Patch, PatchesThatLieFail) {
         {"a byte after the last stream", none, [](B& b) { b.push_back(0); }, damaged, ""},
         {"the header alone", none, [](B& b) { b.resize(112); }, damaged, ""},
         {"shorter than the header", none, [](B& b) { b.resize(111); }, damaged, ""},
-        {"a chunk that claims more than 4 MiB",
-         none, [&](B& b) { setU32(b, kFirstFrame + 4, 4194305); }, damaged, ""},
+        {"a chunk that claims more than 4 MiB", none, [&](B& b) { setU32(b, kFirstFrame + 4, 4194305); }, damaged, ""},
         {"a chunk of no output", none, [&](B& b) { setU32(b, kFirstFrame + 4, 0); }, damaged, ""},
-        {"a chunk whose container runs past its stream",
-         none, [&](B& b) { setU32(b, kFirstFrame, getU32(b, kFirstFrame) + 1); }, damaged, ""},
-        {"a chunk that yields less than its frame says",
-         none, [&](B& b) { setU32(b, kFirstFrame + 4, getU32(b, kFirstFrame + 4) + 24); }, damaged, ""},
+        {"a chunk whose container runs past its stream", none,
+         [&](B& b) { setU32(b, kFirstFrame, getU32(b, kFirstFrame) + 1); }, damaged, ""},
+        {"a chunk that yields less than its frame says", none,
+         [&](B& b) { setU32(b, kFirstFrame + 4, getU32(b, kFirstFrame + 4) + 24); }, damaged, ""},
         {"a result that is not the header's new file", [&](D& d) { d.newDigest = other; }, asIs, mismatch, ""},
         {"a result that is not the manifest's game", none, asIs, mismatch, other},
         {"the manifest's digest in upper case", none, asIs, mismatch, upper},
@@ -222,13 +220,13 @@ TEST(Patch, MadeByThePublisherRoundTrip) {
             options.store = store;
             std::vector<uint8_t> patch;
             std::string error;
-            ASSERT_TRUE(publish::makePatch(c.old.data(), c.old.size(), c.neu.data(), c.neu.size(), options, patch,
-                                           error))
+            ASSERT_TRUE(
+                publish::makePatch(c.old.data(), c.old.size(), c.neu.data(), c.neu.size(), options, patch, error))
                 << error;
             GameBytes out;
-            const platform::Status s = applyPatch(patch.data(), patch.size(), c.old.data(), c.old.size(),
-                                                  sha256Hex(c.old.data(), c.old.size()), out,
-                                                  sha256Hex(c.neu.data(), c.neu.size()));
+            const platform::Status s =
+                applyPatch(patch.data(), patch.size(), c.old.data(), c.old.size(),
+                           sha256Hex(c.old.data(), c.old.size()), out, sha256Hex(c.neu.data(), c.neu.size()));
             ASSERT_TRUE(s) << platform::describe(s);
             EXPECT_TRUE(same(out, c.neu));
             if (!store) {

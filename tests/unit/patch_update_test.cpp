@@ -102,7 +102,7 @@ Manifest writeRelease(const fs::path& dir, const std::vector<uint8_t>& game, con
             const size_t n = std::min(partSize, b.size() - off);
             const std::string name = "delta_" + std::to_string(k) + "_" + std::to_string(i) + ".bin";
             testutil::writeFile(dir / name, std::string(b.begin() + static_cast<std::ptrdiff_t>(off),
-                                                         b.begin() + static_cast<std::ptrdiff_t>(off + n)));
+                                                        b.begin() + static_cast<std::ptrdiff_t>(off + n)));
             manifest += "deltateil=" + patches[k].base + ";" + name + ";" + std::to_string(n) + ";" +
                         sha256Hex(b.data() + off, n) + "\n";
         }
@@ -159,7 +159,7 @@ protected:
     }
 };
 
-#define WL_REQUIRE_RELEASES()                                  \
+#define WL_REQUIRE_RELEASES()                               \
     WL_REQUIRE_TEST_SERVER(testutil::TestServer::shared()); \
     WL_SKIP_WITHOUT_DECODER()
 
@@ -255,8 +255,11 @@ TEST_F(PatchUpdate, TheCacheResumesAnInterruptedPatchDownload) {
     EXPECT_EQ(launcherState.workerMessage, u"");
     EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), text(v19));
     EXPECT_EQ(fetched(key), std::vector<std::string>{"delta_0_2.bin"});
-    EXPECT_EQ(testutil::UserFolders::cacheFolder().empty() ? 0 : std::distance(fs::directory_iterator(
-                  testutil::UserFolders::cacheFolder()), fs::directory_iterator()), 0)
+    EXPECT_EQ(
+        testutil::UserFolders::cacheFolder().empty()
+            ? 0
+            : std::distance(fs::directory_iterator(testutil::UserFolders::cacheFolder()), fs::directory_iterator()),
+        0)
         << "an install that succeeded empties the cache";
 }
 

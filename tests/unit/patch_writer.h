@@ -27,8 +27,8 @@ struct PatchDraft {
     uint32_t version = 1;
     uint64_t oldSize = 0;
     uint64_t newSize = 0;
-    std::string oldDigest;  // hex
-    std::string newDigest;  // hex
+    std::string oldDigest;                      // hex
+    std::string newDigest;                      // hex
     std::vector<uint8_t> control, diff, extra;  // decoded
     size_t chunk = 4194304;                     // output bytes per chunk
 

@@ -108,9 +108,7 @@ struct Suffixes {
         for (int64_t k = n - 1; k >= 0; --k) buckets[key(sa[k])] = k;
         for (int64_t b = 65535; b >= 0; --b) buckets[b] = std::min(buckets[b], buckets[b + 1]);
     }
-    size_t key(int64_t at) const {
-        return static_cast<size_t>(old[at]) << 8 | (at + 1 < size ? old[at + 1] : 0);
-    }
+    size_t key(int64_t at) const { return static_cast<size_t>(old[at]) << 8 | (at + 1 < size ? old[at + 1] : 0); }
 
     // The longest prefix of pattern that occurs in old, by binary search over the
     // suffixes that start as it does; pos gets where.
@@ -135,10 +133,10 @@ struct Suffixes {
             else
                 hi = mid;
         }
-        const int64_t a = static_cast<int64_t>(commonPrefix(old + sa[lo], static_cast<size_t>(size - sa[lo]),
-                                                            pattern, static_cast<size_t>(patternSize)));
-        const int64_t b = static_cast<int64_t>(commonPrefix(old + sa[hi], static_cast<size_t>(size - sa[hi]),
-                                                            pattern, static_cast<size_t>(patternSize)));
+        const int64_t a = static_cast<int64_t>(
+            commonPrefix(old + sa[lo], static_cast<size_t>(size - sa[lo]), pattern, static_cast<size_t>(patternSize)));
+        const int64_t b = static_cast<int64_t>(
+            commonPrefix(old + sa[hi], static_cast<size_t>(size - sa[hi]), pattern, static_cast<size_t>(patternSize)));
         pos = a > b ? sa[lo] : sa[hi];
         return std::max(a, b);
     }
@@ -562,7 +560,8 @@ void patchProblems(const std::filesystem::path& folder, std::string_view manifes
             continue;
         }
         if (p.totalSize >= m.totalSize)
-            problems.push_back(what + std::to_string(p.totalSize) + " Bytes, nicht kleiner als das Paket; der Launcher "
+            problems.push_back(what + std::to_string(p.totalSize) +
+                               " Bytes, nicht kleiner als das Paket; der Launcher "
                                "lädt dann das Paket.");
         if (p.totalSize > kMaxPatchBytes)
             problems.push_back(what + std::to_string(p.totalSize) + " Bytes, mehr als die " +
@@ -599,8 +598,8 @@ void patchProblems(const std::filesystem::path& folder, std::string_view manifes
         const platform::Status applied =
             applyPatch(joined[k].data(), joined[k].size(), old.data(), old.size(), digest, game, m.sha256);
         if (!applied)
-            problems.push_back("Der Patch für " + basePath.string() + " ergibt nicht die Spieldatei aus manifest.txt (" +
-                               platform::describe(applied) + ").");
+            problems.push_back("Der Patch für " + basePath.string() +
+                               " ergibt nicht die Spieldatei aus manifest.txt (" + platform::describe(applied) + ").");
     }
 }
 

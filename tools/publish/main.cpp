@@ -310,8 +310,8 @@ int runRelease(const Args& args) {
     const size_t parts = (package.size() - 1) / info.partSize + 1;
     const std::string signedWith = keyPath ? " und manifest.sig (Schlüssel " + publish::keyHex(key.publicKey()) + ")" : "";
     const std::string patches = info.patches.empty() ? ""
-                                : ", " + std::to_string(info.patches.size()) +
-                                      (info.patches.size() == 1 ? " Patch" : " Patches");
+                                                     : ", " + std::to_string(info.patches.size()) +
+                                                           (info.patches.size() == 1 ? " Patch" : " Patches");
     std::printf("%s: Version %d \"%s\", %zu %s%s und manifest.txt%s\n", args.positional[1].c_str(), info.version,
                 info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", patches.c_str(), signedWith.c_str());
     return 0;
@@ -406,7 +406,8 @@ int runVerify(const Args& args) {
     const bool withKey = args.positional.size() == 2;
     if (withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
     std::vector<std::filesystem::path> bases;
-    if (auto it = args.options.find("--base"); it != args.options.end()) bases.assign(it->second.begin(), it->second.end());
+    if (auto it = args.options.find("--base"); it != args.options.end())
+        bases.assign(it->second.begin(), it->second.end());
     const std::vector<std::string> problems =
         publish::verifyRelease(args.positional[0], withKey ? &key : nullptr, summary, bases);
     for (const auto& p : problems) std::printf("%s: %s\n", args.positional[0].c_str(), p.c_str());
@@ -425,7 +426,9 @@ struct Command {
 
 const Command kCommands[] = {
     {"pack", runPack, {"--level", "--block-size", "--threads"}, {"--store"}},
-    {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from"},
+    {"release",
+     runRelease,
+     {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from"},
      {"--delta-store"}},
     {"embed", runEmbed, {}},
     {"set-url", runSetUrl, {}},

@@ -133,7 +133,8 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
 
     for (const ReleasePatch& patch : info.patches) {
         if ((patch.bytes.size() - 1) / info.partSize + 1 > kMaxManifestParts) {
-            error = "Ein Patch braucht mehr als " + std::to_string(kMaxManifestParts) + " Teile; bitte --part-size größer.";
+            error =
+                "Ein Patch braucht mehr als " + std::to_string(kMaxManifestParts) + " Teile; bitte --part-size größer.";
             undo();
             return false;
         }

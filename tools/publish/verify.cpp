@@ -70,8 +70,8 @@ void signatureProblems(const std::filesystem::path& folder, const std::vector<ui
 
 }  // namespace
 
-std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
-                                       std::string& summary, const std::vector<std::filesystem::path>& bases) {
+std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key, std::string& summary,
+                                       const std::vector<std::filesystem::path>& bases) {
     std::vector<std::string> problems;
     const auto manifestPath = folder / "manifest.txt";
     uint64_t size = 0;

@@ -16,7 +16,7 @@ namespace publish {
 // manifest.sig is well-formed and verifies. summary gets a short description of the
 // release (version, name, parts) when manifest.txt could be read. The patches are checked
 // as patchProblems (delta.h) says, applied to each file of bases.
-std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
-                                       std::string& summary, const std::vector<std::filesystem::path>& bases = {});
+std::vector<std::string> verifyRelease(const std::filesystem::path& folder, const PublicKey* key, std::string& summary,
+                                       const std::vector<std::filesystem::path>& bases = {});
 
 }  // namespace publish
