@@ -9,6 +9,7 @@ Environment: WL_LAUNCHER, WL_PUBLISH.
 """
 
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -176,28 +177,67 @@ class Patches(unittest.TestCase):
             self.assertEqual(112 + sum(streams), len(data))
 
     def test_verify_checks_the_patches_and_applies_them_to_a_base(self):
-        r = run([PUBLISH, "verify", os.path.join(self.www, "r19"), "--base", self.files["14"],
-                 "--base", self.files["15"] + ".pkg"])
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn(b"2 Patches", r.stdout)
-
         folder = self.copy("r19", "v19-damaged")
         base, path, size, digest = manifest_lines(folder, "deltateil")[0].split(";")
         data = bytearray(read(os.path.join(folder, path)))
         data[200] ^= 1
         write(os.path.join(folder, path), bytes(data))
+        server = "http://127.0.0.1:%d/" % self.port
+        both = [self.files["14"], self.files["15"] + ".pkg"]
         cases = [
-            ("a base no patch is for", "r19", [self.unlike], "Kein Patch in manifest.txt gilt für"),
-            ("a damaged patch part", "v19-damaged", [], "hat nicht die SHA-256-Prüfsumme"),
+            # what, folder or address, bases, exit code, a piece of the output
+            ("both bases", os.path.join(self.www, "r19"), both, 0, "2 Patches"),
+            ("both bases, from the server", server + "r19", both, 0, "2 Patches"),
+            ("a base no patch is for", os.path.join(self.www, "r19"), [self.unlike],
+             1, "Kein Patch in manifest.txt gilt für"),
+            ("a damaged patch part", folder, [], 1, "hat nicht die SHA-256-Prüfsumme"),
+            ("a damaged patch part on the server", server + "v19-damaged", both[:1],
+             1, "hat nicht die SHA-256-Prüfsumme"),
         ]
-        for what, release, bases, message in cases:
+        for what, release, bases, code, message in cases:
             with self.subTest(what):
-                args = [PUBLISH, "verify", os.path.join(self.www, release)]
+                args = [PUBLISH, "verify", release]
                 for b in bases:
                     args += ["--base", b]
                 r = run(args)
-                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
                 self.assertIn(message, r.stdout.decode())
+
+    def test_release_and_verify_as_json_list_the_patches(self):
+        out = os.path.join(self.www, "j19")
+        r = run([PUBLISH, "release", self.files["19"] + ".pkg", out, "--version", "19", "--name", "19.0",
+                 "--date", "03.01.2027", "--delta-from", self.files["14"], "--delta-from", self.unlike, "--json"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        made = json.loads(r.stdout)
+        # What became of each older file is told on stderr, as the other sentences are.
+        said = r.stderr.decode().splitlines()
+        self.assertEqual(len(said), 2, said)
+        self.assertRegex(said[0], r"^Patch von .*game-14\.exe: \d+ Bytes")
+        self.assertRegex(said[1], r"^Patch von .*unlike\.exe: .*weggelassen\.$")
+        self.assertEqual(len(made["patches"]), 1, made["patches"])
+        patch = made["patches"][0]
+        self.assertEqual((patch["from"], patch["base"]), (self.files["14"], hashlib.sha256(self.v14).hexdigest()))
+        self.assertEqual(patch["size"], sum(p["size"] for p in patch["parts"]))
+        self.assertEqual(["%s;%s;%d;%s" % (patch["base"], p["path"], p["size"], p["sha256"]) for p in patch["parts"]],
+                         manifest_lines(out, "deltateil"))
+        for p in patch["parts"]:
+            self.assertEqual(p["file"], os.path.join(out, p["path"]))
+            self.assertEqual(os.path.dirname(p["file"]), made["parts_folder"])
+            self.assertEqual(hashlib.sha256(read(p["file"])).hexdigest(), p["sha256"])
+
+        r = run([PUBLISH, "verify", out, "--base", self.files["14"], "--base", self.unlike, "--json"])
+        self.assertEqual(r.returncode, 1, r.stdout)
+        report = json.loads(r.stdout)
+        self.assertEqual([(p["base"], p["size"], p["good"], [q["good"] for q in p["parts"]])
+                          for p in report["patches"]],
+                         [(patch["base"], patch["size"], True, [True] * len(patch["parts"]))])
+        self.assertEqual(report["bases"], [
+            {"file": self.files["14"], "sha256": patch["base"], "patch_found": True, "good": True},
+            {"file": self.unlike, "sha256": hashlib.sha256(read(self.unlike)).hexdigest(), "patch_found": False,
+             "good": False},
+        ])
+        self.assertEqual(len(report["problems"]), 1, report["problems"])
+        self.assertIn("Kein Patch in manifest.txt gilt für " + self.unlike, report["problems"][0])
 
     # ---- the launcher ----
 
