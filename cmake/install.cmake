@@ -20,12 +20,14 @@ if(TARGET shortcuts_test)
   target_compile_definitions(shortcuts_test PRIVATE WL_DEMO_GAME="$<TARGET_FILE:wendlorf-demo-game>")
 endif()
 
-# The install job's unit test builds real packages and releases with the publisher's
+# The install job's unit tests build real packages and releases with the publisher's
 # library and serves them from the loopback test server.
-if(TARGET install_job_test AND TARGET wendlorf_publish)
-  target_link_libraries(install_job_test PRIVATE wendlorf_publish)
-  target_compile_definitions(install_job_test PRIVATE WL_HAVE_PACKER=1)
-endif()
+foreach(t install_job_test patch_update_test)
+  if(TARGET ${t} AND TARGET wendlorf_publish)
+    target_link_libraries(${t} PRIVATE wendlorf_publish)
+    target_compile_definitions(${t} PRIVATE WL_HAVE_PACKER=1)
+  endif()
+endforeach()
 
 if(WENDLORF_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -39,6 +41,15 @@ if(WENDLORF_TESTS)
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/install_test.py)
     set_tests_properties(install_e2e PROPERTIES
       ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;WL_SYNC_FAULTS_LIB=$<TARGET_FILE:wl_sync_faults>"
+      TIMEOUT 600)
+  endif()
+
+  # Patches: the publisher's --delta-from and verify --base, the launcher's update through one.
+  if(TARGET wendlorf-publish)
+    add_test(NAME patch_e2e
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/delta_test.py)
+    set_tests_properties(patch_e2e PROPERTIES
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>"
       TIMEOUT 600)
   endif()
 

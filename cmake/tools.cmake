@@ -65,10 +65,15 @@ target_compile_options(wendlorf-make-icon PRIVATE ${WL_WARNINGS})
 
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+# The suffix array of the old game file for patches (Debian's libdivsufsort-dev: the
+# 32-bit and the 64-bit library).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(WL_DIVSUFSORT REQUIRED IMPORTED_TARGET libdivsufsort libdivsufsort64)
 
 # Shared by the tool, the unit test, the benchmark and the fuzzers.
 add_library(wendlorf_publish STATIC
   tools/publish/packer.cpp
+  tools/publish/delta.cpp
   tools/publish/release.cpp
   tools/publish/embed.cpp
   tools/publish/file_io.cpp
@@ -79,14 +84,14 @@ add_library(wendlorf_publish STATIC
   tools/slot_patch.cpp)
 target_include_directories(wendlorf_publish PUBLIC ${CMAKE_SOURCE_DIR} ${WL_WIMLIB_INCLUDE})
 target_link_libraries(wendlorf_publish PUBLIC
-  wendlorf_core wendlorf_platform ${WL_WIMLIB} OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
+  wendlorf_core wendlorf_platform ${WL_WIMLIB} OpenSSL::Crypto ZLIB::ZLIB PkgConfig::WL_DIVSUFSORT Threads::Threads)
 target_compile_options(wendlorf_publish PRIVATE ${WL_WARNINGS})
 
 add_executable(wendlorf-publish tools/publish/main.cpp)
 target_link_libraries(wendlorf-publish PRIVATE wendlorf_publish)
 target_compile_options(wendlorf-publish PRIVATE ${WL_WARNINGS})
 
-foreach(t package_test unpack_threads_test)
+foreach(t package_test unpack_threads_test patch_test)
   if(TARGET ${t})
     target_link_libraries(${t} PRIVATE wendlorf_publish)
     target_compile_definitions(${t} PRIVATE WL_HAVE_PACKER=1)
@@ -139,7 +144,7 @@ endif()
 # libFuzzer targets; scripts/fuzz.sh builds them with clang and the sanitizers.
 option(WENDLORF_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(WENDLORF_FUZZ)
-  foreach(fuzzer fuzz_manifest fuzz_package fuzz_game_icon)
+  foreach(fuzzer fuzz_manifest fuzz_package fuzz_game_icon fuzz_patch)
     add_executable(${fuzzer} tests/fuzz/${fuzzer}.cpp)
     target_link_libraries(${fuzzer} PRIVATE wendlorf_publish)
     target_link_options(${fuzzer} PRIVATE -fsanitize=fuzzer)

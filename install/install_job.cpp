@@ -12,6 +12,7 @@
 #include "install/jobs.h"
 #include "install/made_folders.h"
 #include "install/package.h"
+#include "install/patch_update.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
 #include "platform/files.h"
@@ -107,7 +108,13 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         return;
     }
 
-    if (manifest.loaded) {
+    if (manifest.loaded && patchInstalledGame(installDir, manifest, game)) {
+        // A patch made the new game file from the installed one, and it is checked: the
+        // package is not needed. Any failure on that way left the job as it was before.
+        versionNumber = manifest.version;
+        versionLabel = manifest.name;
+        setProgress(0.86f);
+    } else if (manifest.loaded) {
         s.bytesDone.exchange(0);
         s.bytesTotal.exchange(manifest.totalSize);
         setPhase(JobPhase::Downloading);

@@ -2,14 +2,15 @@
 # Runs every benchmark on the Linux build, prints its output and then one table of all
 # figures with their goals, measured in this one run. Speed and memory goals live here,
 # never in the tests. Usage: scripts/bench.sh [NAME...]
-#   names: sha256 download package render install window   (default: all)
+#   names: sha256 download package render install window delta   (default: all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+# The benchmarks' own tools too (scripts/apt-packages-bench.txt: bsdiff to compare patches with).
+bash scripts/install-deps.sh --bench
 bash scripts/build.sh linux
 b=build/linux
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(sha256 download package render install window)
+[ ${#names[@]} -gt 0 ] || names=(sha256 download package render install window delta)
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -22,6 +23,7 @@ for n in "${names[@]}"; do
     render)   "$b/render_frame_bench" ;;
     install)  cmake --build "$b" --target install_bench ;;
     window)   cmake --build "$b" --target window_bench ;;
+    delta)    WL_LAUNCHER="$b/wendlorf-launcher" WL_PUBLISH="$b/wendlorf-publish" python3 bench/delta_bench.py ;;
     *) echo "unknown benchmark: $n" >&2; exit 2 ;;
   esac | tee -a "$figures"
 done

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need. Idempotent: when every
-# package is already there it does not touch apt at all.
+# Installs the Debian packages the build and the tests need (scripts/apt-packages.txt),
+# with --bench also those only the benchmarks use (scripts/apt-packages-bench.txt).
+# Idempotent: when every package is already there it does not touch apt at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t packages < <(grep -v '^\s*\(#\|$\)' scripts/apt-packages.txt)
+lists=(scripts/apt-packages.txt)
+[ "${1:-}" = --bench ] && lists+=(scripts/apt-packages-bench.txt)
+mapfile -t packages < <(cat "${lists[@]}" | grep -v '^\s*\(#\|$\)')
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -51,7 +51,7 @@ fuzzed=0
 if [ -f scripts/fuzz.sh ]; then
   echo "== Fuzzing (bounded)"
   bash scripts/fuzz.sh
-  fuzzed=3  # the three targets of scripts/fuzz.sh
+  fuzzed=4  # the four targets of scripts/fuzz.sh
 fi
 
 # One closing line for the whole run (every step above stops the script on a failure).

@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -34,6 +35,29 @@ bool validPartPath(std::string_view path) {
         if (!ok) return false;
     }
     return true;
+}
+
+enum class PartText { Malformed, Invalid, Valid };
+
+// path;size;sha256, the value of a "teil" line. Malformed: not split into three; Invalid:
+// split, but a field breaks its rule (part then holds what was read).
+PartText readPart(std::string_view value, ManifestPart& part) {
+    const size_t first = value.find(';');
+    if (value.empty() || first == std::string_view::npos || first + 1 == value.size()) return PartText::Malformed;
+    const size_t second = value.find(';', first + 1);
+    if (second == std::string_view::npos) return PartText::Malformed;
+    part.path.assign(value.substr(0, first));
+    part.size = parseUnsignedDecimal(value.substr(first + 1, second - first - 1));
+    part.sha256.assign(value.substr(second + 1));
+    const bool valid =
+        validPartPath(part.path) && part.size >= 1 && part.size <= kMaxPartSize && part.sha256.size() == 64;
+    return valid ? PartText::Valid : PartText::Invalid;
+}
+
+// 64 lower-case hex digits: the only form a computed digest can equal.
+bool isDigestText(std::string_view text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -78,6 +102,11 @@ uint64_t parseUnsignedDecimal(std::string_view text) {
 Manifest parseManifest(std::string_view bytes) {
     Manifest m;
     bool invalidPart = false;
+    struct PatchDraft {
+        ManifestPatch patch;
+        bool spoilt = false;
+    };
+    std::vector<PatchDraft> patches;
 
     size_t pos = 0;
     while (pos < bytes.size()) {
@@ -103,32 +132,43 @@ Manifest parseManifest(std::string_view bytes) {
         } else if (key == "neu") {
             if (m.notes.size() < kMaxManifestNotes) m.notes.push_back(utf8ToWide(value));
         } else if (key == "teil") {
-            size_t first = value.find(';');
-            if (value.empty() || first == std::string_view::npos || first + 1 == value.size()) {
-                invalidPart = true;
-                continue;
-            }
-            size_t second = value.find(';', first + 1);
-            if (second == std::string_view::npos) {
-                invalidPart = true;
-                continue;
-            }
             ManifestPart part;
-            part.path.assign(value.substr(0, first));
-            part.size = parseUnsignedDecimal(value.substr(first + 1, second - first - 1));
-            part.sha256.assign(value.substr(second + 1));
-            bool valid = validPartPath(part.path) && part.size >= 1 && part.size <= kMaxPartSize &&
-                         part.sha256.size() == 64;
-            if (!valid) invalidPart = true;
+            const PartText read = readPart(value, part);
+            if (read != PartText::Valid) invalidPart = true;
+            if (read == PartText::Malformed) continue;
             // Parts past the limit are still counted so that 100 parts are refused; stop
             // storing them well beyond it so a huge body cannot grow the list without end.
             if (m.parts.size() <= kMaxManifestParts) {
                 m.totalSize += part.size;
                 m.parts.push_back(std::move(part));
             }
+        } else if (key == "deltateil") {
+            // base;path;size;sha256. A line that breaks a rule spoils its patch only: the
+            // whole package is still there to download.
+            const size_t semi = value.find(';');
+            if (semi == std::string_view::npos || !isDigestText(value.substr(0, semi))) continue;
+            const std::string_view base = value.substr(0, semi);
+            auto it =
+                std::find_if(patches.begin(), patches.end(), [&](const PatchDraft& d) { return d.patch.base == base; });
+            if (it == patches.end()) {
+                if (patches.size() >= kMaxManifestPatches) continue;
+                patches.emplace_back();
+                patches.back().patch.base.assign(base);
+                it = patches.end() - 1;
+            }
+            ManifestPart part;
+            if (readPart(value.substr(semi + 1), part) != PartText::Valid ||
+                it->patch.parts.size() >= kMaxManifestParts) {
+                it->spoilt = true;
+                continue;
+            }
+            it->patch.totalSize += part.size;
+            it->patch.parts.push_back(std::move(part));
         }
     }
 
+    for (PatchDraft& d : patches)
+        if (!d.spoilt) m.patches.push_back(std::move(d.patch));
     m.loaded = !invalidPart && m.version >= 1 && !m.name.empty() &&
                m.name.size() <= kMaxVersionNameUnits && !m.parts.empty() &&
                m.parts.size() <= kMaxManifestParts && m.sha256.size() == 64;

@@ -68,6 +68,9 @@ PartCache::PartCache(const std::u16string& folder, const Manifest& manifest) {
         std::vector<std::u16string> named;
         for (const ManifestPart& p : manifest.parts)
             if (usableDigest(p.sha256)) named.push_back(cacheName(p.sha256));
+        for (const ManifestPatch& patch : manifest.patches)
+            for (const ManifestPart& p : patch.parts)
+                if (usableDigest(p.sha256)) named.push_back(cacheName(p.sha256));
         for (const std::u16string& name : platform::folderEntries(folder)) {
             if (!isPartCacheFileName(name)) continue;  // not ours: left alone
             if (std::find(named.begin(), named.end(), name) != named.end()) continue;
@@ -105,6 +108,14 @@ void PartCache::keep(const ManifestPart& p, const uint8_t* bytes, size_t size) {
         if (!platform::writeFileAtomically(temp, path, bytes, size)) writable_ = false;
     } catch (const std::bad_alloc&) {
         writable_ = false;
+    }
+}
+
+void PartCache::forget(const ManifestPart& p) {
+    if (!on() || !usableDigest(p.sha256)) return;
+    try {
+        platform::removeFile(folder_ + platform::kPathSep + cacheName(p.sha256));
+    } catch (const std::bad_alloc&) {
     }
 }
 

@@ -22,8 +22,8 @@ public:
     // No cache: take finds nothing and keep keeps nothing.
     PartCache() = default;
     // The cache in folder for a download of manifest: creates the folder and deletes
-    // the cache files that no part of the manifest names. Stays off when folder is
-    // empty or cannot be created.
+    // the cache files that no part of the manifest (its package's or a patch's) names.
+    // Stays off when folder is empty or cannot be created.
     PartCache(const std::u16string& folder, const Manifest& manifest);
 
     bool on() const { return !folder_.empty(); }
@@ -36,6 +36,10 @@ public:
     // disk) the cache writes nothing more.
     void keep(const ManifestPart& p, const uint8_t* bytes, size_t size);
     void keep(const ManifestPart& p, const std::vector<uint8_t>& bytes) { keep(p, bytes.data(), bytes.size()); }
+
+    // Deletes what the cache keeps of part p: verified parts that together made no good
+    // patch would fail the same way on every later try.
+    void forget(const ManifestPart& p);
 
 private:
     std::u16string folder_;

@@ -133,8 +133,10 @@ foreach(t install_job_test uninstall_job_test)
 endforeach()
 
 # The install job's tests serve their stored releases from ctest's loopback server.
-if(DEFINED WL_HTTP_FIXTURE AND TEST install_job_test)
-  set_property(TEST install_job_test APPEND PROPERTY FIXTURES_REQUIRED wl_http_server)
-  set_property(TEST install_job_test APPEND PROPERTY ENVIRONMENT
-    "WL_TEST_HTTP_PORT_FILE=Z:${WL_HTTP_FIXTURE}/ports" "WL_TEST_HTTP_ROOT=Z:${WL_HTTP_FIXTURE}/root")
-endif()
+foreach(t install_job_test patch_update_test)
+  if(DEFINED WL_HTTP_FIXTURE AND TEST ${t})
+    set_property(TEST ${t} APPEND PROPERTY FIXTURES_REQUIRED wl_http_server)
+    set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT
+      "WL_TEST_HTTP_PORT_FILE=Z:${WL_HTTP_FIXTURE}/ports" "WL_TEST_HTTP_ROOT=Z:${WL_HTTP_FIXTURE}/root")
+  endif()
+endforeach()

@@ -203,6 +203,13 @@ def part_paths(folder):
         return [l[5:].split(";")[0] for l in f.read().split("\n") if l.startswith("teil=")]
 
 
+def patch_part_paths(folder):
+    """The paths of the patches' parts (deltateil= lines) that manifest.txt names, in
+    order; they lie in the folder of the package's parts."""
+    with open(os.path.join(folder, "manifest.txt"), encoding="utf-8") as f:
+        return [l.split(";")[1] for l in f.read().split("\n") if l.startswith("deltateil=")]
+
+
 def make_release(publish, game, folder, version, name, parts=1, notes=()):
     """A release folder of the game file made by the publisher tool, its package split
     into the given number of parts whatever size the build made the game."""

@@ -31,7 +31,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from window_support import closed_port, part_paths, wait_until  # noqa: E402
+from window_support import closed_port, part_paths, patch_part_paths, wait_until  # noqa: E402
 SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 
 LAUNCHER = os.environ.get("WL_LAUNCHER_EXE", "")
@@ -249,6 +249,37 @@ class Releases:
         shutil.copytree(os.path.join(self.www, source), os.path.join(self.www, name))
         return os.path.join(self.www, name)
 
+    def padded_game(self, version):
+        """The demo game with 4 MiB of assets behind its image, for patches: a stored patch
+        is as large as the game, and only a game of some size has a stored package (in
+        64 KiB blocks, 4 bytes each) larger than a stored patch of few steps."""
+        key = "padded-%d" % version
+        if key not in self.games:
+            self.games[key] = self.game(version) + bytes((i * 7) % 256 for i in range(4 << 20))
+            write(os.path.join(self.root, key + ".exe"), self.games[key])
+        return self.games[key]
+
+    def patched_release(self, folder, version, older):
+        """A release of the padded game, stored, with a stored patch from each older one."""
+        self.padded_game(version)
+        exe = os.path.join(self.root, "padded-%d.exe" % version)
+        pkg = exe + ".pkg"
+        if not os.path.exists(pkg):
+            self.publish("pack", "--store", "--block-size", "65536", exe, pkg)
+        args = ["release", pkg, os.path.join(self.www, folder), "--version", str(version),
+                "--name", "%d.0" % version, "--date", "03.01.2027", "--delta-store"]
+        for o in older:
+            self.padded_game(o)
+            args += ["--delta-from", os.path.join(self.root, "padded-%d.exe" % o)]
+        self.publish(*args)
+        return os.path.join(self.www, folder)
+
+    def fetched(self, key):
+        """The files asked for through a base address with _tag-KEY, in order."""
+        import urllib.request
+        with urllib.request.urlopen("http://127.0.0.1:%d/_paths-%s" % (self.port, key), timeout=10) as r:
+            return [p.rsplit("/", 1)[1] for p in r.read().decode().splitlines()]
+
     @staticmethod
     def publish(*args):
         r = subprocess.run([PUBLISH, *args], capture_output=True, timeout=300)
@@ -383,6 +414,15 @@ class SilentInstall(WineGroup):
         write(path, bytes(data))
         damage_part(os.path.join(fx.www, "fdamaged"), part[1], 1000)
         # Every part of run19 counted: a running game is noticed before any.
+        fx.patched_release("p14", 14, [])
+        patched = fx.patched_release("p19", 19, [14])
+        delta = patch_part_paths(patched)
+        assert len(delta) == 1, "one stored patch, smaller than the stored package: %s" % delta
+        fx.copy("p19", "p19-damaged")
+        path = os.path.join(fx.www, "p19-damaged", delta[0])
+        data = bytearray(read(path))
+        data[5000] ^= 0x55
+        write(path, bytes(data))
         fx.serve(["fcut/%s=_cut-1000" % part[0]] + ["run19/%s=_tag-run19" % p for p in part])
         cls.offline = "http://127.0.0.1:%d" % closed_port()
 
@@ -498,6 +538,35 @@ class SilentInstall(WineGroup):
                 self.assertEqual(read(os.path.join(folder, "VantorSim.exe")), b"MZ installed 21")
                 self.assertEqual(read(os.path.join(folder, "version.txt")), b"21\r\n21.0\r\n")
                 self.assertEqual(sorted(os.listdir(folder)), ["VantorSim.exe", "version.txt"])
+
+    def test_update_through_a_patch_and_back_to_the_package(self):
+        folder_win = "C:\\Spiele\\Gepatcht"
+        folder = self.prefix.unix(folder_win)
+        log = os.path.join(self.prefix.user, "AppData", "Local", "Wendlorf-Simulator", "launcher.log")
+        cases = [
+            # what, release, file names fetched, the log's line
+            ("the patch for the installed game", "p19", ["delta-"], "patch applied"),
+            ("a damaged patch part", "p19-damaged", ["delta-"] * 3 + ["teil_01.bin"],
+             "patch not used: download: digest mismatch"),
+        ]
+        for n, (what, release, wanted, line) in enumerate(cases):
+            with self.subTest(what):
+                self.prefix.forget_install()
+                self.assertEqual(self.silent("--url", self.fx.url("p14"), "--dir", folder_win), 0)
+                self.assert_installed(folder_win, 14, self.fx.padded_game(14))
+                if os.path.exists(log):
+                    os.remove(log)
+                key = "patch%d" % n
+                self.assertEqual(self.silent("--url", self.fx.url("_tag-%s/%s" % (key, release)), "--dir",
+                                             folder_win), 0)
+                self.assert_installed(folder_win, 19, self.fx.padded_game(19))
+                self.assert_registry(folder_win, 19)
+                files = [f for f in self.fx.fetched(key) if not f.startswith("manifest.")]
+                self.assertEqual([f[:len(w)] for f, w in zip(files, wanted)], wanted, files)
+                self.assertEqual(len(files), len(wanted), files)
+                lines = read(log).decode(errors="replace").splitlines()
+                self.assertEqual(sum(line in l for l in lines), 1, lines)
+        self.assertEqual(sorted(os.listdir(folder)), ["VantorSim.exe", "version.txt"])
 
     def test_failures_leave_the_old_install_as_it_was(self):
         folder_win = "C:\\Spiele\\Alt"

@@ -166,3 +166,71 @@ TEST_F(ApplyManifest, SetsConnectionState) {
 }
 
 }  // namespace
+
+// Patch lines: grouped by their base in file order, and a line that breaks a rule spoils
+// only its own patch. A launcher that knows no patches reads the same manifest, since an
+// unknown key is ignored: these lines never change `loaded` or any other field.
+TEST(Manifest, PatchLines) {
+    const std::string baseA(64, 'a'), baseB = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::string hashC(64, 'c');
+    const auto line = [&](const std::string& base, const std::string& rest) {
+        return "deltateil=" + base + ";" + rest;
+    };
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::vector<std::pair<std::string, uint64_t>> patches;  // base, total size
+    };
+    std::string hundred;
+    for (int i = 0; i < 100; ++i) hundred += line(baseA, "p.bin;1;" + hashC) + "\n";
+    std::string seventeenBases;
+    for (int i = 0; i < 17; ++i) {
+        std::string base = baseA;
+        base[0] = "0123456789abcdefg"[i];
+        seventeenBases += line(base, "p.bin;1;" + hashC) + "\n";
+    }
+    const Case cases[] = {
+        {"none", "", {}},
+        {"two patches, one of two parts",
+         line(baseA, "d/a1.bin;1000;" + hashC) + "\n" + line(baseB, "b.bin;7;" + hashC) + "\n" +
+             line(baseA, "d/a2.bin;24;" + hashC),
+         {{baseA, 1024}, {baseB, 7}}},
+        {"a bad path spoils its patch only",
+         line(baseA, "a/../b;10;" + hashC) + "\n" + line(baseA, "ok.bin;10;" + hashC) + "\n" +
+             line(baseB, "b.bin;7;" + hashC),
+         {{baseB, 7}}},
+        {"a part of 30 MiB and one byte", line(baseA, "a.bin;31457281;" + hashC), {}},
+        {"a part of no bytes", line(baseA, "a.bin;0;" + hashC), {}},
+        {"a short digest", line(baseA, "a.bin;10;" + std::string(63, 'c')), {}},
+        {"no size", line(baseA, "a.bin"), {}},
+        {"a base in upper case matches no game file", line(std::string(64, 'A'), "a.bin;10;" + hashC), {}},
+        {"a base of 63 digits", line(std::string(63, 'a'), "a.bin;10;" + hashC), {}},
+        {"no base at all", "deltateil=a.bin;10;" + hashC, {}},
+        {"99 parts", hundred.substr(hundred.find('\n') + 1), {{baseA, 99}}},
+        {"100 parts", hundred, {}},
+        {"16 bases are kept, the 17th is not", seventeenBases, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Manifest m = parseManifest(withLine(c.lines));
+        EXPECT_TRUE(m.loaded);
+        ASSERT_EQ(m.parts.size(), 1u);
+        EXPECT_EQ(m.totalSize, 10u);
+        if (std::string(c.what).rfind("16 bases", 0) == 0) {
+            ASSERT_EQ(m.patches.size(), kMaxManifestPatches);
+            EXPECT_EQ(m.patches.back().base[0], 'f');
+            continue;
+        }
+        ASSERT_EQ(m.patches.size(), c.patches.size());
+        for (size_t i = 0; i < c.patches.size(); ++i) {
+            EXPECT_EQ(m.patches[i].base, c.patches[i].first);
+            EXPECT_EQ(m.patches[i].totalSize, c.patches[i].second);
+        }
+    }
+    // The parts of a patch in file order, as they join.
+    const Manifest m = parseManifest(withLine(cases[1].lines));
+    ASSERT_EQ(m.patches[0].parts.size(), 2u);
+    EXPECT_EQ(m.patches[0].parts[0].path, "d/a1.bin");
+    EXPECT_EQ(m.patches[0].parts[1].path, "d/a2.bin");
+    EXPECT_EQ(m.patches[0].parts[1].sha256, hashC);
+}

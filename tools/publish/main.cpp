@@ -15,6 +15,7 @@
 #include "core/state.h"
 #include "install/package.h"
 #include "platform/posix/http_testing.h"
+#include "tools/publish/delta.h"
 #include "tools/publish/embed.h"
 #include "tools/publish/file_io.h"
 #include "tools/publish/json.h"
@@ -65,6 +66,14 @@ const char kUsage[] =
     "        --part-size GRÖSSE  größter Teil, 1..30M (Vorgabe 30M = 31457280 Bytes)\n"
     "        --sign SCHLÜSSEL    signiert manifest.txt mit dem privaten Schlüssel aus\n"
     "                            SCHLÜSSEL (von keygen) und schreibt manifest.sig dazu\n"
+    "        --delta-from ALT    auch einen Patch von ALT (einer älteren Spieldatei oder einem\n"
+    "                            älteren Paket) auf die neue Spieldatei: seine Teile\n"
+    "                            delta-<SHA-256>.bin kommen in den Ordner der Teile; ein\n"
+    "                            Launcher mit genau dieser Spieldatei lädt nur sie. Mehrfach\n"
+    "                            angeben für mehrere ältere Versionen. Ein Patch, der nicht\n"
+    "                            kleiner als 0,8 × das Paket ist, wird weggelassen.\n"
+    "        --delta-store       die Patches unkomprimiert ablegen, wie pack --store (für\n"
+    "                            Tests); dann zählt nur, dass der Patch kleiner als das Paket ist\n"
     "        --json              das Ergebnis als ein JSON-Objekt\n"
     "\n"
     "  embed LAUNCHER PAKET AUSGABE\n"
@@ -102,11 +111,13 @@ const char kUsage[] =
     "\n"
     "  verify ORDNER [HEX] | verify https://SERVER[/PFAD] [HEX]\n"
     "      Prüft ein Release, wie der Launcher es nimmt: manifest.txt, jeden Teil (Größe,\n"
-    "      SHA-256), das entpackte Paket und, mit HEX, die Signatur. Ein ORDNER wird vor\n"
-    "      dem Hochladen gelesen; eine Adresse wird mit dem HTTP-Code des Launchers und\n"
-    "      den Zertifikaten des Systems geladen (SSL_CERT_FILE nennt stattdessen eine\n"
-    "      Datei mit den Zertifikaten, denen zu trauen ist).\n"
+    "      SHA-256), das entpackte Paket, die Patches und, mit HEX, die Signatur. Ein\n"
+    "      ORDNER wird vor dem Hochladen gelesen; eine Adresse wird mit dem HTTP-Code des\n"
+    "      Launchers und den Zertifikaten des Systems geladen (SSL_CERT_FILE nennt\n"
+    "      stattdessen eine Datei mit den Zertifikaten, denen zu trauen ist).\n"
     "      Eine Zeile je Problem; Rückgabewert 0 in Ordnung, 1 Probleme.\n"
+    "        --base ALT          prüft auch, dass ein Patch ALT (eine ältere Spieldatei oder\n"
+    "                            ein älteres Paket) zur neuen Spieldatei macht; mehrfach möglich\n"
     "        --json              das Ergebnis als ein JSON-Objekt\n"
     "\n"
     "  help, --help   Zeigt diesen Text.\n"
@@ -353,6 +364,33 @@ int runPack(const Args& args) {
     return 0;
 }
 
+// The patches of --delta-from, into info, their progress on a terminal. What became of
+// each older file is a line on stdout, or with --json on stderr, where the sentences go.
+bool makePatchesFor(const Args& args, const std::vector<uint8_t>& package, bool json, publish::ReleaseInfo& info,
+                    std::string& error) {
+    const auto it = args.options.find("--delta-from");
+    if (it == args.options.end() || it->second.empty()) return true;
+    publish::Progress& progress = publish::Progress::terminal();
+    std::vector<uint8_t> game;
+    progress.show("Paket entpacken");
+    const bool unpacked = static_cast<bool>(unpackPackage(package.data(), package.size(), game, ""));
+    progress.finish();
+    if (!unpacked) {
+        error = "Das Paket ist beschädigt: Es entpackt sich nicht zu den Daten, die sein Kopf nennt.";
+        return false;
+    }
+    publish::DeltaOptions options;
+    options.store = flag(args, "--delta-store");
+    options.progress = &progress;
+    const auto say = [&](const std::string& line) {
+        progress.finish();
+        std::fprintf(json ? stderr : stdout, "%s\n", line.c_str());
+        std::fflush(json ? stderr : stdout);
+    };
+    const std::vector<std::filesystem::path> alternatives(it->second.begin(), it->second.end());
+    return publish::makeReleasePatches(game, package.size(), alternatives, options, info.patches, say, error);
+}
+
 int runRelease(const Args& args) {
     if (args.positional.size() != 2) return usageError("release braucht PAKET und ORDNER");
     const bool json = flag(args, "--json");
@@ -391,20 +429,31 @@ int runRelease(const Args& args) {
 
     std::vector<uint8_t> package;
     if (!publish::readWholeFile(packagePath, kMaxPackageFile, package, error)) return fail(error);
+    if (!makePatchesFor(args, package, json, info, error)) return fail(error);
     publish::ReleaseResult made;
     if (!publish::makeRelease(package, outDir, info, error, keyPath ? &key : nullptr, &made,
                               &publish::Progress::terminal()))
         return fail(error);
     const size_t parts = made.parts.size();
     const std::string folder = (std::filesystem::path(outDir) / made.partsFolder).string();
+    const auto partObjects = [&](const std::vector<publish::ReleasePart>& list) {
+        std::vector<publish::JsonObject> objects;
+        for (const auto& p : list)
+            objects.push_back(publish::JsonObject()
+                                  .text("path", p.path)
+                                  .text("file", (std::filesystem::path(outDir) / p.path).string())
+                                  .number("size", p.size)
+                                  .text("sha256", p.sha256));
+        return objects;
+    };
     if (json) {
-        std::vector<publish::JsonObject> list;
-        for (const auto& p : made.parts)
-            list.push_back(publish::JsonObject()
-                               .text("path", p.path)
-                               .text("file", (std::filesystem::path(outDir) / p.path).string())
-                               .number("size", p.size)
-                               .text("sha256", p.sha256));
+        std::vector<publish::JsonObject> patches;
+        for (const auto& p : made.patches)
+            patches.push_back(publish::JsonObject()
+                                  .text("from", p.from)
+                                  .text("base", p.base)
+                                  .number("size", p.size)
+                                  .objects("parts", partObjects(p.parts)));
         const std::string& text = made.manifest;
         publish::JsonObject out;
         out.boolean("ok", true)
@@ -418,7 +467,8 @@ int runRelease(const Args& args) {
                                    .text("sha256", made.packageSha256))
             .text("game_sha256", made.gameSha256)
             .text("parts_folder", folder)
-            .objects("parts", list)
+            .objects("parts", partObjects(made.parts))
+            .objects("patches", patches)
             .object("manifest",
                     publish::JsonObject()
                         .text("file", (std::filesystem::path(outDir) / "manifest.txt").string())
@@ -435,8 +485,12 @@ int runRelease(const Args& args) {
         return 0;
     }
     const std::string signedWith = keyPath ? " und manifest.sig (Schlüssel " + publish::keyHex(key.publicKey()) + ")" : "";
-    std::printf("%s: Version %d \"%s\", %zu %s in %s/ und manifest.txt%s\n", outDir.c_str(), info.version,
-                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", made.partsFolder.c_str(), signedWith.c_str());
+    const std::string patches = made.patches.empty() ? ""
+                                                     : ", " + std::to_string(made.patches.size()) +
+                                                           (made.patches.size() == 1 ? " Patch" : " Patches");
+    std::printf("%s: Version %d \"%s\", %zu %s%s in %s/ und manifest.txt%s\n", outDir.c_str(), info.version,
+                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", patches.c_str(), made.partsFolder.c_str(),
+                signedWith.c_str());
     return 0;
 }
 
@@ -629,6 +683,9 @@ int runVerify(const Args& args) {
     publish::PublicKey key{};
     const bool withKey = args.positional.size() == 2;
     if (withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
+    std::vector<std::filesystem::path> bases;
+    if (auto it = args.options.find("--base"); it != args.options.end())
+        bases.assign(it->second.begin(), it->second.end());
     publish::VerifyReport report;
     if (isAddress(target)) {
         if (const std::string problem = updateAddressProblem(target); !problem.empty())
@@ -637,9 +694,9 @@ int runVerify(const Args& args) {
         // the system's (a test server's, a company's own authority).
         if (const char* certificates = std::getenv("SSL_CERT_FILE"); certificates && *certificates)
             platform::trustOnlyCertificatesForTests(certificates);
-        report = publish::verifyServer(target, withKey ? &key : nullptr, &publish::Progress::terminal());
+        report = publish::verifyServer(target, withKey ? &key : nullptr, bases, &publish::Progress::terminal());
     } else {
-        report = publish::verifyRelease(target, withKey ? &key : nullptr, &publish::Progress::terminal());
+        report = publish::verifyRelease(target, withKey ? &key : nullptr, bases, &publish::Progress::terminal());
     }
     const bool good = report.problems.empty();
     if (json) {
@@ -655,24 +712,48 @@ int runVerify(const Args& args) {
         else
             out.null("manifest");
         out.text("signature", !report.signatureChecked ? "not checked" : report.signatureValid ? "valid" : "invalid");
-        std::vector<publish::JsonObject> parts;
-        for (const auto& p : report.parts)
-            parts.push_back(publish::JsonObject()
-                                .text("path", p.path)
-                                .number("size", p.size)
-                                .text("sha256", p.sha256)
-                                .boolean("good", p.good));
-        out.objects("parts", parts);
+        const auto partObjects = [](const std::vector<publish::VerifiedPart>& list) {
+            std::vector<publish::JsonObject> objects;
+            for (const auto& p : list)
+                objects.push_back(publish::JsonObject()
+                                      .text("path", p.path)
+                                      .number("size", p.size)
+                                      .text("sha256", p.sha256)
+                                      .boolean("good", p.good));
+            return objects;
+        };
+        out.objects("parts", partObjects(report.parts));
         out.text("game", !report.gameChecked ? "not checked" : report.gameGood ? "good" : "bad");
+        std::vector<publish::JsonObject> patches, checkedBases;
+        for (const auto& p : report.patches)
+            patches.push_back(publish::JsonObject()
+                                  .text("base", p.base)
+                                  .number("size", p.size)
+                                  .objects("parts", partObjects(p.parts))
+                                  .boolean("good", p.good));
+        out.objects("patches", patches);
+        for (const auto& b : report.bases) {
+            publish::JsonObject o;
+            o.text("file", b.file);
+            if (b.sha256.empty())
+                o.null("sha256");
+            else
+                o.text("sha256", b.sha256);
+            checkedBases.push_back(o.boolean("patch_found", b.patchFound).boolean("good", b.good));
+        }
+        out.objects("bases", checkedBases);
         out.texts("problems", report.problems);
         std::printf("%s\n", out.str().c_str());
         return good ? 0 : kExitFailed;
     }
     for (const auto& p : report.problems) std::printf("%s: %s\n", target.c_str(), p.c_str());
     if (!good) return kExitFailed;
-    std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s\n", target.c_str(), report.version,
+    const std::string patches = report.patches.empty() ? ""
+                                                       : ", " + std::to_string(report.patches.size()) +
+                                                             (report.patches.size() == 1 ? " Patch" : " Patches");
+    std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s%s\n", target.c_str(), report.version,
                 report.name.c_str(), report.parts.size(), report.parts.size() == 1 ? "Teil" : "Teile",
-                static_cast<unsigned long long>(report.totalSize),
+                static_cast<unsigned long long>(report.totalSize), patches.c_str(),
                 withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)");
     return 0;
 }
@@ -686,14 +767,17 @@ struct Command {
 
 const Command kCommands[] = {
     {"pack", runPack, {"--level", "--block-size", "--threads"}, {"--store", "--force"}},
-    {"release", runRelease, {"--version", "--name", "--date", "--note", "--part-size", "--sign"}, {"--json"}},
+    {"release",
+     runRelease,
+     {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from"},
+     {"--delta-store", "--json"}},
     {"embed", runEmbed, {}, {"--force"}},
     {"set-url", runSetUrl, {}, {"--check"}},
     {"keygen", runKeygen, {}},
     {"pubkey", runPubkey, {}},
     {"set-key", runSetKey, {}, {"--none", "--check"}},
     {"show", runShow, {}, {"--json"}},
-    {"verify", runVerify, {}, {"--json"}},
+    {"verify", runVerify, {"--base"}, {"--json"}},
 };
 
 }  // namespace

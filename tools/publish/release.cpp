@@ -17,6 +17,8 @@ namespace publish {
 
 namespace {
 
+constexpr size_t kMaxManifestBytes = 262144;  // what the launcher fetches at most
+
 // A text the manifest carries unchanged: valid UTF-8, no line break, and nothing the
 // parser trims from the end of a line.
 std::string textProblem(const std::string& what, const std::string& text) {
@@ -101,7 +103,8 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
     made.gameSha256 = hex(header.digest, sizeof header.digest);
     made.packageSha256 = sha256Hex(package.data(), package.size());
 
-    // Every part's digest first: the folder's name depends on them all.
+    // Every part's digest first, the patches' too: the folder's name depends on them all.
+    uint64_t totalBytes = package.size();
     for (size_t offset = 0, index = 0; offset < package.size(); offset += info.partSize, ++index) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(info.partSize, package.size() - offset));
         shown.show("Teile prüfen", offset, package.size());
@@ -115,8 +118,59 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
         }
         made.parts.push_back(std::move(part));
     }
-    made.partsFolder = partsFolderName(info.version, made.parts);
+    for (const ReleasePatch& patch : info.patches) {
+        if ((patch.bytes.size() + info.partSize - 1) / info.partSize > kMaxManifestParts) {
+            shown.finish();
+            error =
+                "Ein Patch braucht mehr als " + std::to_string(kMaxManifestParts) + " Teile; bitte --part-size größer.";
+            return false;
+        }
+        WrittenPatch w;
+        w.from = patch.from;
+        w.base = patch.base;
+        w.size = patch.bytes.size();
+        for (size_t offset = 0; offset < patch.bytes.size(); offset += info.partSize) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(info.partSize, patch.bytes.size() - offset));
+            ReleasePart part;
+            part.size = n;
+            part.sha256 = sha256Hex(patch.bytes.data() + offset, n);
+            if (part.sha256.size() != 64) {
+                shown.finish();
+                error = "SHA-256 ist fehlgeschlagen.";
+                return false;
+            }
+            w.parts.push_back(std::move(part));
+        }
+        totalBytes += w.size;
+        made.patches.push_back(std::move(w));
+    }
+    {
+        std::vector<ReleasePart> all = made.parts;
+        for (const WrittenPatch& w : made.patches) all.insert(all.end(), w.parts.begin(), w.parts.end());
+        made.partsFolder = partsFolderName(info.version, all);
+    }
     for (size_t i = 0; i < made.parts.size(); ++i) made.parts[i].path = made.partsFolder + "/" + partFileName(i);
+    // Named by their own digest: beside the package's parts, and never another file's name.
+    for (WrittenPatch& w : made.patches)
+        for (ReleasePart& part : w.parts) part.path = made.partsFolder + "/" + patchPartFileName(part.sha256);
+
+    std::string& text = made.manifest;
+    text = "version=" + std::to_string(info.version) + "\n";
+    text += "name=" + info.name + "\n";
+    text += "datum=" + info.date + "\n";
+    text += "sha256=" + made.gameSha256 + "\n";
+    for (const auto& note : info.notes) text += "neu=" + note + "\n";
+    for (const auto& part : made.parts)
+        text += "teil=" + part.path + ";" + std::to_string(part.size) + ";" + part.sha256 + "\n";
+    for (const WrittenPatch& w : made.patches)
+        for (const auto& part : w.parts)
+            text +=
+                "deltateil=" + w.base + ";" + part.path + ";" + std::to_string(part.size) + ";" + part.sha256 + "\n";
+    if (text.size() > kMaxManifestBytes) {
+        shown.finish();
+        error = "manifest.txt würde größer als 256 KiB; der Launcher läse es nicht.";
+        return false;
+    }
 
     std::error_code ec;
     if (std::filesystem::exists(outDir, ec)) {
@@ -136,15 +190,6 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
         return false;
     }
 
-    std::string& text = made.manifest;
-    text = "version=" + std::to_string(info.version) + "\n";
-    text += "name=" + info.name + "\n";
-    text += "datum=" + info.date + "\n";
-    text += "sha256=" + made.gameSha256 + "\n";
-    for (const auto& note : info.notes) text += "neu=" + note + "\n";
-    for (const auto& part : made.parts)
-        text += "teil=" + part.path + ";" + std::to_string(part.size) + ";" + part.sha256 + "\n";
-
     const auto partsDir = outDir / made.partsFolder;
     std::vector<std::filesystem::path> written;
     bool madeFolder = false;
@@ -160,25 +205,42 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
     }
     madeFolder = true;
     uint64_t offset = 0;
-    for (size_t i = 0; i < made.parts.size(); ++i) {
-        shown.show("Teile schreiben", offset, package.size());
-        const auto path = partsDir / partFileName(i);
-        if (!writeFileReplacing(path, package.data() + offset, made.parts[i].size, false, error)) {
+    const auto writePart = [&](const ReleasePart& part, const uint8_t* bytes) {
+        shown.show("Teile schreiben", offset, totalBytes);
+        const auto path = outDir / part.path;
+        if (!writeFileReplacing(path, bytes, static_cast<size_t>(part.size), false, error)) {
             undo();
             return false;
         }
         written.push_back(path);
-        offset += made.parts[i].size;
+        offset += part.size;
+        return true;
+    };
+    for (size_t i = 0, at = 0; i < made.parts.size(); at += made.parts[i].size, ++i)
+        if (!writePart(made.parts[i], package.data() + at)) return false;
+    for (size_t k = 0; k < made.patches.size(); ++k) {
+        size_t at = 0;
+        for (const ReleasePart& part : made.patches[k].parts) {
+            if (!writePart(part, info.patches[k].bytes.data() + at)) return false;
+            at += part.size;
+        }
     }
-    shown.show("Teile schreiben", offset, package.size());
+    shown.show("Teile schreiben", offset, totalBytes);
 
     // What the launcher will read must be what was meant.
     const Manifest m = parseManifest(text);
     bool same = m.loaded && m.version == info.version && m.name == utf8ToWide(info.name) &&
                 m.date == utf8ToWide(info.date) && m.sha256 == made.gameSha256 && m.totalSize == package.size() &&
-                m.notes.size() == info.notes.size() && m.parts.size() == made.parts.size();
+                m.notes.size() == info.notes.size() && m.parts.size() == made.parts.size() &&
+                m.patches.size() == made.patches.size();
     for (size_t i = 0; same && i < info.notes.size(); ++i) same = m.notes[i] == utf8ToWide(info.notes[i]);
     for (size_t i = 0; same && i < made.parts.size(); ++i) same = m.parts[i].path == made.parts[i].path;
+    for (size_t k = 0; same && k < made.patches.size(); ++k) {
+        const ManifestPatch& read = m.patches[k];
+        const WrittenPatch& meant = made.patches[k];
+        same = read.base == meant.base && read.totalSize == meant.size && read.parts.size() == meant.parts.size();
+        for (size_t i = 0; same && i < meant.parts.size(); ++i) same = read.parts[i].path == meant.parts[i].path;
+    }
     if (!same) {
         error = "Interner Fehler: manifest.txt liest sich nicht so, wie es geschrieben wurde.";
         undo();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/publish/delta.h"
+
 namespace publish {
 
 class Progress;
@@ -18,12 +20,21 @@ struct ReleaseInfo {
     std::string date;                // UTF-8, may be empty
     std::vector<std::string> notes;  // UTF-8
     uint64_t partSize = 31457280;    // 1 .. 30 MiB
+    std::vector<ReleasePatch> patches;  // cut into parts of partSize as well
 };
 
 struct ReleasePart {
     std::string path;  // as manifest.txt names it: "<parts folder>/teil_01.bin"
     uint64_t size = 0;
     std::string sha256;
+};
+
+// A patch as makeRelease wrote it.
+struct WrittenPatch {
+    std::string from;                // the older file it was made from, as given
+    std::string base;                // SHA-256 of the game file it applies to
+    uint64_t size = 0;               // of the whole patch
+    std::vector<ReleasePart> parts;  // "<parts folder>/delta-<sha256>.bin"
 };
 
 // What makeRelease wrote.
@@ -34,6 +45,7 @@ struct ReleaseResult {
     std::string signature;      // the text of manifest.sig, empty without a key
     std::string packageSha256;  // of the package's bytes
     std::string gameSha256;     // of the unpacked game (sha256= of the manifest)
+    std::vector<WrittenPatch> patches;
 };
 
 // Why the launcher would refuse a release of these values and a package of this size,
@@ -48,7 +60,9 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
 // replaces only manifest.txt and manifest.sig. The written manifest is parsed back and
 // compared before it counts. With a key, manifest.sig is written too and checked as the
 // launcher checks it; manifest.txt and manifest.sig are written under temporary names
-// and renamed last, in that order. A failure removes what was written.
+// and renamed last, in that order. The patches of info are cut into parts of partSize
+// as well, which go into the parts' folder beside the package's, and their lines into
+// the manifest before it is signed. A failure removes what was written.
 bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir, const ReleaseInfo& info,
                  std::string& error, const SigningKey* key = nullptr, ReleaseResult* result = nullptr,
                  Progress* progress = nullptr);
@@ -57,7 +71,8 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
 std::string partFileName(size_t index);
 
 // "<version>-<16 hex digits>": the digits begin the SHA-256 of the parts' sizes and
-// digests ("size;sha256\n" each, in order), so the same name always holds the same files.
+// digests ("size;sha256\n" each, in order: the package's, then each patch's), so the
+// same name always holds the same files.
 std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& parts);
 
 }  // namespace publish

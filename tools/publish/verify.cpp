@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "install/package.h"
+#include "install/patch.h"
 #include "platform/text.h"
+#include "tools/publish/delta.h"
 #include "tools/publish/file_io.h"
 #include "tools/publish/progress.h"
 #include "update/download.h"
@@ -173,7 +175,98 @@ void checkSignature(ReleaseSource& source, const std::vector<uint8_t>& manifest,
         report.problems.push_back("manifest.sig passt nicht zu manifest.txt und diesem Schlüssel.");
 }
 
-VerifyReport check(ReleaseSource& source, const PublicKey* key, Progress* progress) {
+// The parts in order, fetched and checked as the launcher checks them, each problem after
+// what; joined gets their bytes while every one is good. True when all were.
+bool checkParts(ReleaseSource& source, const std::vector<ManifestPart>& list, uint64_t total, const std::string& step,
+                const std::string& what, Progress& shown, std::vector<VerifiedPart>& parts,
+                std::vector<std::string>& problems, std::vector<uint8_t>& joined) {
+    joined.reserve(static_cast<size_t>(total));
+    bool partsGood = true;
+    uint64_t offset = 0;
+    for (const ManifestPart& p : list) {
+        VerifiedPart part{p.path, p.size, p.sha256, false};
+        std::vector<uint8_t> bytes;
+        const Fetched fetched = source.fetch(
+            p.path, p.size, bytes, [&](uint64_t n) { shown.show(step, offset + n, total); }, kPartRetry);
+        offset += p.size;
+        if (fetched.kind == Fetched::Failed) {
+            problems.push_back(what + fetched.problem);
+        } else if (fetched.kind == Fetched::TooLarge && fetched.size == 0) {
+            problems.push_back(what + p.path + " ist größer als die " + std::to_string(p.size) +
+                               " Bytes, die manifest.txt nennt.");
+        } else if (fetched.kind == Fetched::TooLarge || bytes.size() != p.size) {
+            const uint64_t size = fetched.kind == Fetched::TooLarge ? fetched.size : bytes.size();
+            problems.push_back(what + p.path + " hat " + std::to_string(size) + " Bytes; manifest.txt nennt " +
+                               std::to_string(p.size) + ".");
+        } else if (sha256Hex(bytes.data(), bytes.size()) != p.sha256) {
+            // Byte for byte, as the launcher compares: an upper-case digest never matches.
+            problems.push_back(what + p.path + " hat nicht die SHA-256-Prüfsumme aus manifest.txt.");
+        } else {
+            part.good = true;
+        }
+        partsGood = partsGood && part.good;
+        if (partsGood) joined.insert(joined.end(), bytes.begin(), bytes.end());
+        parts.push_back(std::move(part));
+    }
+    if (!partsGood) std::vector<uint8_t>().swap(joined);
+    return partsGood;
+}
+
+// The patches of the manifest, their parts fetched as the package's, and each file of
+// bases patched with the one for it.
+void checkPatches(ReleaseSource& source, std::string_view text, const Manifest& m,
+                  const std::vector<std::filesystem::path>& bases, Progress& shown, VerifyReport& report) {
+    report.refusedPatchLines = refusedPatchLines(text, m);
+    if (report.refusedPatchLines > 0)
+        report.problems.push_back("manifest.txt: " + std::to_string(report.refusedPatchLines) +
+                                  " deltateil=-Zeile(n) ungültig (Basis, Pfad, Größe 1..31457280 oder Prüfsumme); "
+                                  "der Launcher übergeht ihren Patch.");
+    std::vector<std::vector<uint8_t>> joined(m.patches.size());
+    for (size_t k = 0; k < m.patches.size(); ++k) {
+        const ManifestPatch& p = m.patches[k];
+        const std::string what = "Patch für " + p.base.substr(0, 16) + "…: ";
+        VerifiedPatch patch{p.base, p.totalSize, {}, false};
+        const std::string step = std::string(source.partsStep()) + ", Patch " + std::to_string(k + 1) + " von " +
+                                 std::to_string(m.patches.size());
+        if (checkParts(source, p.parts, p.totalSize, step, what, shown, patch.parts, report.problems, joined[k]))
+            patch.good = patchContentProblems(p, joined[k], m, what, report.problems);
+        report.patches.push_back(std::move(patch));
+    }
+
+    for (const std::filesystem::path& basePath : bases) {
+        VerifiedBase base;
+        base.file = basePath.string();
+        std::vector<uint8_t> old;
+        std::string error;
+        shown.show("Patch anwenden");
+        if (!readOlderGame(basePath, old, error)) {
+            report.problems.push_back(error);
+            report.bases.push_back(std::move(base));
+            continue;
+        }
+        base.sha256 = sha256Hex(old.data(), old.size());
+        size_t k = 0;
+        while (k < m.patches.size() && m.patches[k].base != base.sha256) ++k;
+        base.patchFound = k < m.patches.size();
+        if (!base.patchFound) {
+            report.problems.push_back("Kein Patch in manifest.txt gilt für " + base.file + " (SHA-256 " + base.sha256 +
+                                      ").");
+        } else if (!joined[k].empty()) {  // else its problem is told above
+            GameBytes game;
+            const platform::Status applied =
+                applyPatch(joined[k].data(), joined[k].size(), old.data(), old.size(), base.sha256, game, m.sha256);
+            base.good = static_cast<bool>(applied);
+            if (!applied)
+                report.problems.push_back("Der Patch für " + base.file +
+                                          " ergibt nicht die Spieldatei aus manifest.txt (" +
+                                          platform::describe(applied) + ").");
+        }
+        report.bases.push_back(std::move(base));
+    }
+}
+
+VerifyReport check(ReleaseSource& source, const PublicKey* key, const std::vector<std::filesystem::path>& bases,
+                   Progress* progress) {
     Progress quiet;
     Progress& shown = progress ? *progress : quiet;
     VerifyReport report;
@@ -200,36 +293,8 @@ VerifyReport check(ReleaseSource& source, const PublicKey* key, Progress* progre
     report.gameSha256 = m.sha256;
 
     std::vector<uint8_t> package;
-    package.reserve(static_cast<size_t>(m.totalSize));
-    bool partsGood = true;
-    uint64_t offset = 0;
-    for (const ManifestPart& p : m.parts) {
-        VerifiedPart part{p.path, p.size, p.sha256, false};
-        std::vector<uint8_t> bytes;
-        const Fetched fetched = source.fetch(
-            p.path, p.size, bytes, [&](uint64_t n) { shown.show(source.partsStep(), offset + n, m.totalSize); },
-            kPartRetry);
-        offset += p.size;
-        if (fetched.kind == Fetched::Failed) {
-            report.problems.push_back(fetched.problem);
-        } else if (fetched.kind == Fetched::TooLarge && fetched.size == 0) {
-            report.problems.push_back(p.path + " ist größer als die " + std::to_string(p.size) +
-                                      " Bytes, die manifest.txt nennt.");
-        } else if (fetched.kind == Fetched::TooLarge || bytes.size() != p.size) {
-            const uint64_t size = fetched.kind == Fetched::TooLarge ? fetched.size : bytes.size();
-            report.problems.push_back(p.path + " hat " + std::to_string(size) + " Bytes; manifest.txt nennt " +
-                                      std::to_string(p.size) + ".");
-        } else if (sha256Hex(bytes.data(), bytes.size()) != p.sha256) {
-            // Byte for byte, as the launcher compares: an upper-case digest never matches.
-            report.problems.push_back(p.path + " hat nicht die SHA-256-Prüfsumme aus manifest.txt.");
-        } else {
-            part.good = true;
-        }
-        partsGood = partsGood && part.good;
-        if (partsGood) package.insert(package.end(), bytes.begin(), bytes.end());
-        report.parts.push_back(std::move(part));
-    }
-    if (partsGood) {
+    if (checkParts(source, m.parts, m.totalSize, source.partsStep(), "", shown, report.parts, report.problems,
+                   package)) {
         shown.show("Paket prüfen");
         report.gameChecked = true;
         std::vector<uint8_t> game;
@@ -239,20 +304,24 @@ VerifyReport check(ReleaseSource& source, const PublicKey* key, Progress* progre
                 "Die Teile ergeben kein Spielpaket, das sich zu den Daten mit der Prüfsumme "
                 "sha256= aus manifest.txt entpackt.");
     }
+    std::vector<uint8_t>().swap(package);
+    checkPatches(source, bytesView(text), m, bases, shown, report);
     shown.finish();
     return report;
 }
 
 }  // namespace
 
-VerifyReport verifyRelease(const std::filesystem::path& folder, const PublicKey* key, Progress* progress) {
+VerifyReport verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
+                           const std::vector<std::filesystem::path>& bases, Progress* progress) {
     FolderSource source(folder);
-    return check(source, key, progress);
+    return check(source, key, bases, progress);
 }
 
-VerifyReport verifyServer(const std::string& address, const PublicKey* key, Progress* progress) {
+VerifyReport verifyServer(const std::string& address, const PublicKey* key,
+                          const std::vector<std::filesystem::path>& bases, Progress* progress) {
     ServerSource source(address);
-    return check(source, key, progress);
+    return check(source, key, bases, progress);
 }
 
 }  // namespace publish

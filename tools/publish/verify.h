@@ -21,6 +21,21 @@ struct VerifiedPart {
     bool good = false;  // there, of its size and digest
 };
 
+struct VerifiedPatch {
+    std::string base;  // SHA-256 of the game file it applies to
+    uint64_t size = 0;
+    std::vector<VerifiedPart> parts;
+    bool good = false;  // every part good, and a patch the launcher takes for the manifest's game file
+};
+
+// An older file given to check the patches with.
+struct VerifiedBase {
+    std::string file;
+    std::string sha256;       // of its game file, empty when it could not be read
+    bool patchFound = false;  // a patch of the manifest is for it
+    bool good = false;        // and applied to it, that patch gave sha256=
+};
+
 struct VerifyReport {
     std::vector<std::string> problems;  // one German sentence each; empty: the launcher installs it
     bool manifestUsable = false;        // manifest.txt read and parsed to a manifest the launcher takes
@@ -34,16 +49,24 @@ struct VerifyReport {
     std::vector<VerifiedPart> parts;
     bool gameChecked = false;  // every part was good, so the package was unpacked
     bool gameGood = false;     // and it unpacked to sha256=
+    std::vector<VerifiedPatch> patches;
+    size_t refusedPatchLines = 0;  // deltateil= lines the launcher passes over, with their patch
+    std::vector<VerifiedBase> bases;
 };
 
 // manifest.txt reads as a usable manifest; every part exists with its size and digest;
 // the parts join to a package that unpacks to the manifest's digest; and, with a key,
-// manifest.sig is well-formed and verifies.
-VerifyReport verifyRelease(const std::filesystem::path& folder, const PublicKey* key, Progress* progress = nullptr);
+// manifest.sig is well-formed and verifies. Each patch of a deltateil= line has its parts,
+// of their sizes and digests, that join to a patch of the manifest's game file which the
+// launcher takes; and for each file of bases (an older game file or package), a patch
+// applies to it and gives the manifest's game file.
+VerifyReport verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
+                           const std::vector<std::filesystem::path>& bases = {}, Progress* progress = nullptr);
 
 // The same against a server, with the launcher's HTTP code and address rule: address
 // as set-url takes it (updateAddressProblem), each file fetched as the launcher fetches
 // it (the same bounds, a failed transfer tried again as the launcher does).
-VerifyReport verifyServer(const std::string& address, const PublicKey* key, Progress* progress = nullptr);
+VerifyReport verifyServer(const std::string& address, const PublicKey* key,
+                          const std::vector<std::filesystem::path>& bases = {}, Progress* progress = nullptr);
 
 }  // namespace publish

@@ -1,0 +1,534 @@
+#include "tools/publish/delta.h"
+
+#include <divsufsort.h>
+#include <divsufsort64.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "install/package.h"
+#include "install/patch.h"
+#include "tools/publish/file_io.h"
+#include "tools/publish/packer.h"
+#include "tools/publish/progress.h"
+#include "update/download.h"
+
+namespace publish {
+
+namespace {
+
+void putLe(uint8_t* p, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(kDigits[bytes[i] >> 4]);
+        s.push_back(kDigits[bytes[i] & 15]);
+    }
+    return s;
+}
+
+// A match found longer than this is taken at once, even when going on where the last
+// match pointed would match almost as well: scanning past such a match a byte at a time
+// searches it again at each byte, which costs time quadratic in its length (long runs
+// of one byte, repeated records) for a few bytes of difference stream at most.
+constexpr int64_t kTakeAtOnce = 4096;
+// A new match must beat going on at the last offset by more than this many bytes: a
+// control triple and a seek cost about as much in the compressed streams.
+constexpr int64_t kBetterBy = 8;
+
+// The three streams as the matching loop makes them.
+struct Streams {
+    std::vector<uint8_t> control;
+    std::vector<uint8_t> diff;
+    std::vector<uint8_t> extra;
+    int64_t pendingSeek = 0;  // of the last triple, not yet written
+    bool any = false;
+
+    void triple(int64_t diffLength, int64_t extraLength, int64_t seek) {
+        if (diffLength == 0 && extraLength == 0 && any) {
+            pendingSeek += seek;  // an empty step only moves the old position: the last one moves it instead
+            return;
+        }
+        flushSeek();
+        uint8_t t[kPatchTripleSize];
+        putLe(t, static_cast<uint64_t>(diffLength), 8);
+        putLe(t + 8, static_cast<uint64_t>(extraLength), 8);
+        putLe(t + 16, 0, 8);
+        control.insert(control.end(), t, t + sizeof t);
+        pendingSeek = seek;
+        any = true;
+    }
+    void flushSeek() {
+        if (!any) return;
+        putLe(control.data() + control.size() - 8, static_cast<uint64_t>(pendingSeek), 8);
+    }
+};
+
+unsigned workerThreads(unsigned asked) {
+    return asked != 0 ? asked : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxDefaultThreads);
+}
+
+// The longest common prefix of two byte ranges.
+size_t commonPrefix(const uint8_t* a, size_t an, const uint8_t* b, size_t bn) {
+    const size_t n = std::min(an, bn);
+    size_t i = 0;
+    while (i + 8 <= n) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+        i += 8;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The sorted suffixes of the old file, with where those of each first two bytes begin, so
+// that a search starts in the few suffixes that can match at all instead of in all of them.
+template <class Index>
+struct Suffixes {
+    const uint8_t* old;
+    int64_t size;
+    const Index* sa;
+    std::vector<int64_t> buckets;  // 65537 entries: first sorted index of each two-byte start
+
+    Suffixes(const uint8_t* o, int64_t n, const Index* a) : old(o), size(n), sa(a), buckets(65537, n) {
+        // A one-byte suffix counts as its byte and a zero, which sorts it first among its
+        // byte's: the keys rise along the sorted order, so each bucket is one run.
+        for (int64_t k = n - 1; k >= 0; --k) buckets[key(sa[k])] = k;
+        for (int64_t b = 65535; b >= 0; --b) buckets[b] = std::min(buckets[b], buckets[b + 1]);
+    }
+    size_t key(int64_t at) const { return static_cast<size_t>(old[at]) << 8 | (at + 1 < size ? old[at + 1] : 0); }
+
+    // The longest prefix of pattern that occurs in old, by binary search over the
+    // suffixes that start as it does; pos gets where.
+    int64_t longestMatch(const uint8_t* pattern, int64_t patternSize, int64_t& pos) const {
+        int64_t lo = 0, hi = size - 1;
+        if (patternSize >= 2) {
+            const size_t b = static_cast<size_t>(pattern[0]) << 8 | pattern[1];
+            if (buckets[b] == buckets[b + 1]) {
+                // No suffix starts with these two bytes: one byte at most matches, and a
+                // match that short is never taken.
+                return 0;
+            }
+            lo = buckets[b];
+            hi = buckets[b + 1] - 1;
+        }
+        while (hi - lo > 1) {
+            const int64_t mid = lo + (hi - lo) / 2;
+            const int64_t at = sa[mid];
+            const size_t n = static_cast<size_t>(std::min(size - at, patternSize));
+            if (std::memcmp(old + at, pattern, n) < 0)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        const int64_t a = static_cast<int64_t>(
+            commonPrefix(old + sa[lo], static_cast<size_t>(size - sa[lo]), pattern, static_cast<size_t>(patternSize)));
+        const int64_t b = static_cast<int64_t>(
+            commonPrefix(old + sa[hi], static_cast<size_t>(size - sa[hi]), pattern, static_cast<size_t>(patternSize)));
+        pos = a > b ? sa[lo] : sa[hi];
+        return std::max(a, b);
+    }
+};
+
+// The copy-with-differences / insert program for new[from, to): find where each stretch
+// of it matches the old file best, stretch each match forward and back while it agrees in
+// more than half its bytes, and fill what lies between two such stretches from the extra
+// stream. It starts and ends at old position 0, so that the programs of consecutive
+// stretches join into one. done counts the new bytes covered, for the progress.
+template <class Index>
+void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t from, int64_t to, Streams& out,
+                std::atomic<int64_t>& done) {
+    const uint8_t* old = suffixes.old;
+    const int64_t oldSize = suffixes.size;
+    const auto agreesAt = [&](int64_t i, int64_t offset) {
+        return i + offset >= 0 && i + offset < oldSize && old[i + offset] == neu[i];
+    };
+    int64_t scan = from, length = 0, pos = 0;
+    int64_t lastScan = from, lastPos = 0, lastOffset = -from;
+    while (scan < to) {
+        // How well going on at the last offset does over the stretch searched so far.
+        int64_t oldScore = 0;
+        int64_t scored = scan += length;
+        for (; scan < to; ++scan) {
+            length = suffixes.longestMatch(neu + scan, to - scan, pos);
+            for (; scored < scan + length; ++scored)
+                if (agreesAt(scored, lastOffset)) ++oldScore;
+            if ((length == oldScore && length != 0) || length > oldScore + kBetterBy || length >= kTakeAtOnce) break;
+            if (agreesAt(scan, lastOffset)) --oldScore;
+        }
+        if (length == oldScore && scan != to) continue;  // no better than going on
+
+        // Forward from the last match: as far as it agrees in more than half the bytes.
+        int64_t forward = 0;
+        for (int64_t i = 0, agree = 0, best = 0; lastScan + i < scan && lastPos + i < oldSize;) {
+            if (old[lastPos + i] == neu[lastScan + i]) ++agree;
+            ++i;
+            if (agree * 2 - i > best * 2 - forward) {
+                best = agree;
+                forward = i;
+            }
+        }
+        // Back from the new match, the same way.
+        int64_t back = 0;
+        if (scan < to) {
+            for (int64_t i = 1, agree = 0, best = 0; scan >= lastScan + i && pos >= i; ++i) {
+                if (old[pos - i] == neu[scan - i]) ++agree;
+                if (agree * 2 - i > best * 2 - back) {
+                    best = agree;
+                    back = i;
+                }
+            }
+        }
+        // Where the two overlap, the border goes where the bytes on each side agree best.
+        if (lastScan + forward > scan - back) {
+            const int64_t overlap = (lastScan + forward) - (scan - back);
+            int64_t balance = 0, best = 0, split = 0;
+            for (int64_t i = 0; i < overlap; ++i) {
+                if (neu[lastScan + forward - overlap + i] == old[lastPos + forward - overlap + i]) ++balance;
+                if (neu[scan - back + i] == old[pos - back + i]) --balance;
+                if (balance > best) {
+                    best = balance;
+                    split = i + 1;
+                }
+            }
+            forward += split - overlap;
+            back -= split;
+        }
+
+        for (int64_t i = 0; i < forward; ++i)
+            out.diff.push_back(static_cast<uint8_t>(neu[lastScan + i] - old[lastPos + i]));
+        const int64_t extraLength = (scan - back) - (lastScan + forward);
+        out.extra.insert(out.extra.end(), neu + lastScan + forward, neu + lastScan + forward + extraLength);
+        // The last step goes back to the old file's start, where the next stretch begins.
+        const int64_t seek = scan < to ? (pos - back) - (lastPos + forward) : -(lastPos + forward);
+        out.triple(forward, extraLength, seek);
+
+        done += (scan - back) - lastScan;
+        lastScan = scan - back;
+        lastPos = pos - back;
+        lastOffset = pos - scan;
+    }
+    out.flushSeek();
+}
+
+// The new file in stretches matched on several threads against the one suffix array,
+// their programs joined in order. A stretch starts without the match before it, which
+// costs a few bytes at each border of many megabytes.
+template <class Index>
+void matchFiles(const uint8_t* old, int64_t oldSize, const Index* sa, const uint8_t* neu, int64_t newSize,
+                unsigned threads, Streams& out, const DeltaOptions& options) {
+    const Suffixes<Index> suffixes(old, oldSize, sa);
+    const int64_t stretch = std::max<int64_t>(int64_t{4} << 20, newSize / (int64_t{threads} * 4) + 1);
+    const size_t count = static_cast<size_t>((newSize + stretch - 1) / stretch);
+    std::vector<Streams> parts(count);
+    std::atomic<size_t> next{0};
+    std::atomic<int64_t> done{0};
+    const auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < count;) {
+            const int64_t from = static_cast<int64_t>(k) * stretch;
+            matchRange(suffixes, neu, from, std::min(newSize, from + stretch), parts[k], done);
+        }
+    };
+    {
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(work);
+        if (options.progress && !pool.empty()) {
+            const std::string step = options.step + ", Vergleich";
+            while (next.load() < count) {
+                options.progress->show(step, static_cast<uint64_t>(done.load()), static_cast<uint64_t>(newSize));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        work();
+        for (auto& t : pool) t.join();
+    }
+    size_t diffBytes = 0, extraBytes = 0;
+    for (const Streams& p : parts) {
+        diffBytes += p.diff.size();
+        extraBytes += p.extra.size();
+    }
+    out.diff.reserve(diffBytes);
+    out.extra.reserve(extraBytes);
+    for (Streams& p : parts) {
+        for (size_t at = 0; at < p.control.size(); at += kPatchTripleSize) {
+            const uint8_t* t = p.control.data() + at;
+            uint64_t v[3] = {};
+            for (int f = 0; f < 3; ++f)
+                for (int i = 7; i >= 0; --i) v[f] = (v[f] << 8) | t[8 * f + i];
+            out.triple(static_cast<int64_t>(v[0]), static_cast<int64_t>(v[1]), static_cast<int64_t>(v[2]));
+        }
+        out.diff.insert(out.diff.end(), p.diff.begin(), p.diff.end());
+        out.extra.insert(out.extra.end(), p.extra.begin(), p.extra.end());
+        p = Streams();
+    }
+    out.flushSeek();
+}
+
+// The chunks of the three streams, each compressed on its own (on several threads), then
+// framed: u32 container size, u32 output size, the container.
+bool frameStreams(const Streams& s, const DeltaOptions& options, std::vector<std::vector<uint8_t>>& framed,
+                  std::string& error) {
+    struct Chunk {
+        const uint8_t* data;
+        size_t size;
+        size_t stream;
+    };
+    std::vector<Chunk> chunks;
+    const std::vector<uint8_t>* streams[3] = {&s.control, &s.diff, &s.extra};
+    for (size_t k = 0; k < 3; ++k)
+        for (size_t off = 0; off < streams[k]->size(); off += kMaxPatchChunk)
+            chunks.push_back({streams[k]->data() + off, std::min(kMaxPatchChunk, streams[k]->size() - off), k});
+
+    std::vector<std::vector<uint8_t>> containers(chunks.size());
+    std::vector<std::string> errors(chunks.size());
+    std::atomic<size_t> next{0}, done{0}, doneBytes{0};
+    std::atomic<bool> failed{false};
+    const size_t totalBytes = s.control.size() + s.diff.size() + s.extra.size();
+    const auto work = [&] {
+        PackOptions pack;
+        pack.blockSize = kMaxPatchChunk;  // one block per chunk
+        pack.level = options.level;
+        pack.threads = 1;
+        pack.store = options.store;
+        for (size_t c; !failed && (c = next.fetch_add(1)) < chunks.size();) {
+            if (!compressLzmsBuffer(chunks[c].data, chunks[c].size, pack, containers[c], errors[c])) failed = true;
+            doneBytes += chunks[c].size;
+            ++done;
+        }
+    };
+    const unsigned threads =
+        static_cast<unsigned>(std::min<size_t>(workerThreads(options.threads), std::max<size_t>(chunks.size(), 1)));
+    {
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+        if (options.progress) {
+            // This thread reports while the others compress; it takes chunks once they are done.
+            const std::string step = options.step + ", Komprimieren";
+            while (done.load() < chunks.size() && !failed && pool.size() > 0) {
+                options.progress->show(step, doneBytes.load(), totalBytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        work();
+        for (auto& t : pool) t.join();
+    }
+    if (failed) {
+        for (const auto& e : errors)
+            if (!e.empty()) error = e;
+        return false;
+    }
+    framed.assign(3, {});
+    for (size_t c = 0; c < chunks.size(); ++c) {
+        std::vector<uint8_t>& to = framed[chunks[c].stream];
+        uint8_t frame[8];
+        putLe(frame, containers[c].size(), 4);
+        putLe(frame + 4, chunks[c].size, 4);
+        to.insert(to.end(), frame, frame + 8);
+        to.insert(to.end(), containers[c].begin(), containers[c].end());
+        std::vector<uint8_t>().swap(containers[c]);
+    }
+    return true;
+}
+
+template <class Index, class Sort>
+bool suffixesAndMatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, Sort sort,
+                      Streams& streams, const DeltaOptions& options, std::string& error) {
+    std::vector<Index> sa(oldSize);
+    if (options.progress) options.progress->show(options.step + ", Suffixarray");
+    if (sort(old, sa.data(), static_cast<Index>(oldSize)) != 0) {
+        error = "libdivsufsort konnte das Suffixarray der alten Datei nicht bilden.";
+        return false;
+    }
+    matchFiles(old, static_cast<int64_t>(oldSize), sa.data(), neu, static_cast<int64_t>(newSize),
+               workerThreads(options.threads), streams, options);
+    return true;
+}
+
+}  // namespace
+
+bool makePatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, const DeltaOptions& options,
+               std::vector<uint8_t>& patch, std::string& error) {
+    if (oldSize == 0 || oldSize > kMaxUnpackedSize || newSize == 0 || newSize > kMaxUnpackedSize) {
+        error = "Alte und neue Spieldatei müssen je 1 bis 2147483648 Bytes groß sein.";
+        return false;
+    }
+    uint8_t oldDigest[32], newDigest[32];
+    if (!sha256Raw(old, oldSize, oldDigest) || !sha256Raw(neu, newSize, newDigest)) {
+        error = "SHA-256 ist fehlgeschlagen.";
+        return false;
+    }
+    try {
+        Streams streams;
+        // 32-bit positions up to 2^31 - 1 bytes; only a file of exactly 2 GiB needs 64.
+        const bool ok =
+            oldSize <= static_cast<size_t>(std::numeric_limits<saidx_t>::max())
+                ? suffixesAndMatch<saidx_t>(old, oldSize, neu, newSize, divsufsort, streams, options, error)
+                : suffixesAndMatch<saidx64_t>(old, oldSize, neu, newSize, divsufsort64, streams, options, error);
+        if (!ok) return false;
+
+        std::vector<std::vector<uint8_t>> framed;
+        if (!frameStreams(streams, options, framed, error)) return false;
+        streams = Streams();
+        patch.assign(kPatchHeaderSize, 0);
+        std::memcpy(patch.data(), "WDPT", 4);
+        putLe(patch.data() + 4, kPatchFormatVersion, 4);
+        putLe(patch.data() + 8, oldSize, 8);
+        putLe(patch.data() + 16, newSize, 8);
+        std::memcpy(patch.data() + 24, oldDigest, 32);
+        std::memcpy(patch.data() + 56, newDigest, 32);
+        for (size_t k = 0; k < 3; ++k) {
+            putLe(patch.data() + 88 + 8 * k, framed[k].size(), 8);
+            patch.insert(patch.end(), framed[k].begin(), framed[k].end());
+            std::vector<uint8_t>().swap(framed[k]);
+        }
+
+        // The launcher's own apply loop, before the patch counts.
+        if (options.progress) options.progress->show(options.step + ", Prüfen");
+        GameBytes check;
+        if (!applyPatch(patch.data(), patch.size(), old, oldSize, hex(oldDigest, 32), check, hex(newDigest, 32))) {
+            error = "Interner Fehler: Der neue Patch ergibt nicht die neue Spieldatei.";
+            return false;
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "Zu wenig Speicher für den Patch.";
+        return false;
+    } catch (const std::system_error&) {
+        error = "Die Threads zum Komprimieren lassen sich nicht starten.";
+        return false;
+    }
+}
+
+std::string patchPartFileName(const std::string& partDigest) { return "delta-" + partDigest + ".bin"; }
+
+namespace {
+
+constexpr uint64_t kMaxOlderFile = kMaxManifestParts * kMaxPartSize;  // the largest package there can be
+
+std::string megabytes(uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return buf;
+}
+
+}  // namespace
+
+bool readOlderGame(const std::filesystem::path& path, std::vector<uint8_t>& game, std::string& error) {
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(path, kMaxOlderFile, bytes, error)) return false;
+    PackageHeader header{};
+    if (readPackageHeader(bytes.data(), bytes.size(), header)) {
+        if (!unpackPackage(bytes.data(), bytes.size(), game, "")) {
+            error = "'" + path.string() + "' ist ein beschädigtes Spielpaket.";
+            return false;
+        }
+        return true;
+    }
+    if (bytes.empty() || bytes.size() > kMaxUnpackedSize) {
+        error = "'" + path.string() + "' muss ein Spielpaket oder eine Spieldatei von 1 bis 2147483648 Bytes sein.";
+        return false;
+    }
+    game = std::move(bytes);
+    return true;
+}
+
+bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize,
+                        const std::vector<std::filesystem::path>& alternatives, const DeltaOptions& options,
+                        std::vector<ReleasePatch>& patches, const std::function<void(const std::string&)>& say,
+                        std::string& error) {
+    const std::string gameDigest = sha256Hex(game.data(), game.size());
+    std::vector<std::string> bases;  // of every alternative so far, kept or not
+    for (const std::filesystem::path& alt : alternatives) {
+        const std::string what = "Patch von " + alt.string() + ": ";
+        std::vector<uint8_t> old;
+        if (!readOlderGame(alt, old, error)) return false;
+        const std::string base = sha256Hex(old.data(), old.size());
+        if (base.size() != 64 || gameDigest.size() != 64) {
+            error = "SHA-256 ist fehlgeschlagen.";
+            return false;
+        }
+        if (base == gameDigest) {
+            say(what + "dieselbe Spieldatei wie im Paket; kein Patch nötig.");
+            continue;
+        }
+        if (std::find(bases.begin(), bases.end(), base) != bases.end()) {
+            say(what + "dieselbe Spieldatei wie eine vorher genannte; weggelassen.");
+            continue;
+        }
+        bases.push_back(base);
+        ReleasePatch patch;
+        patch.from = alt.string();
+        patch.base = base;
+        DeltaOptions these = options;
+        these.step = "Patch von " + alt.filename().string();
+        const bool made = makePatch(old.data(), old.size(), game.data(), game.size(), these, patch.bytes, error);
+        if (options.progress) options.progress->finish();
+        if (!made) return false;
+        const uint64_t size = patch.bytes.size();
+        const double share = static_cast<double>(size) / static_cast<double>(packageSize);
+        char percent[32];
+        std::snprintf(percent, sizeof percent, "%.1f %%", 100.0 * share);
+        if (options.store ? size >= packageSize : share >= kMaxPatchShare) {
+            say(what + std::to_string(size) + " Bytes, " + percent + " des Pakets (" + std::to_string(packageSize) +
+                " Bytes), nicht kleiner als " + (options.store ? "das Paket" : "0,8 × das Paket") + "; weggelassen.");
+            continue;
+        }
+        if (size > kMaxPatchBytes) {
+            say(what + std::to_string(size) + " Bytes, mehr als die " + std::to_string(kMaxPatchBytes) +
+                " Bytes, die der Launcher höchstens lädt; weggelassen.");
+            continue;
+        }
+        say(what + std::to_string(size) + " Bytes (" + megabytes(size) + "), " + percent + " des Pakets");
+        patches.push_back(std::move(patch));
+    }
+    return true;
+}
+
+size_t refusedPatchLines(std::string_view manifestText, const Manifest& m) {
+    size_t lines = 0;
+    for (size_t pos = 0; pos < manifestText.size();) {
+        const size_t eol = std::min(manifestText.find('\n', pos), manifestText.size());
+        if (manifestText.substr(pos, eol - pos).rfind("deltateil=", 0) == 0) ++lines;
+        pos = eol + 1;
+    }
+    size_t accepted = 0;
+    for (const ManifestPatch& p : m.patches) accepted += p.parts.size();
+    return lines - std::min(lines, accepted);
+}
+
+bool patchContentProblems(const ManifestPatch& p, const std::vector<uint8_t>& joined, const Manifest& m,
+                          const std::string& what, std::vector<std::string>& problems) {
+    const size_t before = problems.size();
+    if (p.totalSize >= m.totalSize)
+        problems.push_back(what + std::to_string(p.totalSize) +
+                           " Bytes, nicht kleiner als das Paket; der Launcher "
+                           "lädt dann das Paket.");
+    if (p.totalSize > kMaxPatchBytes)
+        problems.push_back(what + std::to_string(p.totalSize) + " Bytes, mehr als die " +
+                           std::to_string(kMaxPatchBytes) + ", die der Launcher höchstens lädt.");
+    PatchHeader h;
+    if (!readPatchHeader(joined.data(), joined.size(), h)) {
+        problems.push_back(what + "die Teile ergeben keinen Patch (falscher Kopf oder falsche Länge).");
+        return false;
+    }
+    if (hex(h.oldDigest, 32) != p.base)
+        problems.push_back(what + "der Patch gilt für eine andere Spieldatei, als manifest.txt nennt.");
+    if (hex(h.newDigest, 32) != m.sha256)
+        problems.push_back(what + "der Patch ergibt eine andere Spieldatei als sha256= aus manifest.txt.");
+    return problems.size() == before;
+}
+
+}  // namespace publish
