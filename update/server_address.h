@@ -5,6 +5,10 @@
 
 #include "update/manifest.h"
 
+namespace platform {
+class HttpSession;
+}
+
 // --url when given, else the address in the program file's slot (trailing '/' removed).
 // Empty means offline. Any thread.
 std::u16string updateServerUrl();
@@ -14,4 +18,6 @@ std::u16string updateServerUrl();
 // in the program file (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound,
 // tried alike): the manifest is parsed only when that signature verifies, else the
 // empty manifest.
-Manifest fetchManifest();
+// Both go over the session's connections (one kept-alive connection for the two), or
+// over ones of their own without a session.
+Manifest fetchManifest(platform::HttpSession* session = nullptr);
