@@ -39,6 +39,11 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(6000);
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(20000);
 // curl's own limit only backs the phases up.
 constexpr long kConnectBackstopMs = 6000 + 6000 + 20000;
+// The rest of a body nobody reads (a redirect's, an error page's) is taken in and
+// dropped when it comes at once, so that the connection can carry the next request;
+// a larger or slower one costs the connection instead.
+constexpr size_t kDrainBytes = 65536;
+constexpr auto kDrainTime = std::chrono::milliseconds(100);
 
 std::atomic<uint32_t> speedFloorBytes{HttpSpeedFloor().bytesPerSecond};
 std::atomic<uint32_t> speedFloorSeconds{HttpSpeedFloor().seconds};
@@ -197,6 +202,8 @@ struct HttpExchange::Impl {
     std::vector<uint8_t> pending;  // bytes of one callback that did not fit
     size_t pendingPos = 0;
     bool paused = false;
+    bool discarding = false;  // the body is dropped (see drain)
+    size_t discarded = 0;
 
     Clock::time_point started;
     bool requestSent = false;  // connection made, request on its way
@@ -206,6 +213,7 @@ struct HttpExchange::Impl {
 
     ~Impl() {
         if (!pair) return;
+        if (attached && headersDone && !done && !stopped()) drain();
         // A transfer taken off before its end closes its connection; one that ended
         // leaves it in the multi handle's cache for the next exchange on the pair.
         if (attached) curl_multi_remove_handle(pair->multi.get(), easy);
@@ -247,6 +255,10 @@ struct HttpExchange::Impl {
 
     static size_t onBody(char* chars, size_t size, size_t count, void* self) {
         auto* impl = static_cast<Impl*>(self);
+        if (impl->discarding) {
+            impl->discarded += size * count;
+            return impl->discarded > kDrainBytes ? 0 : size * count;  // 0: too much, curl gives up
+        }
         // As bytes, so that keeping them is one memcpy rather than a loop over chars.
         const auto* data = reinterpret_cast<const uint8_t*>(chars);
         size_t n = size * count;
@@ -290,6 +302,25 @@ struct HttpExchange::Impl {
     }
 
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+
+    // Takes in and drops what is left of the body, within kDrainBytes and kDrainTime.
+    void drain() {
+        discarding = true;
+        if (paused) {
+            paused = false;
+            if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) return;
+        }
+        const auto until = Clock::now() + kDrainTime;
+        CURLM* multi = pair->multi.get();
+        while (!done && Clock::now() < until) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) return;
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = true;
+            if (!done) curl_multi_poll(multi, nullptr, 0, 10 /* ms */, nullptr);
+        }
+    }
 
     // Runs the transfer until enough() holds or it ends. TimedOut when a phase ran past
     // its time or the wait for bytes from the server ran past the receive timeout,

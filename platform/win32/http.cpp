@@ -28,6 +28,11 @@ using InternetHandle = Owned<HINTERNET, WinHttpCloseHandle>;
 // Connections WinHTTP may keep to one server at once: more than the parts a download
 // has in flight.
 constexpr DWORD kConnectionsPerServer = 8;
+// The rest of a body nobody reads (a redirect's, an error page's) is read and dropped
+// when it comes at once, so that WinHTTP can give the connection to the next request;
+// a larger or slower one costs the connection instead.
+constexpr DWORD kDrainBytes = 65536;
+constexpr DWORD kDrainWaitMs = 100;
 
 }  // namespace
 
@@ -95,6 +100,25 @@ struct HttpExchange::Impl {
     InternetHandle request;
     const std::atomic<bool>* stop = nullptr;
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+    bool responded = false;  // the response head is in
+    bool bodyEnded = false;  // a read found the end of the body
+
+    ~Impl() {
+        if (request && responded && !bodyEnded && !stopped()) drain();
+    }
+
+    void drain() {
+        DWORD wait = kDrainWaitMs;
+        if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait)) return;
+        static uint8_t sink[4096];  // what is read here is never looked at
+        DWORD total = 0;
+        const ULONGLONG until = GetTickCount64() + kDrainWaitMs;
+        while (total <= kDrainBytes && GetTickCount64() < until) {
+            DWORD got = 0;
+            if (!WinHttpReadData(request.get(), sink, sizeof sink, &got) || got == 0) return;
+            total += got;
+        }
+    }
     // A body announced with a length must arrive whole: some WinHTTP versions report a
     // connection closed mid-body as the body's end.
     bool lengthKnown = false;
@@ -225,6 +249,7 @@ Status HttpExchange::open(const HttpTarget& target) {
     s.floorMs = static_cast<ULONGLONG>(speedFloorSeconds.load()) * 1000;
     s.floorBytes = static_cast<uint64_t>(speedFloorBytes.load()) * speedFloorSeconds.load();
     s.windowStart = GetTickCount64();
+    s.responded = true;
     return {};
 }
 
@@ -274,9 +299,13 @@ Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     if (!WinHttpReadData(s.request.get(), buffer, want, &got)) return httpStatus();
     n = got;
     s.received += got;
+    if (got == 0) s.bodyEnded = true;
     if (got == 0 && s.lengthKnown && s.received != s.announced)  // cut short
         return Status::failure(FailureKind::CutOff, ERROR_WINHTTP_CONNECTION_ERROR);
-    if (got > 0 && s.tooSlow(got)) return Status::failure(FailureKind::TimeOut, ERROR_WINHTTP_TIMEOUT);
+    if (got > 0 && s.tooSlow(got)) {
+        s.bodyEnded = true;  // given up: no use reading on
+        return Status::failure(FailureKind::TimeOut, ERROR_WINHTTP_TIMEOUT);
+    }
     return {};
 }
 

@@ -165,7 +165,7 @@ protected:
     TestServer* server = nullptr;
 };
 
-TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsFromEachOffset) {
+TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsTheBytesOfBoth) {
     const std::string key = TestServer::uniqueKey("two");
     Manifest m = manifestOf({genPart("_tag-" + key, 1000, 1000), genPart("_tag-" + key, 3000, 3000)});
     std::vector<uint8_t> payload = {9, 9, 9};
@@ -174,16 +174,10 @@ TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsFromEachOffset) {
     EXPECT_EQ(payload, joined({1000, 3000}));
     EXPECT_EQ(server->count(key), 2);
     ASSERT_FALSE(seen.empty());
+    // The bytes done over both parts, whichever came first: rising, ending at the total.
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
     EXPECT_EQ(seen.back(), 4000u);
-    bool secondStarted = false;
-    for (uint64_t n : seen) {
-        EXPECT_LE(n, 4000u);
-        if (secondStarted) {
-            EXPECT_GT(n, 1000u);
-        }
-        if (n == 1000) secondStarted = true;
-    }
-    EXPECT_TRUE(secondStarted);
 }
 
 TEST_F(DownloadTest, BadPartFailsAfterThreeAttemptsAndStopsThere) {
