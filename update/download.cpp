@@ -88,6 +88,12 @@ public:
         }
         work();
         for (std::thread& t : workers) t.join();
+        if (failedAt_ >= n) {
+            // Whole: the cache is needed no more (the job empties it once the game is
+            // in), so the parts still waiting for the disk are not waited for.
+            std::lock_guard<std::mutex> lock(writerMutex_);
+            toKeep_.clear();
+        }
         closeCacheWriter();
 
         if (failedAt_ < n) {
@@ -138,7 +144,8 @@ private:
             bool taken = false;
             {
                 std::vector<uint8_t> kept;
-                std::lock_guard<std::mutex> lock(cacheMutex_);
+                // One kept part in memory at a time; never waits for a part being written.
+                std::lock_guard<std::mutex> lock(takeMutex_);
                 if (cache_->take(p, kept) && kept.size() == p.size) {  // verified again, so no request at all
                     std::copy(kept.begin(), kept.end(), into);
                     taken = true;
@@ -256,7 +263,7 @@ private:
     }
 
     void keepNow(size_t i) {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
+        std::lock_guard<std::mutex> lock(keepMutex_);
         cache_->keep(manifest_.parts[i], base_ + offsets_[i], manifest_.parts[i].size);
     }
 
@@ -304,7 +311,10 @@ private:
     std::vector<uint64_t> high_;  // per part: the most bytes an attempt brought
     uint64_t total_ = 0;
 
-    std::mutex cacheMutex_;  // one call into the cache at a time
+    // Taking a part and keeping another touch different files and no common state of
+    // the cache; each of the two goes one at a time.
+    std::mutex takeMutex_;
+    std::mutex keepMutex_;
     std::mutex writerMutex_;
     std::condition_variable writerWake_;
     std::deque<size_t> toKeep_;

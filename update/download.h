@@ -29,7 +29,8 @@ void setPartsInFlightForTests(int n);
 // one call at a time, with the bytes done over all parts: it never falls back, also
 // when a part starts again. With a cache, a part it holds is taken from there instead
 // (and counted as received at once), and every part fetched is kept there, written
-// beside the transfers. A failure is the last attempt's at the first part in manifest
+// beside the transfers; once every part is in, the ones still waiting for the disk are
+// left out (the job needs the cache no more). A failure is the last attempt's at the first part in manifest
 // order that did not arrive (wrong size, digest mismatch or the transfer's own): the
 // parts after it are given up and not tried again, the ones before it are finished,
 // and the payload then holds those. Every attempt goes to the diagnostic log, part by
