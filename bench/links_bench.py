@@ -144,6 +144,11 @@ class Bench:
             "--part-size", str(size // PARTS + 1))
         os.remove(game)
         os.remove(package)
+        # nginx's workers run as www-data.
+        os.chmod(self.tmp, 0o755)
+        for name in os.listdir(self.www):
+            os.chmod(os.path.join(self.www, name), 0o644)
+        os.chmod(self.www, 0o755)
         self.parts = sorted(p for p in os.listdir(self.www) if p.startswith("teil_"))
         self.release_bytes = sum(os.path.getsize(os.path.join(self.www, p)) for p in self.parts)
         print("release: %.1f MiB in %d parts" % (self.release_bytes / MIB, len(self.parts)), flush=True)

@@ -16,10 +16,11 @@ std::string sha256Hex(const uint8_t* data, size_t length);
 // The same text form of 32 digest bytes.
 std::string sha256Text(const uint8_t digest[32]);
 
-// How many parts are fetched at once, each over a connection of its own: on links
-// with delay and loss one connection alone reaches a fraction of the link, and a few
-// together fill it (see scripts/bench.sh links).
-inline constexpr int kPartsInFlight = 4;
+// How many parts are fetched at once, each over a connection of its own (a browser's
+// figure per host). Where the server's congestion control is loss-based (Reno, CUBIC),
+// each connection on a lossy link carries about the same small share, so six carry six
+// times one; with BBR, four and six fill the link alike (scripts/bench.sh links).
+inline constexpr int kPartsInFlight = 6;
 // Benchmarks and tests only: another number of parts at once (at least 1).
 void setPartsInFlightForTests(int n);
 

@@ -110,7 +110,7 @@ struct HttpExchange::Impl {
     void drain() {
         DWORD wait = kDrainWaitMs;
         if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait)) return;
-        static uint8_t sink[4096];  // what is read here is never looked at
+        uint8_t sink[4096];  // what is read here is never looked at
         DWORD total = 0;
         const ULONGLONG until = GetTickCount64() + kDrainWaitMs;
         while (total <= kDrainBytes && GetTickCount64() < until) {

@@ -537,7 +537,7 @@ class SilentInstall(unittest.TestCase):
     def test_the_manifest_and_the_parts_go_over_a_few_kept_alive_connections(self):
         """Ten parts and the manifest over at most as many connections as parts go at
         once; a server that closes every connection after its reply still serves all."""
-        for close, most in (("", 4), ("_close/", 11)):
+        for close, most in (("", 6), ("_close/", 11)):
             user = User(self)
             folder = user.path("Spiel")
             key = "conns%s%d" % (close.strip("_/"), time.monotonic_ns())
