@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     figure(reporter, "download", "downloadParts 4 x 25 MiB on loopback / curl (speed)", "BM_downloadParts",
-           "BM_curl", 0.8);
+           "BM_curl", 1.0);
     figure(reporter, "download-paced", "the same on a link paced to 100 MB/s / curl on it (speed)",
            "BM_pacedDownloadParts", "BM_pacedCurl", 0.97);
     figure(reporter, "httpget", "httpGet alone, loopback / curl (speed, for comparison)", "BM_httpGetOnly",

@@ -51,6 +51,19 @@ if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1"
     TIMEOUT 300)
 
+  # The parts of a download at once: workers, digests, the cache writer and the
+  # progress they share. Without the child that caps its address space below a thread.
+  add_executable(download_tsan_test tests/unit/download_test.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
+  target_include_directories(download_tsan_test PRIVATE ${CMAKE_SOURCE_DIR} ${WL_BACKEND_INCLUDES})
+  target_compile_options(download_tsan_test PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})
+  target_link_options(download_tsan_test PRIVATE -fsanitize=thread)
+  target_link_libraries(download_tsan_test PRIVATE ${WL_TSAN_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(download_tsan_test PRIVATE WL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  add_test(NAME download_tsan COMMAND download_tsan_test --gtest_filter=DownloadTest.*-*WithoutThreads*)
+  set_tests_properties(download_tsan PROPERTIES
+    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1"
+    TIMEOUT 300)
+
   add_executable(wendlorf-launcher-tsan ${WL_ENTRY_SOURCE} $<TARGET_OBJECTS:wendlorf_tsan_objects>)
   target_include_directories(wendlorf-launcher-tsan PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(wendlorf-launcher-tsan PRIVATE ${WL_WARNINGS} ${WL_TSAN_FLAGS})

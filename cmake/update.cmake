@@ -63,4 +63,8 @@ if(WENDLORF_BENCH AND NOT CMAKE_CROSSCOMPILING)
       target_compile_definitions(${b} PRIVATE WL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     endforeach()
   endif()
+  # The update check and download on emulated internet links (scripts/bench.sh links).
+  add_executable(links_fetch ${CMAKE_SOURCE_DIR}/bench/links_fetch.cpp)
+  target_link_libraries(links_fetch PRIVATE wendlorf_core wendlorf_platform)
+  target_compile_options(links_fetch PRIVATE ${WL_WARNINGS})
 endif()

@@ -6,6 +6,7 @@
 #include "core/diagnostic_log.h"
 #include "core/state.h"
 #include "install/jobs.h"
+#include "platform/http.h"
 #include "update/key_slot.h"
 #include "update/server_address.h"
 
@@ -23,8 +24,10 @@ int32_t silentExitCode() {
 
 int32_t runSilentInstall() {
     LauncherState& s = launcherState;
+    // The manifest, its signature and the parts over the same kept-alive connections.
+    platform::HttpSession connections;
     // A failed fetch is no error here: the job then runs with the empty manifest.
-    if (!updateServerUrl().empty()) applyManifest(fetchManifest());
+    if (!updateServerUrl().empty()) applyManifest(fetchManifest(&connections));
     // With a key, nothing older than the installed game is installed: a signed manifest
     // older than it is an old release served again, and the built-in package is what
     // an attacker gets by breaking the signature or the connection. There is nothing to
@@ -41,6 +44,6 @@ int32_t runSilentInstall() {
     }
     Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
     // On this thread, without startJob: no window, no desktop shortcut.
-    runInstallJob(s.installDir, false, s.noRegistry, std::move(manifest));
+    runInstallJob(s.installDir, false, s.noRegistry, std::move(manifest), &connections);
     return silentExitCode();
 }

@@ -87,7 +87,7 @@ bool othersControl(const std::u16string& installDir) {
 }
 
 void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool noRegistry,
-                const Manifest& manifest, const char16_t*& failureText) {
+                const Manifest& manifest, platform::HttpSession* session, const char16_t*& failureText) {
     LauncherState& s = launcherState;
     int32_t versionNumber = kBuiltInVersion;
     std::u16string versionLabel = kBuiltInVersionLabel;
@@ -126,7 +126,8 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
                  std::to_string(manifest.parts.size()) + " parts"; });
         std::vector<uint8_t> packed;
         PartCache cache(partCacheFolder(), manifest);
-        if (const platform::Status got = downloadParts(manifest, packed, jobProgressSink(manifest), &cache); !got) {
+        if (const platform::Status got = downloadParts(manifest, packed, jobProgressSink(manifest), &cache, session);
+            !got) {
             logEvent("download", got);
             fail(kDownloadFailed);
             return;
@@ -248,10 +249,10 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
 }  // namespace
 
 void runInstallJob(std::u16string installDir, bool wantDesktopShortcut, bool noRegistry,
-                   Manifest manifest) {
+                   Manifest manifest, platform::HttpSession* session) {
     const char16_t* failureText = kNoServer;
     try {
-        installJob(installDir, wantDesktopShortcut, noRegistry, manifest, failureText);
+        installJob(installDir, wantDesktopShortcut, noRegistry, manifest, session, failureText);
     } catch (const std::bad_alloc&) {
         // The step's buffers are gone by now, so the report has room again.
         logEvent("install: out of memory");

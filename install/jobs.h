@@ -6,6 +6,12 @@
 
 #include "update/manifest.h"
 
+namespace platform {
+class HttpSession;
+}
+
+// The download goes over session's connections when one is given (the ones the
+// manifest came over, say), else over the job's own.
 void runInstallJob(std::u16string installDir, bool wantDesktopShortcut, bool noRegistry,
-                   Manifest manifest);
+                   Manifest manifest, platform::HttpSession* session = nullptr);
 void runUninstallJob(std::u16string installDir, bool noRegistry);

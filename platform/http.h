@@ -1,8 +1,9 @@
-// One HTTP(S) GET exchange: the backend opens session, connection and request, sends
-// the request, and hands out the status, the Location header and the body in reads.
-// Every rule about URLs, redirects, statuses and sizes is the caller's.
+// One HTTP(S) GET exchange: the backend opens (or takes from a session) the connection,
+// sends the request, and hands out the status, the Location header and the body in
+// reads. Every rule about URLs, redirects, statuses and sizes is the caller's.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,11 +32,35 @@ struct HttpSpeedFloor {
 // Applies to exchanges opened after the call.
 void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor);
 
+// The connections of one job (an update check, a download): exchanges opened on it
+// reuse the connections that earlier ones left open (kept alive, HTTP/2 over TLS where
+// the server offers it), so that a job pays for one TCP and TLS set-up per connection
+// rather than per request. Several exchanges may be open on it at once, from several
+// threads; each then has a connection of its own. The session must outlive them.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    struct Impl;
+    Impl& impl();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // Redirects are never followed here; the response of this one request is what counts.
-// The destructor closes request, connection and session, in that order.
+// The destructor closes the request; a connection that can carry another request goes
+// back to the session, any other is closed.
 class HttpExchange {
 public:
+    // On connections of its own, closed with it.
     HttpExchange();
+    // On the session's connections. stop, when given, may be set from another thread:
+    // open and read then give up soon after, as cut off.
+    explicit HttpExchange(HttpSession& session, const std::atomic<bool>* stop = nullptr);
     ~HttpExchange();
     HttpExchange(const HttpExchange&) = delete;
     HttpExchange& operator=(const HttpExchange&) = delete;
@@ -54,6 +79,9 @@ public:
 
 private:
     struct Impl;
+    std::unique_ptr<HttpSession> ownSession_;
+    HttpSession* session_;
+    const std::atomic<bool>* stop_;
     std::unique_ptr<Impl> impl_;
 };
 

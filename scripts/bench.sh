@@ -3,6 +3,8 @@
 # figures with their goals, measured in this one run. Speed and memory goals live here,
 # never in the tests. Usage: scripts/bench.sh [NAME...]
 #   names: sha256 download package render install window delta   (default: all)
+#          links   (root only, not in the default: the download on emulated internet
+#                   links, bench/links_bench.py; installs scripts/apt-packages-links.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The benchmarks' own tools too (scripts/apt-packages-bench.txt: bsdiff to compare patches with).
@@ -24,6 +26,15 @@ for n in "${names[@]}"; do
     install)  cmake --build "$b" --target install_bench ;;
     window)   cmake --build "$b" --target window_bench ;;
     delta)    WL_LAUNCHER="$b/wendlorf-launcher" WL_PUBLISH="$b/wendlorf-publish" python3 bench/delta_bench.py ;;
+    links)
+      [ "$(id -u)" = 0 ] || { echo "bench.sh links: needs root (network namespaces)" >&2; exit 2; }
+      # No service of the installed packages starts (nginx would take port 80 here).
+      norc=$(mktemp); printf '#!/bin/sh
+exit 101
+' > "$norc"; chmod +x "$norc"
+      POLICYRCD=$norc bash scripts/install-deps.sh scripts/apt-packages-links.txt; rm -f "$norc"
+      WL_LINKS_FETCH="$b/links_fetch" WL_LAUNCHER="$b/wendlorf-launcher" WL_PUBLISH="$b/wendlorf-publish" \
+        WL_DEMO_GAME="$b/wendlorf-demo-game" python3 bench/links_bench.py ;;
     *) echo "unknown benchmark: $n" >&2; exit 2 ;;
   esac | tee -a "$figures"
 done

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (scripts/apt-packages.txt),
-# with --bench also those only the benchmarks use (scripts/apt-packages-bench.txt).
-# Idempotent: when every package is already there it does not touch apt at all.
+# with --bench also those only the benchmarks use (scripts/apt-packages-bench.txt), or
+# those of another list given as the argument. Idempotent: when every package is
+# already there it does not touch apt at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+
 lists=(scripts/apt-packages.txt)
-[ "${1:-}" = --bench ] && lists+=(scripts/apt-packages-bench.txt)
+case "${1:-}" in
+  "") ;;
+  --bench) lists+=(scripts/apt-packages-bench.txt) ;;
+  *) lists=("$1") ;;
+esac
 mapfile -t packages < <(cat "${lists[@]}" | grep -v '^\s*\(#\|$\)')
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #include "update/http.h"
 
+#include <memory>
 #include <utility>
 
 #include "platform/http.h"
@@ -301,23 +302,26 @@ std::u16string resolveRedirect(const UrlParts& from, const std::u16string& locat
     return origin(from) + normalisedPathAndQuery(merged);
 }
 
-platform::Status httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-                         const ProgressCallback& progress) {
-    body.clear();
-    return httpGetAppend(url, maxBytes, body, progress);
-}
+namespace {
 
-platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-                               const ProgressCallback& progress) {
+// The request of url and its redirects, hop by hop, each under the address rule; read
+// takes the body of the final 200 response from its exchange.
+template <typename ReadBody>
+platform::Status transfer(const std::u16string& url, platform::HttpSession* session, const std::atomic<bool>* stop,
+                          ReadBody&& read) {
     using platform::FailureKind;
     using platform::Status;
-    const size_t start = body.size();
     UrlParts target;
     // Before any network activity.
     if (!splitUrl(url, target) || !transferAllowed(target)) return Status::failure(FailureKind::AddressRule);
 
+    std::unique_ptr<platform::HttpSession> own;
+    if (!session) {
+        own = std::make_unique<platform::HttpSession>();
+        session = own.get();
+    }
     for (int hop = 0;; ++hop) {
-        platform::HttpExchange exchange;
+        platform::HttpExchange exchange(*session, stop);
         if (Status opened =
                 exchange.open({target.https, target.host, target.port, target.path, isLoopbackHost(target.host)});
             !opened)
@@ -336,16 +340,58 @@ platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std
             continue;
         }
         if (status != 200) return Status::failure(FailureKind::HttpStatus, status);  // its body is never read
+        return read(exchange);
+    }
+}
 
+}  // namespace
+
+platform::Status httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                         const ProgressCallback& progress, platform::HttpSession* session) {
+    body.clear();
+    return httpGetAppend(url, maxBytes, body, progress, session);
+}
+
+platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+                               const ProgressCallback& progress, platform::HttpSession* session) {
+    using platform::FailureKind;
+    using platform::Status;
+    const size_t start = body.size();
+    return transfer(url, session, nullptr, [&](platform::HttpExchange& exchange) {
         std::vector<uint8_t> buffer(kHttpReadChunk);
         for (;;) {
             size_t n = 0;
             if (Status read = exchange.read(buffer.data(), buffer.size(), n); !read) return read;
-            if (n == 0) return {};
+            if (n == 0) return Status();
             if (body.size() - start + n > maxBytes)
                 return Status::failure(FailureKind::TooLarge, static_cast<int64_t>(maxBytes));
             body.insert(body.end(), buffer.data(), buffer.data() + n);
             if (progress) progress(body.size() - start);
         }
-    }
+    });
+}
+
+platform::Status httpGetInto(const std::u16string& url, uint8_t* into, size_t capacity, size_t& got,
+                             const ProgressCallback& progress, platform::HttpSession* session,
+                             const std::atomic<bool>* stop) {
+    using platform::FailureKind;
+    using platform::Status;
+    got = 0;
+    return transfer(url, session, stop, [&](platform::HttpExchange& exchange) {
+        for (;;) {
+            size_t n = 0;
+            if (got == capacity) {
+                // Full: any further byte makes the body too large.
+                uint8_t beyond = 0;
+                if (Status read = exchange.read(&beyond, 1, n); !read) return read;
+                if (n == 0) return Status();
+                return Status::failure(FailureKind::TooLarge, static_cast<int64_t>(capacity));
+            }
+            const size_t room = capacity - got < kHttpReadChunk ? capacity - got : kHttpReadChunk;
+            if (Status read = exchange.read(into + got, room, n); !read) return read;
+            if (n == 0) return Status();
+            got += n;
+            if (progress) progress(got);
+        }
+    });
 }

@@ -1,6 +1,8 @@
 // The launcher's one network operation: a blocking GET of one URL into memory.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,6 +11,10 @@
 
 #include "platform/status.h"
 
+namespace platform {
+class HttpSession;
+}
+
 // Called with the total number of body bytes received so far; may be empty.
 using ProgressCallback = std::function<void(uint64_t)>;
 
@@ -16,15 +22,25 @@ using ProgressCallback = std::function<void(uint64_t)>;
 // 200 whose whole body fit within maxBytes; else why not: refused by the address rule,
 // status N, too large, too many redirects, or the transfer's own failure. body is
 // emptied first; on failure it holds what was appended before the failure.
+// With a session, every request (each redirect hop too) goes over the session's
+// kept-alive connections; without one, over connections of this call alone.
 platform::Status httpGet(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-                         const ProgressCallback& progress);
+                         const ProgressCallback& progress, platform::HttpSession* session = nullptr);
 
 // The same, but the body is appended to what body holds already, which stays as it is:
 // maxBytes bounds the appended bytes and progress counts them. On failure body holds its
 // earlier bytes and what was appended before the failure. Within body's capacity the
 // appending never moves the bytes.
 platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-                               const ProgressCallback& progress);
+                               const ProgressCallback& progress, platform::HttpSession* session = nullptr);
+
+// The same rules, with the body received straight into [into, into + capacity): a body
+// longer than capacity fails as too large. got is the number of body bytes there, on
+// failure too; progress counts them. stop, when given, may be set from another thread to
+// give the transfer up soon after (it then fails as cut off).
+platform::Status httpGetInto(const std::u16string& url, uint8_t* into, size_t capacity, size_t& got,
+                             const ProgressCallback& progress, platform::HttpSession* session,
+                             const std::atomic<bool>* stop = nullptr);
 
 // ---- The pieces httpGet is made of, for its tests and for tools. ----
 

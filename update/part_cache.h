@@ -17,6 +17,8 @@
 
 #include "update/manifest.h"
 
+// take and keep may run at the same time on two threads (they share no state but the
+// folder); two takes or two keeps at once may not.
 class PartCache {
 public:
     // No cache: take finds nothing and keep keeps nothing.

@@ -20,12 +20,22 @@ inline constexpr std::chrono::milliseconds kSignatureRetryPause{2000};
 inline constexpr RetryPolicy kPartRetry{3, std::chrono::milliseconds(700)};
 
 // Runs attempt(k) for k = 0, 1, ... until it returns true or the policy's tries are
-// spent, waiting on the calling thread in between. True when one attempt succeeded.
-template <typename Attempt>
-bool withRetries(const RetryPolicy& policy, Attempt&& attempt) {
+// spent, with wait(duration) before each try after the first; a wait that returns false
+// ends the tries. True when one attempt succeeded.
+template <typename Attempt, typename Wait>
+bool withRetries(const RetryPolicy& policy, Attempt&& attempt, Wait&& wait) {
     for (int k = 0; k < policy.attempts; ++k) {
-        if (k > 0 && policy.waitStep.count() > 0) std::this_thread::sleep_for(policy.waitStep * k);
+        if (k > 0 && policy.waitStep.count() > 0 && !wait(policy.waitStep * k)) return false;
         if (attempt(k)) return true;
     }
     return false;
+}
+
+// The same, waiting on the calling thread in between.
+template <typename Attempt>
+bool withRetries(const RetryPolicy& policy, Attempt&& attempt) {
+    return withRetries(policy, attempt, [](std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);
+        return true;
+    });
 }

@@ -6,6 +6,7 @@
 
 #include "core/diagnostic_log.h"
 #include "core/state.h"
+#include "platform/http.h"
 #include "platform/text.h"
 #include "update/http.h"
 #include "update/key_slot.h"
@@ -17,9 +18,10 @@ namespace {
 constexpr uint64_t kMaxManifestBytes = 262144;  // 256 KiB
 
 // True with the body of the first transfer that succeeds; each attempt is logged.
-bool fetchFile(const char* what, const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body) {
+bool fetchFile(const char* what, const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
+               platform::HttpSession& session) {
     return withRetries(kManifestRetry, [&](int k) {
-        const platform::Status got = httpGet(url, maxBytes, body, ProgressCallback());
+        const platform::Status got = httpGet(url, maxBytes, body, ProgressCallback(), &session);
         auto event = [&] {
             return std::string(what) + " " + loggableUrl(url) + " attempt " + std::to_string(k + 1) + " of " +
                    std::to_string(kManifestRetry.attempts);
@@ -51,19 +53,23 @@ std::u16string updateServerUrl() {
     return utf8ToWide(address);
 }
 
-Manifest fetchManifest() {
+Manifest fetchManifest(platform::HttpSession* session) {
     std::u16string address = updateServerUrl();
     if (address.empty()) return Manifest();
+    platform::HttpSession own;
+    platform::HttpSession& connections = session ? *session : own;
     std::vector<uint8_t> body;
     uint8_t key[kUpdateKeySize];
     const bool keyed = updateKey(key);
     for (int round = 1;; ++round) {
-        if (!fetchFile("update check", address + u"/manifest.txt", kMaxManifestBytes, body)) return Manifest();
+        if (!fetchFile("update check", address + u"/manifest.txt", kMaxManifestBytes, body, connections))
+            return Manifest();
         if (!keyed) break;
         // With a key in the program file the manifest counts only as its publisher
         // signed it; it is not even parsed otherwise.
         std::vector<uint8_t> signature;
-        if (!fetchFile("signature", address + u"/manifest.sig", kMaxSignatureFileBytes, signature)) return Manifest();
+        if (!fetchFile("signature", address + u"/manifest.sig", kMaxSignatureFileBytes, signature, connections))
+            return Manifest();
         if (manifestSignatureValid(key, bytesView(body), bytesView(signature))) break;
         if (round == 2) {
             logEvent("manifest: signature not valid for the launcher's key, again: no manifest");

@@ -6,6 +6,10 @@
 
 #include "update/manifest.h"
 
+namespace platform {
+class HttpSession;
+}
+
 // --url when given, else the address in the program file's slot (trailing '/' removed).
 // Empty means offline. Any thread.
 std::u16string updateServerUrl();
@@ -17,7 +21,9 @@ std::u16string updateServerUrl();
 // that does not verify may belong to another upload than the manifest, so both are
 // fetched once more after kSignatureRetryPause; if it still does not verify, the empty
 // manifest.
-Manifest fetchManifest();
+// They go over the session's connections (one kept-alive connection for all), or over
+// ones of their own without a session.
+Manifest fetchManifest(platform::HttpSession* session = nullptr);
 
 // Puts pause in place of the wait before that second fetch (empty: the wait again).
 // Tests cannot wait seconds per case; the launcher never calls this.

@@ -2,6 +2,11 @@
 // body can be pulled in reads, like WinHttpReadData, and so that no body byte is taken
 // in before the caller has seen the status: until a read asks for data, the write
 // callback pauses the transfer and curl keeps the bytes.
+//
+// A session keeps pairs of multi and easy handle between exchanges: curl keeps the
+// connections a transfer leaves open in the multi handle's cache, so the next exchange
+// on that pair goes over the same connection. One pair serves one exchange at a time,
+// so exchanges open at once have a connection each.
 #include "platform/http.h"
 
 #include <curl/curl.h>
@@ -36,6 +41,11 @@ constexpr auto kConnectTimeout = std::chrono::milliseconds(6000);
 constexpr auto kReceiveTimeout = std::chrono::milliseconds(20000);
 // curl's own limit only backs the phases up.
 constexpr long kConnectBackstopMs = 6000 + 6000 + 20000;
+// The rest of a body nobody reads (a redirect's, an error page's) is taken in and
+// dropped when it comes at once, so that the connection can carry the next request;
+// a larger or slower one costs the connection instead.
+constexpr size_t kDrainBytes = 65536;
+constexpr auto kDrainTime = std::chrono::milliseconds(100);
 
 std::atomic<uint32_t> speedFloorBytes{HttpSpeedFloor().bytesPerSecond};
 std::atomic<uint32_t> speedFloorSeconds{HttpSpeedFloor().seconds};
@@ -177,6 +187,9 @@ bool useNamedCertificateStore(CURL* e) {
 // Our own phase limits ran out (lookup, connect, the wait for bytes).
 Status timedOut() { return Status::failure(FailureKind::TimeOut, CURLE_OPERATION_TIMEDOUT); }
 
+// The caller gave the exchange up.
+Status stoppedByCaller() { return Status::failure(FailureKind::CutOff, CURLE_ABORTED_BY_CALLBACK); }
+
 }  // namespace
 
 void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
@@ -189,12 +202,63 @@ void trustOnlyCertificatesForTests(const std::string& pemFile) {
     trustedForTests = pemFile;
 }
 
-struct HttpExchange::Impl {
-    // Declared in opening order; destroyed in reverse (see ~HttpExchange).
+namespace {
+
+// A multi handle with its connection cache and the one easy handle it drives.
+struct TransferPair {
     MultiHandle multi;
-    HeaderList headers;  // outlives the easy handle that points to it
     EasyHandle easy;
-    bool attached = false;  // easy is in multi
+};
+
+}  // namespace
+
+struct HttpSession::Impl {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<TransferPair>> idle;
+
+    // An idle pair (the connections it keeps included), else a new one; null when
+    // curl cannot make one.
+    std::unique_ptr<TransferPair> take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!idle.empty()) {
+                std::unique_ptr<TransferPair> pair = std::move(idle.back());
+                idle.pop_back();
+                // The options go back to their defaults; the open connections stay.
+                curl_easy_reset(pair->easy.get());
+                return pair;
+            }
+        }
+        auto pair = std::make_unique<TransferPair>();
+        pair->multi.reset(curl_multi_init());
+        pair->easy.reset(curl_easy_init());
+        if (!pair->multi || !pair->easy) return nullptr;
+        return pair;
+    }
+
+    void give(std::unique_ptr<TransferPair> pair) {
+        std::lock_guard<std::mutex> lock(mutex);
+        idle.push_back(std::move(pair));
+    }
+};
+
+HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {}
+HttpSession::~HttpSession() = default;
+HttpSession::Impl& HttpSession::impl() { return *impl_; }
+
+namespace {
+
+enum class Pumped { Ok, TimedOut, Stopped };
+
+}  // namespace
+
+struct HttpExchange::Impl {
+    HttpSession::Impl* pool = nullptr;
+    std::unique_ptr<TransferPair> pair;
+    HeaderList headers;  // outlives the easy handle's use of it (see ~Impl)
+    CURL* easy = nullptr;
+    bool attached = false;  // easy is in the pair's multi
+    const std::atomic<bool>* stop = nullptr;
 
     // Response head, from the header callback.
     bool headersDone = false;
@@ -208,6 +272,8 @@ struct HttpExchange::Impl {
     std::vector<uint8_t> pending;  // bytes of one callback that did not fit
     size_t pendingPos = 0;
     bool paused = false;
+    bool discarding = false;  // the body is dropped (see drain)
+    size_t discarded = 0;
 
     Clock::time_point started;
     bool requestSent = false;  // connection made, request on its way
@@ -217,8 +283,14 @@ struct HttpExchange::Impl {
     char errors[CURL_ERROR_SIZE] = {};  // curl's message of a failed transfer
 
     ~Impl() {
-        if (attached) curl_multi_remove_handle(multi.get(), easy.get());
-        // easy, headers and multi follow in reverse order of declaration.
+        if (!pair) return;
+        if (attached && headersDone && !done && !stopped()) drain();
+        // A transfer taken off before its end closes its connection; one that ended
+        // leaves it in the multi handle's cache for the next exchange on the pair.
+        if (attached) curl_multi_remove_handle(pair->multi.get(), easy);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+        pool->give(std::move(pair));
+        // headers follow.
     }
 
     static int onPrereq(void* self, char*, char*, int, int) {
@@ -254,6 +326,10 @@ struct HttpExchange::Impl {
 
     static size_t onBody(char* chars, size_t size, size_t count, void* self) {
         auto* impl = static_cast<Impl*>(self);
+        if (impl->discarding) {
+            impl->discarded += size * count;
+            return impl->discarded > kDrainBytes ? 0 : size * count;  // 0: too much, curl gives up
+        }
         // As bytes, so that keeping them is one memcpy rather than a loop over chars.
         const auto* data = reinterpret_cast<const uint8_t*>(chars);
         size_t n = size * count;
@@ -288,53 +364,82 @@ struct HttpExchange::Impl {
     // the phase is over.
     bool setUpTooLong() {
         curl_off_t resolved = 0, connected = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_NAMELOOKUP_TIME_T, &resolved);
-        curl_easy_getinfo(easy.get(), CURLINFO_CONNECT_TIME_T, &connected);
+        curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &resolved);
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
         auto now = Clock::now();
         if (connected > 0) return now - (started + std::chrono::microseconds(connected)) > kReceiveTimeout;
         if (resolved > 0) return now - (started + std::chrono::microseconds(resolved)) > kConnectTimeout;
         return now - started > kResolveTimeout;
     }
 
-    // Runs the transfer until stop() holds or it ends. False when a phase ran past its
-    // time or the wait for bytes from the server ran past the receive timeout.
-    template <typename Stop>
-    bool pump(Stop stop) {
-        while (!stop() && !done) {
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+
+    // Takes in and drops what is left of the body, within kDrainBytes and kDrainTime.
+    void drain() {
+        discarding = true;
+        if (paused) {
+            paused = false;
+            if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) return;
+        }
+        const auto until = Clock::now() + kDrainTime;
+        CURLM* multi = pair->multi.get();
+        while (!done && Clock::now() < until) {
             int running = 0;
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) return;
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) done = true;
+            if (!done) curl_multi_poll(multi, nullptr, 0, 10 /* ms */, nullptr);
+        }
+    }
+
+    // Runs the transfer until enough() holds or it ends. TimedOut when a phase ran past
+    // its time or the wait for bytes from the server ran past the receive timeout,
+    // Stopped when the caller's stop flag was set.
+    template <typename Enough>
+    Pumped pump(Enough enough) {
+        CURLM* multi = pair->multi.get();
+        while (!enough() && !done) {
+            if (stopped()) return Pumped::Stopped;
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
                 done = true;
                 result = CURLE_FAILED_INIT;
                 break;
             }
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) {
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
                     done = true;
                     result = msg->data.result;
                 }
             }
-            if (stop() || done) break;
-            if (requestSent ? Clock::now() - lastReceived > kReceiveTimeout : setUpTooLong()) return false;
-            curl_multi_poll(multi.get(), nullptr, 0, 200 /* ms, to look at the clock */, nullptr);
+            if (enough() || done) break;
+            if (requestSent ? Clock::now() - lastReceived > kReceiveTimeout : setUpTooLong()) return Pumped::TimedOut;
+            curl_multi_poll(multi, nullptr, 0, 100 /* ms, to look at the clock and the stop flag */, nullptr);
         }
-        return true;
+        return Pumped::Ok;
     }
 };
 
-HttpExchange::HttpExchange() = default;
+HttpExchange::HttpExchange()
+    : ownSession_(std::make_unique<HttpSession>()), session_(ownSession_.get()), stop_(nullptr) {}
+HttpExchange::HttpExchange(HttpSession& session, const std::atomic<bool>* stop)
+    : session_(&session), stop_(stop) {}
 HttpExchange::~HttpExchange() = default;
 
 Status HttpExchange::open(const HttpTarget& target) {
     globalInit();
+    impl_.reset();
     impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
     const Status noHandle = Status::failure(FailureKind::OutOfMemory, CURLE_FAILED_INIT);
-    s.multi.reset(curl_multi_init());
-    if (!s.multi) return noHandle;
-    s.easy.reset(curl_easy_init());
-    if (!s.easy) return noHandle;
-    CURL* e = s.easy.get();
+    s.pool = &session_->impl();
+    s.stop = stop_;
+    s.pair = s.pool->take();
+    if (!s.pair) return noHandle;
+    s.easy = s.pair->easy.get();
+    CURL* e = s.easy;
 
     std::string host = wideToUtf8(target.host);
     std::string url = target.secure ? "https://" : "http://";
@@ -349,7 +454,9 @@ Status HttpExchange::open(const HttpTarget& target) {
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L) == CURLE_OK &&  // path as written
-              curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK &&  // as WinHTTP
+              // HTTP/2 where the server offers it in the TLS handshake; plain HTTP stays 1.1.
+              curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                               target.secure ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_USERAGENT, "Wendlorf-Launcher") == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&  // our rule decides
@@ -384,11 +491,14 @@ Status HttpExchange::open(const HttpTarget& target) {
             ok = useNamedCertificateStore(e);
     }
     if (!ok) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
-    if (curl_multi_add_handle(s.multi.get(), e) != CURLM_OK) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
+    if (curl_multi_add_handle(s.pair->multi.get(), e) != CURLM_OK)
+        return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
     s.attached = true;
     s.started = Clock::now();
 
-    if (!s.pump([&] { return s.headersDone; })) return timedOut();
+    const Pumped pumped = s.pump([&] { return s.headersDone; });
+    if (pumped == Pumped::TimedOut) return timedOut();
+    if (pumped == Pumped::Stopped) return stoppedByCaller();
     if (s.headersDone) return {};
     // The transfer ended without a complete head: refused, reset, timed out, bad TLS.
     if (s.result == CURLE_OK) return Status::failure(FailureKind::CutOff, CURLE_GOT_NOTHING);
@@ -400,7 +510,7 @@ Status HttpExchange::open(const HttpTarget& target) {
 bool HttpExchange::status(uint32_t& code) {
     if (!impl_ || !impl_->headersDone) return false;
     long value = 0;
-    if (curl_easy_getinfo(impl_->easy.get(), CURLINFO_RESPONSE_CODE, &value) != CURLE_OK || value <= 0)
+    if (curl_easy_getinfo(impl_->easy, CURLINFO_RESPONSE_CODE, &value) != CURLE_OK || value <= 0)
         return false;
     code = static_cast<uint32_t>(value);
     return true;
@@ -430,18 +540,22 @@ Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     s.capacity = capacity;
     s.got = 0;
     s.lastReceived = Clock::now();
-    bool inTime = true;
+    Pumped pumped = Pumped::Ok;
     if (s.paused) {
         s.paused = false;
         // Hands the kept bytes to the write callback, which fills buffer now.
-        if (curl_easy_pause(s.easy.get(), CURLPAUSE_CONT) != CURLE_OK) inTime = false;
+        if (curl_easy_pause(s.easy, CURLPAUSE_CONT) != CURLE_OK) pumped = Pumped::TimedOut;
     }
-    if (inTime) inTime = s.pump([&] { return s.got > 0; });
+    if (pumped == Pumped::Ok) pumped = s.pump([&] { return s.got > 0; });
     n = s.got;
     s.target = nullptr;
     s.capacity = 0;
     s.got = 0;
-    if (!inTime) return timedOut();
+    if (pumped == Pumped::TimedOut) return timedOut();
+    if (pumped == Pumped::Stopped) {
+        n = 0;
+        return stoppedByCaller();
+    }
     if (n > 0) return {};
     // n == 0: the end of the body, if the transfer ended well.
     if (!s.done) return Status::failure(FailureKind::CutOff);

@@ -1,8 +1,14 @@
-// HTTP(S) GET with WinHTTP, synchronous.
+// HTTP(S) GET with WinHTTP, synchronous. A session is one WinHTTP session handle and
+// one connection handle per host, port and scheme: WinHTTP keeps the sockets of a
+// session alive and hands them to the next request to the same server.
 #include "platform/http.h"
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
 
 #include <windows.h>
 #include <winhttp.h>
@@ -19,13 +25,100 @@ std::atomic<uint32_t> speedFloorSeconds{HttpSpeedFloor().seconds};
 
 using InternetHandle = Owned<HINTERNET, WinHttpCloseHandle>;
 
+// Connections WinHTTP may keep to one server at once: more than the parts a download
+// has in flight.
+constexpr DWORD kConnectionsPerServer = 8;
+// The rest of a body nobody reads (a redirect's, an error page's) is read and dropped
+// when it comes at once, so that WinHTTP can give the connection to the next request;
+// a larger or slower one costs the connection instead.
+constexpr DWORD kDrainBytes = 65536;
+constexpr DWORD kDrainWaitMs = 100;
+
 }  // namespace
 
-struct HttpExchange::Impl {
-    // Opened in this order; closed in reverse by the member destructors.
+struct HttpSession::Impl {
+    std::mutex mutex;
     InternetHandle session;
-    InternetHandle connection;
+    // Closed before the session (declared after it).
+    std::map<std::tuple<std::u16string, uint16_t, bool>, InternetHandle> connections;
+
+    // The session handle, opened on first use; null with GetLastError set when it
+    // cannot be opened.
+    HINTERNET sessionHandle() {
+        if (session) return session.get();
+        session.reset(WinHttpOpen(L"Wendlorf-Launcher",
+                                  WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                  WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS,
+                                  0));  // dwFlags: synchronous
+        if (!session) return nullptr;
+        WinHttpSetTimeouts(session.get(),
+                           6000,    // nResolveTimeout
+                           6000,    // nConnectTimeout
+                           15000,   // nSendTimeout
+                           20000);  // nReceiveTimeout
+        // Redirects are answered by the caller's rule, hop by hop, so WinHTTP must not
+        // follow them on its own (it would go from 127.0.0.1 to any host).
+        DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+        // HTTP/2 where the system has it and the server offers it; older systems refuse
+        // the option and speak HTTP/1.1.
+        DWORD protocols = WINHTTP_PROTOCOL_FLAG_HTTP2;
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &protocols, sizeof protocols);
+        DWORD perServer = kConnectionsPerServer;
+        WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &perServer, sizeof perServer);
+        return session.get();
+    }
+
+    // The connection handle for a server, made on first use; null with GetLastError
+    // set when it cannot be made.
+    HINTERNET connectionHandle(const HttpTarget& target) {
+        std::lock_guard<std::mutex> lock(mutex);
+        HINTERNET open = sessionHandle();
+        if (!open) return nullptr;
+        auto key = std::make_tuple(target.host, target.port, target.secure);
+        auto found = connections.find(key);
+        if (found != connections.end()) return found->second.get();
+        // WinHttpConnect wants an IPv6 literal without its brackets.
+        std::u16string host = target.host;
+        if (host.size() >= 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
+        InternetHandle connection(WinHttpConnect(open, win32::W(host), target.port,
+                                                 0));  // dwReserved
+        if (!connection) return nullptr;
+        HINTERNET handle = connection.get();
+        connections.emplace(std::move(key), std::move(connection));
+        return handle;
+    }
+};
+
+HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {}
+HttpSession::~HttpSession() = default;
+HttpSession::Impl& HttpSession::impl() { return *impl_; }
+
+struct HttpExchange::Impl {
+    // The session and its connection handle stay with the session.
     InternetHandle request;
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
+    bool responded = false;  // the response head is in
+    bool bodyEnded = false;  // a read found the end of the body
+
+    ~Impl() {
+        if (request && responded && !bodyEnded && !stopped()) drain();
+    }
+
+    void drain() {
+        DWORD wait = kDrainWaitMs;
+        if (!WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, &wait, sizeof wait)) return;
+        uint8_t sink[4096];  // what is read here is never looked at
+        DWORD total = 0;
+        const ULONGLONG until = GetTickCount64() + kDrainWaitMs;
+        while (total <= kDrainBytes && GetTickCount64() < until) {
+            DWORD got = 0;
+            if (!WinHttpReadData(request.get(), sink, sizeof sink, &got) || got == 0) return;
+            total += got;
+        }
+    }
     // A body announced with a length must arrive whole: some WinHTTP versions report a
     // connection closed mid-body as the body's end.
     bool lengthKnown = false;
@@ -105,35 +198,26 @@ void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
     speedFloorSeconds = floor.seconds;
 }
 
-HttpExchange::HttpExchange() = default;
+HttpExchange::HttpExchange()
+    : ownSession_(std::make_unique<HttpSession>()), session_(ownSession_.get()), stop_(nullptr) {}
+HttpExchange::HttpExchange(HttpSession& session, const std::atomic<bool>* stop)
+    : session_(&session), stop_(stop) {}
 HttpExchange::~HttpExchange() = default;
 
+namespace {
+// The caller gave the exchange up.
+Status stoppedByCaller() { return Status::failure(FailureKind::CutOff, ERROR_WINHTTP_OPERATION_CANCELLED); }
+}  // namespace
+
 Status HttpExchange::open(const HttpTarget& target) {
+    impl_.reset();
     impl_ = std::make_unique<Impl>();
     Impl& s = *impl_;
-    s.session.reset(WinHttpOpen(L"Wendlorf-Launcher",
-                                WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
-                                WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS,
-                                0));  // dwFlags: synchronous
-    if (!s.session) return httpStatus();
-    WinHttpSetTimeouts(s.session.get(),
-                       6000,    // nResolveTimeout
-                       6000,    // nConnectTimeout
-                       15000,   // nSendTimeout
-                       20000);  // nReceiveTimeout
-    // Redirects are answered by the caller's rule, hop by hop, so WinHTTP must not
-    // follow them on its own (it would go from 127.0.0.1 to any host).
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(s.session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-
-    // WinHttpConnect wants an IPv6 literal without its brackets.
-    std::u16string host = target.host;
-    if (host.size() >= 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);
-    s.connection.reset(WinHttpConnect(s.session.get(), win32::W(host), target.port,
-                                      0));  // dwReserved
-    if (!s.connection) return httpStatus();
-    s.request.reset(WinHttpOpenRequest(s.connection.get(), L"GET", win32::W(target.path),
+    s.stop = stop_;
+    if (s.stopped()) return stoppedByCaller();
+    HINTERNET connection = session_->impl().connectionHandle(target);
+    if (!connection) return httpStatus();
+    s.request.reset(WinHttpOpenRequest(connection, L"GET", win32::W(target.path),
                                        nullptr,  // pwszVersion: the default
                                        WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES,  // none
@@ -141,6 +225,7 @@ Status HttpExchange::open(const HttpTarget& target) {
     if (!s.request) return httpStatus();
     // And on the request, where every WinHTTP honours it; without it the transfer must
     // not go ahead.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     DWORD disable = WINHTTP_DISABLE_REDIRECTS;
     if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy) &&
         !WinHttpSetOption(s.request.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable))
@@ -159,10 +244,12 @@ Status HttpExchange::open(const HttpTarget& target) {
                             0,   // dwTotalLength
                             0))  // dwContext
         return httpStatus();
+    if (s.stopped()) return stoppedByCaller();
     if (!WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */)) return httpStatus();
     s.floorMs = static_cast<ULONGLONG>(speedFloorSeconds.load()) * 1000;
     s.floorBytes = static_cast<uint64_t>(speedFloorBytes.load()) * speedFloorSeconds.load();
     s.windowStart = GetTickCount64();
+    s.responded = true;
     return {};
 }
 
@@ -201,6 +288,7 @@ Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
         s.lengthKnown = announcedLength(s.request.get(), s.announced);
         s.lengthChecked = true;
     }
+    if (s.stopped()) return stoppedByCaller();
     DWORD got = 0;
     DWORD want = capacity > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(capacity);
     // Wait only for what has come: some WinHTTP versions' WinHttpReadData waits for a
@@ -211,9 +299,13 @@ Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     if (!WinHttpReadData(s.request.get(), buffer, want, &got)) return httpStatus();
     n = got;
     s.received += got;
+    if (got == 0) s.bodyEnded = true;
     if (got == 0 && s.lengthKnown && s.received != s.announced)  // cut short
         return Status::failure(FailureKind::CutOff, ERROR_WINHTTP_CONNECTION_ERROR);
-    if (got > 0 && s.tooSlow(got)) return Status::failure(FailureKind::TimeOut, ERROR_WINHTTP_TIMEOUT);
+    if (got > 0 && s.tooSlow(got)) {
+        s.bodyEnded = true;  // given up: no use reading on
+        return Status::failure(FailureKind::TimeOut, ERROR_WINHTTP_TIMEOUT);
+    }
     return {};
 }
 

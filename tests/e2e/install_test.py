@@ -584,15 +584,16 @@ class SilentInstall(unittest.TestCase):
         requests = lambda: [self.fx.ask("_count-r6p%d" % i) for i in range(1, 7)]
 
         self.assertEqual(user.silent("--url", self.fx.url("r6"), "--dir", folder), 3)
-        self.assertEqual(requests(), [1, 1, 1, 3, 0, 0])
+        # The fifth and sixth part arrive whole while the fourth is tried again.
+        self.assertEqual(requests(), [1, 1, 1, 3, 1, 1])
         manifest = read(os.path.join(self.fx.root, "r6", "manifest.txt")).decode().splitlines()
         digests = [line.split(";")[2] for line in manifest if line.startswith("teil=")]
-        kept = sorted(d + ".bin" for d in digests[:3])
-        self.assertEqual(user.cache_files(), kept, "the first three parts; the stale one is gone")
+        kept = sorted(d + ".bin" for i, d in enumerate(digests) if i != 3)
+        self.assertEqual(user.cache_files(), kept, "every part that came whole; the stale one is gone")
         self.assertFalse(os.path.exists(folder))
 
         self.assertEqual(user.silent("--url", self.fx.url("r6"), "--dir", folder), 0)
-        self.assertEqual(requests(), [1, 1, 1, 4, 1, 1], "only the parts from the fourth on")
+        self.assertEqual(requests(), [1, 1, 1, 4, 1, 1], "only the fourth part")
         self.assert_installed(folder, 19, self.fx.game(19, 600000))
         self.assertEqual(user.cache_files(), [], "emptied after the install")
 
@@ -603,15 +604,33 @@ class SilentInstall(unittest.TestCase):
         release = sum(self.r10_parts)
         self.assertEqual(user.silent("--url", self.fx.url("r10"), "--dir", folder), 3)
         first = self.fx.ask("_sent-r10")
-        self.assertEqual(first, sum(self.r10_parts[:6]) + 3 * self.r10_cut)
-        self.assertEqual(len(user.cache_files()), 6)
+        # The parts after the seventh arrive whole while it is tried again.
+        self.assertEqual(first, sum(self.r10_parts[:6]) + sum(self.r10_parts[7:]) + 3 * self.r10_cut)
+        self.assertEqual(len(user.cache_files()), 9)
         self.assertEqual(os.stat(user.cache).st_mode & 0o777, 0o700, "made private, as XDG asks")
         self.assertEqual(user.silent("--url", self.fx.url("r10"), "--dir", folder), 0)
         self.assert_installed(folder, 19, self.fx.game(19, 3 << 20))
         # Both runs together: the release once, and the three broken-off attempts.
         self.assertEqual(self.fx.ask("_sent-r10"), release + 3 * self.r10_cut)
-        self.assertEqual(self.fx.ask("_sent-r10") - first, sum(self.r10_parts[6:]))
+        self.assertEqual(self.fx.ask("_sent-r10") - first, self.r10_parts[6])
         self.assertEqual(user.cache_files(), [])
+
+    def test_the_manifest_and_the_parts_go_over_a_few_kept_alive_connections(self):
+        """Ten parts and the manifest over at most as many connections as parts go at
+        once; a server that closes every connection after its reply still serves all."""
+        for close, most in (("", 6), ("_close/", 11)):
+            user = User(self)
+            folder = user.path("Spiel")
+            key = "conns%s%d" % (close.strip("_/"), time.monotonic_ns())
+            url = "http://127.0.0.1:%d/_tag-%s/%sr10" % (self.fx.port, key, close)
+            self.assertEqual(user.silent("--url", url, "--dir", folder), 0)
+            self.assert_installed(folder, 19, self.fx.game(19, 3 << 20))
+            self.assertEqual(self.fx.ask("_count-" + key), 11)
+            connections = self.fx.ask("_conns-" + key)
+            if close:
+                self.assertEqual(connections, 11)
+            else:
+                self.assertLessEqual(connections, most)
 
     def test_a_read_only_cache_folder_still_installs(self):
         user = User(self)

@@ -153,7 +153,10 @@ class SignedRelease(unittest.TestCase):
         with urllib.request.urlopen("http://127.0.0.1:%d/_paths-%s" % (self.port, tag)) as r:
             paths = r.read().decode().split()
         prefix = "/_tag-%s/%s/" % (tag, folder)
-        return p.returncode, [p[len(prefix):] if p.startswith(prefix) else p for p in paths]
+        names = [p[len(prefix):] if p.startswith(prefix) else p for p in paths]
+        # Several parts are fetched at once, so they arrive in any order.
+        return p.returncode, [n for n in names if not n.startswith("teil_")] + sorted(
+            n for n in names if n.startswith("teil_"))
 
     # ---- keygen ----
 

@@ -51,6 +51,9 @@ request of every kind fail once.
   _chunked            send the body with chunked transfer coding
   _gzip               send the gzip-compressed body with Content-Encoding: gzip
   _echo               the body is the request head as received
+  _close              answer with "Connection: close" and close the connection after
+                      the reply (without it, a reply whose end the client can tell,
+                      by its length or its chunks, keeps the connection open)
   _tag-KEY            count this request under KEY and remember its path
   _fail-KEY-N         count under KEY; the first N such requests answer 500
   _flakycut-KEY-N-C   count under KEY; the first N such requests send C bytes and close
@@ -59,6 +62,8 @@ request of every kind fail once.
   /_last-KEY          (alone) the path of the last request counted under KEY
   /_paths-KEY         (alone) the paths of all requests counted under KEY, in order,
                       one per line
+  /_conns-KEY         (alone) how many connections carried requests counted under KEY
+  /_peak-KEY          (alone) the most bodies under KEY that were being sent at once
 
 Empty segments between directives are skipped, so "/_tag-k//_gen-5" is served.
 """
@@ -82,6 +87,10 @@ import urllib.parse
 PATTERN = bytes(range(251))
 
 counters = {}
+connections = {}   # key: the ids of the connections its requests came over
+in_flight = {}     # key: bodies being sent now
+peaks = {}         # key: the most bodies sent at once
+connection_ids = iter(range(1, 1 << 62))
 sent_bytes = {}
 last_paths = {}
 all_paths = {}
@@ -89,12 +98,20 @@ counters_lock = threading.Lock()
 stopping = threading.Event()
 
 
-def count(key, path):
+def count(key, path, connection=0):
     with counters_lock:
+        connections.setdefault(key, set()).add(connection)
         counters[key] = counters.get(key, 0) + 1
         last_paths[key] = path
         all_paths.setdefault(key, []).append(path)
         return counters[key]
+
+
+def enter(keys, step):
+    with counters_lock:
+        for key in keys:
+            in_flight[key] = in_flight.get(key, 0) + step
+            peaks[key] = max(peaks.get(key, 0), in_flight[key])
 
 
 def add_sent(keys, n):
@@ -133,6 +150,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     sys_version = ""
 
     def setup(self):
+        with counters_lock:
+            self.connection_id = next(connection_ids)
         if self.server.tls_context is not None:
             self.request.settimeout(30)
             try:
@@ -154,7 +173,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        self.close_connection = True
+        self.keep_alive = True
         raw_path = self.path
         path, _, query = raw_path.partition("?")
         rel = path.lstrip("/")
@@ -179,6 +198,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with counters_lock:
                 paths = list(all_paths.get(segments[0][len("_paths-"):], []))
             return self.reply(200, "".join(p + "\n" for p in paths).encode("utf-8", "surrogateescape"))
+        for name, table in (("_conns-", connections), ("_peak-", peaks)):
+            if len(segments) == 1 and segments[0].startswith(name):
+                with counters_lock:
+                    value = table.get(segments[0][len(name):], 0)
+                n = len(value) if isinstance(value, set) else value
+                return self.reply(200, str(n).encode())
 
         opts = {"keys": []}
         i = 0
@@ -198,17 +223,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if name == "goto":
                 scheme, host, port = arg.split("-", 2)
                 return self.redirect("%s://%s:%s/%s" % (scheme, host, port, "/".join(rest_segments)))
-            if name == "tag":
-                count(arg, raw_path)
+            if name == "close":
+                self.keep_alive = False
+            elif name == "tag":
+                count(arg, raw_path, self.connection_id)
                 opts["keys"].append(arg)
             elif name == "fail":
                 key, _, times = arg.rpartition("-")
-                if count(key, raw_path) <= int(times):
+                if count(key, raw_path, self.connection_id) <= int(times):
                     return self.reply(500, b"failing on purpose\n")
                 opts["keys"].append(key)
             elif name == "flakycut":
                 key, times, cut = arg.rsplit("-", 2)
-                if count(key, raw_path) <= int(times):
+                if count(key, raw_path, self.connection_id) <= int(times):
                     opts["cut"] = cut
                 opts["keys"].append(key)
             elif name == "hang":
@@ -230,7 +257,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = self.read_file(rest)
             if body is None:
                 return self.reply(404, b"not found\n")
-        self.send_body(body, opts)
+        enter(opts["keys"], 1)
+        try:
+            self.send_body(body, opts)
+        finally:
+            enter(opts["keys"], -1)
 
     def read_file(self, rest):
         root = self.server.root
@@ -258,9 +289,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Transfer-Encoding", "chunked"))
         elif "noclen" not in opts:
             headers.append(("Content-Length", str(length)))
+        # A body that ends early or without a length ends with the connection.
+        if "noclen" in opts or "cut" in opts:
+            self.keep_alive = False
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Connection", "close")
+        self.connection_header()
         for k, v in headers:
             self.send_header(k, v)
         self.end_headers()
@@ -284,10 +318,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pace = Pace(int(opts["rate"])) if "rate" in opts else None
         slice_size = Pace.SLICE if pace else 1 << 20
         for n, (a, b) in enumerate(pieces):
+            if a == b:
+                continue  # nothing left to hold back
             if n > 0 and pause:
                 time.sleep(pause)
-            if a == b:
-                continue
             if chunked:
                 self.wfile.write(b"%x\r\n" % (b - a) + bytes(view[a:b]) + b"\r\n")
                 add_sent(opts["keys"], b - a)
@@ -306,11 +340,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
+    def connection_header(self):
+        keep = getattr(self, "keep_alive", False) and not stopping.is_set()
+        self.send_header("Connection", "keep-alive" if keep else "close")
+        self.close_connection = not keep
+
     def reply(self, code, body):
         self.send_response(code)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
+        self.connection_header()
         self.end_headers()
         self.wfile.write(body)
 
@@ -319,12 +358,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(302)
         self.send_header("Location", location)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
+        self.connection_header()
         self.end_headers()
         self.wfile.write(body)
 
     def hang(self):
         # Hold the connection open and silent until the client gives up.
+        self.close_connection = True
         sock = self.connection
         while not stopping.is_set():
             readable, _, _ = select.select([sock], [], [], 0.5)

@@ -7,15 +7,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/diagnostic_log.h"
 #include "core/state.h"
+#include "platform/http.h"
 #include "platform/memory.h"
 #include "no_threads.h"
 #include "test_server.h"
 #include "test_util.h"
 #include "update/part_cache.h"
+#include "update/server_address.h"
 
 using testutil::generatedBytes;
 using testutil::TestServer;
@@ -154,10 +158,14 @@ protected:
         WL_REQUIRE_TEST_SERVER(*server);
         launcherState.updateUrlOverride = u16(server->base());
     }
+    void TearDown() override {
+        setPartsInFlightForTests(kPartsInFlight);
+        testutil::StateTest::TearDown();
+    }
     TestServer* server = nullptr;
 };
 
-TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsFromEachOffset) {
+TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsTheBytesOfBoth) {
     const std::string key = TestServer::uniqueKey("two");
     Manifest m = manifestOf({genPart("_tag-" + key, 1000, 1000), genPart("_tag-" + key, 3000, 3000)});
     std::vector<uint8_t> payload = {9, 9, 9};
@@ -166,16 +174,10 @@ TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsFromEachOffset) {
     EXPECT_EQ(payload, joined({1000, 3000}));
     EXPECT_EQ(server->count(key), 2);
     ASSERT_FALSE(seen.empty());
+    // The bytes done over both parts, whichever came first: rising, ending at the total.
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
     EXPECT_EQ(seen.back(), 4000u);
-    bool secondStarted = false;
-    for (uint64_t n : seen) {
-        EXPECT_LE(n, 4000u);
-        if (secondStarted) {
-            EXPECT_GT(n, 1000u);
-        }
-        if (n == 1000) secondStarted = true;
-    }
-    EXPECT_TRUE(secondStarted);
 }
 
 TEST_F(DownloadTest, BadPartFailsAfterThreeAttemptsAndStopsThere) {
@@ -207,14 +209,14 @@ TEST_F(DownloadTest, BadPartFailsAfterThreeAttemptsAndStopsThere) {
         auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(payload, generatedBytes(500));  // the parts before the bad one
         EXPECT_EQ(server->count(key), 3);         // three attempts
-        EXPECT_EQ(server->count(after), 0);       // later parts are not tried
+        EXPECT_LE(server->count(after), 1);       // a later part may be on its way, never tried again
         EXPECT_GE(waited, std::chrono::milliseconds(2100));  // 700 ms + 1400 ms between them
     }
 }
 
 TEST_F(DownloadTest, PartThatFailsOnceThenPasses) {
     // The first attempt of the second part breaks off after 100000 bytes, the second one
-    // is whole: the count falls back once to the part's offset and ends at the total.
+    // is whole: the count never falls back and ends at the total.
     const std::string key = TestServer::uniqueKey("flaky");
     Manifest m = manifestOf({genPart("", 1000, 1000), genPart("_flakycut-" + key + "-1-100000", 300000, 300000)});
     std::vector<uint8_t> payload;
@@ -222,14 +224,8 @@ TEST_F(DownloadTest, PartThatFailsOnceThenPasses) {
     ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }));
     EXPECT_EQ(payload, joined({1000, 300000}));
     EXPECT_EQ(server->count(key), 2);
-    int fallbacks = 0;
-    for (size_t i = 1; i < seen.size(); ++i) {
-        if (seen[i] < seen[i - 1]) {
-            ++fallbacks;
-            EXPECT_GT(seen[i], 1000u);  // back to the offset, not to zero
-        }
-    }
-    EXPECT_EQ(fallbacks, 1);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << "no call without news";
     EXPECT_EQ(seen.back(), 301000u);
 }
 
@@ -289,7 +285,7 @@ TEST_F(DownloadTest, FeedsTheJobProgressSink) {
         }))
         fail("a good download failed");
     if (payload != joined({1000, 300000})) fail("wrong payload");
-    if (fallbacks != 1 || last != 301000) fail("wrong progress");
+    if (fallbacks != 0 || last != 301000) fail("wrong progress");
 
     Manifest bad = manifestOf({genPart("", 500, 500), genPart("", 2000, 2000, hexOf(generatedBytes(1999)))});
     const auto start = std::chrono::steady_clock::now();
@@ -323,6 +319,163 @@ TEST_F(DownloadTest, PartUrlIsTheAddressSlashAndThePath) {
         std::vector<uint8_t> payload;
         EXPECT_TRUE(downloadParts(m, payload, [](uint64_t) {}));
         EXPECT_EQ(server->lastPath(key), fill(c.expectedPath));
+    }
+}
+
+// ---- parts at once, over kept-alive connections ----
+
+// Eight parts of 1 MB sent at 5 MB/s, each long enough on its way for the others to
+// start beside it: as many at once as the download lets go, each worker's parts one
+// after the other over its own connection, unless the server closes every connection.
+TEST_F(DownloadTest, PartsGoAtOnceEachWorkerOverOneKeptAliveConnection) {
+    constexpr size_t kSize = 1000000;
+    struct Case {
+        const char* what;
+        int inFlight;
+        const char* serverDirectives;
+        int connections;
+        int peak;
+    } cases[] = {
+        {"the launcher's number at once", kPartsInFlight, "", kPartsInFlight, kPartsInFlight},
+        {"one at a time", 1, "", 1, 1},
+        {"a server that closes after every reply", kPartsInFlight, "/_close", 8, kPartsInFlight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = TestServer::uniqueKey("atonce");
+        std::vector<ManifestPart> parts(8, genPart("_tag-" + key + c.serverDirectives + "/_rate-5000000", kSize, kSize));
+        const Manifest m = manifestOf(parts);
+        setPartsInFlightForTests(c.inFlight);
+        platform::HttpSession session;
+        std::vector<uint8_t> payload;
+        std::vector<uint64_t> seen;
+        ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, nullptr, &session));
+        EXPECT_TRUE(payload == joined({kSize, kSize, kSize, kSize, kSize, kSize, kSize, kSize}));
+        EXPECT_EQ(server->count(key), 8);
+        EXPECT_EQ(server->connections(key), c.connections);
+        EXPECT_EQ(server->peak(key), c.peak);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_EQ(seen.back(), m.totalSize);
+    }
+}
+
+// The manifest and the parts of one update over one session: one at a time, all of
+// them go over the one connection the manifest came over.
+TEST_F(DownloadTest, TheManifestAndThePartsShareTheSessionsConnection) {
+    namespace fs = std::filesystem;
+    for (const char* directives : {"", "/_close"}) {
+        SCOPED_TRACE(directives);
+        const std::string folder = TestServer::uniqueKey("release");
+        fs::copy(fs::path(WL_SOURCE_DIR) / "tests" / "fixtures" / "signed" / "v21", server->root() / folder);
+        const std::string key = TestServer::uniqueKey("session");
+        launcherState.updateUrlOverride = server->url("/_tag-" + key + directives + "/" + folder);
+        setPartsInFlightForTests(1);
+        platform::HttpSession session;
+        const Manifest m = fetchManifest(&session);
+        ASSERT_TRUE(m.loaded);
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(downloadParts(m, payload, [](uint64_t) {}, nullptr, &session));
+        EXPECT_EQ(payload.size(), m.totalSize);
+        const int requests = server->count(key);
+        EXPECT_GE(requests, 3);  // the manifest (its signature, with a key) and two parts
+        EXPECT_EQ(server->connections(key), *directives ? requests : 1);
+        std::error_code ec;
+        fs::remove_all(server->root() / folder, ec);
+    }
+}
+
+// A part that fails for good while others are on their way: a later one is given up
+// at once (not waited for, not kept), an earlier one is finished and kept, and what is
+// reported, logged and left in the payload is what a download of one part after the
+// other reports, logs and leaves.
+TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
+    namespace fs = std::filesystem;
+    using platform::FailureKind;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, size_t>> parts;  // directives (KEY: the part's key), size
+        size_t failing;
+        FailureKind kind;
+        std::vector<std::string> outcomes;  // each attempt logged, in order: part number and outcome
+        double atLeast, atMost;              // seconds
+        int laterRequests;                   // of each part after the failing one
+    } cases[] = {
+        {"a later slow part is given up",
+         {{"_tag-KEY", 1000}, {"_tag-KEY/_status-404", 2000}, {"_tag-KEY/_rate-1000000", 6000000}},
+         1, FailureKind::HttpStatus,
+         {"1 attempt 1 of 3: ok", "2 attempt 1 of 3: status 404", "2 attempt 2 of 3: status 404",
+          "2 attempt 3 of 3: status 404"},
+         2.1, 4.5, 1},
+        {"an earlier slow part is finished",
+         {{"_tag-KEY/_rate-1000000", 3000000}, {"_tag-KEY/_status-404", 2000}},
+         1, FailureKind::HttpStatus,
+         {"1 attempt 1 of 3: ok", "2 attempt 1 of 3: status 404", "2 attempt 2 of 3: status 404",
+          "2 attempt 3 of 3: status 404"},
+         2.7, 10.0, 0},
+        {"the first failure in manifest order is the one reported",
+         {{"_flakycut-KEY-9-2000000/_rate-4000000", 3000000}, {"_tag-KEY/_status-404", 2000}},
+         0, FailureKind::CutOff,
+         {"1 attempt 1 of 3: cut off", "1 attempt 2 of 3: cut off", "1 attempt 3 of 3: cut off"},
+         2.1, 10.0, 3},  // the later part failed for good first: its attempts are spent, yet not reported
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        std::vector<std::string> keys;
+        std::vector<ManifestPart> parts;
+        std::vector<size_t> sizes;
+        for (const auto& [directives, size] : c.parts) {
+            keys.push_back(TestServer::uniqueKey("inflight"));
+            std::string d = directives;
+            d.replace(d.find("KEY"), 3, keys.back());
+            parts.push_back(genPart(d, size, size));
+            sizes.push_back(size);
+        }
+        const Manifest m = manifestOf(parts);
+        const fs::path log = dir.path() / "launcher.log";
+        openDiagnosticLog(log.u16string());
+        std::vector<uint8_t> payload;
+        const auto start = std::chrono::steady_clock::now();
+        platform::Status got;
+        {
+            PartCache cache(dir.wide(u"cache"), m);
+            got = downloadParts(m, payload, [](uint64_t) {}, &cache);
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        openDiagnosticLog(u"");
+
+        EXPECT_EQ(got.kind(), c.kind);
+        std::vector<uint8_t> before;
+        for (size_t i = 0; i < c.failing; ++i) {
+            const std::vector<uint8_t> part = generatedBytes(sizes[i]);
+            before.insert(before.end(), part.begin(), part.end());
+        }
+        EXPECT_TRUE(payload == before) << "the parts before the failing one";
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const bool kept = fs::exists(dir.path() / "cache" / (parts[i].sha256 + ".bin"));
+            EXPECT_EQ(kept, i < c.failing) << "part " << i + 1;
+            if (i > c.failing) {
+                EXPECT_EQ(server->count(keys[i]), c.laterRequests);
+                if (c.laterRequests == 1) {
+                    EXPECT_LT(server->sent(keys[i]), sizes[i]) << "given up on its way";
+                }
+            }
+        }
+        EXPECT_GE(seconds, c.atLeast);
+        EXPECT_LE(seconds, c.atMost);
+
+        // The log, without its time stamps: the attempts in manifest order, up to the
+        // failing part, nothing of the ones after it.
+        std::vector<std::string> lines;
+        std::istringstream in(testutil::readFile(log));
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+        ASSERT_EQ(lines.size(), c.outcomes.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& want = c.outcomes[i];
+            const size_t part = static_cast<size_t>(want[0] - '1');
+            const std::string prefix = "part " + loggableUrl(server->url("/" + parts[part].path)) + " " + want.substr(2);
+            EXPECT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
+        }
     }
 }
 
@@ -361,8 +514,9 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
         EXPECT_FALSE(downloadParts(m, payload, [](uint64_t) {}, &cache));
     }
     EXPECT_EQ(payload, joined({3000, 4000, 5000}));
-    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 0, 0}));
-    EXPECT_EQ(cached(), (std::vector<bool>{true, true, true, false, false, false}));
+    // The fifth and sixth part arrived whole while the fourth was tried again: kept too.
+    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 1, 1}));
+    EXPECT_EQ(cached(), (std::vector<bool>{true, true, true, false, true, true}));
 
     std::vector<uint64_t> seen;
     {
@@ -370,12 +524,15 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
         ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, &cache));
     }
     EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
-    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 4, 1, 1})) << "only the fourth part on";
-    ASSERT_GE(seen.size(), 4u);
-    EXPECT_EQ(std::vector<uint64_t>(seen.begin(), seen.begin() + 3), (std::vector<uint64_t>{3000, 7000, 12000}));
-    for (size_t i = 3; i < seen.size(); ++i) EXPECT_GT(seen[i], 12000u);
+    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 4, 1, 1})) << "only the fourth part";
+    ASSERT_GE(seen.size(), 6u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), m.totalSize);
-    EXPECT_EQ(cached(), std::vector<bool>(6, true));
+    // The kept parts stay; the fourth, once the download is whole, need not wait for the disk.
+    std::vector<bool> after = cached();
+    const bool fourthKept = after[3];
+    after[3] = true;
+    EXPECT_EQ(after, std::vector<bool>(6, true));
 
     // One byte of the second part flipped on the disk: that part alone comes again, and
     // its good bytes replace the damaged file.
@@ -388,7 +545,7 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
         ASSERT_TRUE(downloadParts(m, payload, [](uint64_t) {}, &cache));
     }
     EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
-    EXPECT_EQ(requests(), (std::vector<int>{1, 2, 1, 4, 1, 1}));
+    EXPECT_EQ(requests(), (std::vector<int>{1, 2, 1, fourthKept ? 4 : 5, 1, 1}));
     const std::vector<uint8_t> good = generatedBytes(4000);
     EXPECT_EQ(testutil::readFile(second), std::string(good.begin(), good.end()));
 }

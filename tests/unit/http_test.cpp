@@ -571,6 +571,48 @@ TEST_F(HttpGetTest, TwoThreadsTransferAtTheSameTime) {
     EXPECT_EQ(b, generatedBytes(400000));
 }
 
+// One session for a row of requests, as a job makes them: each is held to the address
+// rule, the redirect rule and its own bound as without a session, a refused hop reaches
+// nothing, and the requests that reach the server share its kept-alive connection.
+TEST_F(HttpGetTest, ASessionKeepsTheRulesForEveryRequest) {
+    using platform::FailureKind;
+    const std::string key = TestServer::uniqueKey("session");
+    const std::string away = TestServer::uniqueKey("away");
+    const std::string port = std::to_string(server->port());
+    struct Step {
+        std::string url;
+        uint64_t maxBytes;
+        FailureKind kind;
+        size_t size;  // of a good body
+    } steps[] = {
+        {server->base() + "/_tag-" + key + "/_gen-1000", 1000, FailureKind::None, 1000},
+        {server->base() + "/_tag-" + key + "/_hops-3/_gen-77", 100, FailureKind::None, 77},
+        {server->base() + "/_tag-" + key + "/_goto-http-localhost-" + port + "/_tag-" + away + "/_gen-5", 100,
+         FailureKind::AddressRule, 0},
+        {"http://localhost:" + port + "/_tag-" + away + "/_gen-5", 100, FailureKind::AddressRule, 0},
+        {server->base() + "/_tag-" + key + "/_status-404", 100, FailureKind::HttpStatus, 0},
+        {server->base() + "/_tag-" + key + "/_gen-101", 100, FailureKind::TooLarge, 0},
+        {server->base() + "/_tag-" + key + "/_hops-11/_gen-5", 100, FailureKind::TooManyRedirects, 0},
+        {server->base() + "/_tag-" + key + "/_gen-5000", 5000, FailureKind::None, 5000},
+    };
+    platform::HttpSession session;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.url);
+        std::vector<uint8_t> body;
+        const platform::Status got = httpGet(u16(step.url), step.maxBytes, body, ProgressCallback(), &session);
+        EXPECT_EQ(got.kind(), step.kind) << platform::describe(got);
+        if (got) {
+            EXPECT_EQ(body, generatedBytes(step.size));
+        }
+    }
+    EXPECT_EQ(server->count(away), 0);
+    // 1 + 4 + 1 + 1 + 1 + 11 + 1 requests under the key.
+    EXPECT_EQ(server->count(key), 20);
+    // The short rest of a body nobody reads (a redirect's, an error's, the byte past the
+    // bound) is taken in and dropped, so the one connection carries them all.
+    EXPECT_EQ(server->connections(key), 1);
+}
+
 #ifndef _WIN32
 // ---- Proxies (Linux: curl takes them from the environment) ----
 

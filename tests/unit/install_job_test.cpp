@@ -509,10 +509,10 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
     };
     std::vector<Case> cases = {
         {"a cache", Mode::Cache, {1, 1, 1, 4, 1, 1}},
-        {"a file where the cache folder would be", Mode::FileInTheWay, {2, 2, 2, 4, 1, 1}},
+        {"a file where the cache folder would be", Mode::FileInTheWay, {2, 2, 2, 4, 2, 2}},
     };
 #ifndef _WIN32
-    cases.push_back({"a read-only cache folder", Mode::ReadOnly, {2, 2, 2, 4, 1, 1}});
+    cases.push_back({"a read-only cache folder", Mode::ReadOnly, {2, 2, 2, 4, 2, 2}});
 #endif
     std::vector<std::pair<PlayerView, PlayerView>> views;
     for (const Case& c : cases) {
@@ -554,13 +554,14 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
         EXPECT_EQ(failed.workerMessage, u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.");
         EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Downloading);
         EXPECT_EQ(silentExitCode(), 3);
-        EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 0, 0}));
+        // The fifth and sixth part arrive whole while the fourth is tried again.
+        EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 1, 1}));
         std::vector<std::string> kept;
         if (c.mode == Mode::Cache) {
-            for (size_t i = 0; i < 3; ++i) kept.push_back(r.manifest.parts[i].sha256 + ".bin");
+            for (size_t i : {0, 1, 2, 4, 5}) kept.push_back(r.manifest.parts[i].sha256 + ".bin");
             kept.push_back("notizen.txt");  // not a cache file: left alone
             std::sort(kept.begin(), kept.end());
-            EXPECT_EQ(entriesOf(cache), kept) << "the first three parts, and the stale one gone";
+            EXPECT_EQ(entriesOf(cache), kept) << "every part that arrived whole, and the stale one gone";
         }
 
         const PlayerView installed = runAsTheWindowWould(wideFolder(), r.manifest, m);

@@ -77,6 +77,12 @@ public:
         return std::string(body.begin(), body.end());
     }
     int count(const std::string& key) const { return std::atoi(ask("/_count-" + key).c_str()); }
+    // How many connections carried the requests counted under key.
+    int connections(const std::string& key) const { return std::atoi(ask("/_conns-" + key).c_str()); }
+    // The most bodies under key the server was sending at once.
+    int peak(const std::string& key) const { return std::atoi(ask("/_peak-" + key).c_str()); }
+    // The body bytes sent to the requests counted under key.
+    uint64_t sent(const std::string& key) const { return std::strtoull(ask("/_sent-" + key).c_str(), nullptr, 10); }
     std::string lastPath(const std::string& key) const { return ask("/_last-" + key); }
     // Every path counted under key, in order of arrival.
     std::vector<std::string> paths(const std::string& key) const {
