@@ -155,8 +155,10 @@ class SignedRelease(unittest.TestCase):
         prefix = "/_tag-%s/%s/" % (tag, folder)
         names = [p[len(prefix):] if p.startswith(prefix) else p for p in paths]
         # Several parts are fetched at once, so they arrive in any order.
-        return p.returncode, [n for n in names if not n.startswith("teil_")] + sorted(
-            n for n in names if n.startswith("teil_"))
+        def is_part(n):
+            return os.path.basename(n).startswith("teil_")
+
+        return p.returncode, [n for n in names if not is_part(n)] + sorted(n for n in names if is_part(n))
 
     # ---- keygen ----
 
