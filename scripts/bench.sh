@@ -3,8 +3,6 @@
 # figures with their goals, measured in this one run. Speed and memory goals live here,
 # never in the tests. Usage: scripts/bench.sh [NAME...]
 #   names: sha256 download package render install window   (default: all)
-#          links   (root only, not in the default: the download on emulated internet
-#                   links, bench/links_bench.py; installs scripts/apt-packages-links.txt)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,21 +16,29 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for n in "${names[@]}"; do
   echo "== $n"
   case $n in
+    # links: root only, not in the default set: the download on emulated internet links
+    # (bench/links_bench.py), with its own packages (scripts/apt-packages-links.txt).
+    links)
+      [ "$(id -u)" = 0 ] || { echo "bench.sh links: needs root (network namespaces)" >&2; exit 2; }
+      mapfile -t want < <(grep -v '^\s*\(#\|$\)' scripts/apt-packages-links.txt)
+      missing=()
+      for p in "${want[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+      done
+      if [ ${#missing[@]} -gt 0 ]; then
+        # No service of these packages starts (nginx would take port 80 here).
+        norc=$(mktemp); printf '#!/bin/sh\nexit 101\n' > "$norc"; chmod +x "$norc"
+        apt-get update -qq && POLICYRCD=$norc DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+        rm -f "$norc"
+      fi
+      WL_LINKS_FETCH="$b/links_fetch" WL_LAUNCHER="$b/wendlorf-launcher" WL_PUBLISH="$b/wendlorf-publish" \
+        WL_DEMO_GAME="$b/wendlorf-demo-game" python3 bench/links_bench.py ;;
     sha256)   "$b/sha256_bench" ;;
     download) "$b/download_bench" ;;
     package)  "$b/package_bench" ;;
     render)   "$b/render_frame_bench" ;;
     install)  cmake --build "$b" --target install_bench ;;
     window)   cmake --build "$b" --target window_bench ;;
-    links)
-      [ "$(id -u)" = 0 ] || { echo "bench.sh links: needs root (network namespaces)" >&2; exit 2; }
-      # No service of the installed packages starts (nginx would take port 80 here).
-      norc=$(mktemp); printf '#!/bin/sh
-exit 101
-' > "$norc"; chmod +x "$norc"
-      POLICYRCD=$norc bash scripts/install-deps.sh scripts/apt-packages-links.txt; rm -f "$norc"
-      WL_LINKS_FETCH="$b/links_fetch" WL_LAUNCHER="$b/wendlorf-launcher" WL_PUBLISH="$b/wendlorf-publish" \
-        WL_DEMO_GAME="$b/wendlorf-demo-game" python3 bench/links_bench.py ;;
     *) echo "unknown benchmark: $n" >&2; exit 2 ;;
   esac | tee -a "$figures"
 done

@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need (or those of another list,
-# given as the argument). Idempotent: when every package is already there it does not
-# touch apt at all.
+# Installs the Debian packages the build and the tests need. Idempotent: when every
+# package is already there it does not touch apt at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-list=${1:-scripts/apt-packages.txt}
 
-mapfile -t packages < <(grep -v '^\s*\(#\|$\)' "$list")
+mapfile -t packages < <(grep -v '^\s*\(#\|$\)' scripts/apt-packages.txt)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -15,11 +15,13 @@
 namespace {
 constexpr uint64_t kMaxManifestBytes = 262144;  // 256 KiB
 
+// The session of the fetchManifest running on this thread.
+thread_local platform::HttpSession* fetchSession = nullptr;
+
 // True with the body of the first transfer that succeeds; each attempt is logged.
-bool fetchFile(const char* what, const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body,
-               platform::HttpSession& session) {
+bool fetchFile(const char* what, const std::u16string& url, uint64_t maxBytes, std::vector<uint8_t>& body) {
     return withRetries(kManifestRetry, [&](int k) {
-        const platform::Status got = httpGet(url, maxBytes, body, ProgressCallback(), &session);
+        const platform::Status got = httpGet(url, maxBytes, body, ProgressCallback(), fetchSession);
         auto event = [&] {
             return std::string(what) + " " + loggableUrl(url) + " attempt " + std::to_string(k + 1) + " of " +
                    std::to_string(kManifestRetry.attempts);
@@ -44,20 +46,27 @@ std::u16string updateServerUrl() {
     return utf8ToWide(address);
 }
 
-Manifest fetchManifest(platform::HttpSession* session) {
+Manifest fetchManifest() {
+    platform::HttpSession own;
+    return fetchManifest(own);
+}
+
+Manifest fetchManifest(platform::HttpSession& session) {
     std::u16string address = updateServerUrl();
     if (address.empty()) return Manifest();
-    platform::HttpSession own;
-    platform::HttpSession& connections = session ? *session : own;
+    struct Scope {
+        explicit Scope(platform::HttpSession& s) : before(fetchSession) { fetchSession = &s; }
+        ~Scope() { fetchSession = before; }
+        platform::HttpSession* before;
+    } scope(session);
     std::vector<uint8_t> body;
-    if (!fetchFile("update check", address + u"/manifest.txt", kMaxManifestBytes, body, connections)) return Manifest();
+    if (!fetchFile("update check", address + u"/manifest.txt", kMaxManifestBytes, body)) return Manifest();
     uint8_t key[kUpdateKeySize];
     if (updateKey(key)) {
         // With a key in the program file the manifest counts only as its publisher
         // signed it; it is not even parsed otherwise.
         std::vector<uint8_t> signature;
-        if (!fetchFile("signature", address + u"/manifest.sig", kMaxSignatureFileBytes, signature, connections))
-            return Manifest();
+        if (!fetchFile("signature", address + u"/manifest.sig", kMaxSignatureFileBytes, signature)) return Manifest();
         if (!manifestSignatureValid(key, bytesView(body), bytesView(signature))) {
             logEvent("manifest: signature not valid for the launcher's key");
             return Manifest();
