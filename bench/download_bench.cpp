@@ -121,7 +121,13 @@ void curlAll(benchmark::State& state, const std::string& prefix) {
 
 void BM_downloadParts(benchmark::State& state) { downloadAll(state, ""); }
 void BM_curl(benchmark::State& state) { curlAll(state, ""); }
-void BM_pacedDownloadParts(benchmark::State& state) { downloadAll(state, kPacedPrefix); }
+// The test server paces each response, not a link, so parts at once would each get the
+// pace: one at a time here, as on a link of that speed.
+void BM_pacedDownloadParts(benchmark::State& state) {
+    setPartsInFlightForTests(1);
+    downloadAll(state, kPacedPrefix);
+    setPartsInFlightForTests(kPartsInFlight);
+}
 void BM_pacedCurl(benchmark::State& state) { curlAll(state, kPacedPrefix); }
 
 // The transfers alone, into one reused buffer: what downloadParts adds on top is the
@@ -168,7 +174,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     figure(reporter, "download", "downloadParts 4 x 25 MiB on loopback / curl (speed)", "BM_downloadParts",
            "BM_curl", 1.0);
-    figure(reporter, "download-paced", "the same on a link paced to 100 MB/s / curl on it (speed)",
+    figure(reporter, "download-paced", "the same one part at a time, paced to 100 MB/s / curl on it (speed)",
            "BM_pacedDownloadParts", "BM_pacedCurl", 0.97);
     figure(reporter, "httpget", "httpGet alone, loopback / curl (speed, for comparison)", "BM_httpGetOnly",
            "BM_curl", 0.8);

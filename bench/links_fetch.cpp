@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
         }).detach();
     }
     platform::HttpSession session;
-    const Manifest manifest = fetchManifest(&session);
+    const Manifest manifest = fetchManifest(session);
     if (!manifest.loaded) {
         std::printf("seconds=%.3f bytes=0 result=no manifest\n", since(start));
         return 1;

@@ -27,7 +27,7 @@ int32_t runSilentInstall() {
     // The manifest, its signature and the parts over the same kept-alive connections.
     platform::HttpSession connections;
     // A failed fetch is no error here: the job then runs with the empty manifest.
-    if (!updateServerUrl().empty()) applyManifest(fetchManifest(&connections));
+    if (!updateServerUrl().empty()) applyManifest(fetchManifest(connections));
     // With a key, nothing older than the installed game is installed: a signed manifest
     // older than it is an old release served again, and the built-in package is what
     // an attacker gets by breaking the signature or the connection. There is nothing to

@@ -59,7 +59,8 @@ public:
     // On connections of its own, closed with it.
     HttpExchange();
     // On the session's connections. stop, when given, may be set from another thread:
-    // open and read then give up soon after, as cut off.
+    // open and read then give up soon after, as cut off (libcurl: within 100 ms;
+    // WinHTTP: before its next call, so at the latest when a wait for bytes ends).
     explicit HttpExchange(HttpSession& session, const std::atomic<bool>* stop = nullptr);
     ~HttpExchange();
     HttpExchange(const HttpExchange&) = delete;

@@ -24,6 +24,7 @@ std::u16string updateServerUrl();
 // They go over the session's connections (one kept-alive connection for all), or over
 // ones of their own without a session.
 Manifest fetchManifest(platform::HttpSession* session = nullptr);
+inline Manifest fetchManifest(platform::HttpSession& session) { return fetchManifest(&session); }
 
 // Puts pause in place of the wait before that second fetch (empty: the wait again).
 // Tests cannot wait seconds per case; the launcher never calls this.

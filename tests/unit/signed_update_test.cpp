@@ -200,11 +200,15 @@ protected:
         launcherState.updateUrlOverride = server->url("/_tag-" + tag + "/" + folder);
         refreshStatus();
     }
-    // What the server saw under tag, without the address in front.
+    // What the server saw under tag, without the address in front; the parts, which
+    // go several at once and so arrive in any order, sorted after the rest.
     std::vector<std::string> requested(const std::string& folder, const std::string& tag) const {
         std::vector<std::string> names;
         const std::string prefix = "/_tag-" + tag + "/" + folder + "/";
         for (const auto& p : server->paths(tag)) names.push_back(p.rfind(prefix, 0) == 0 ? p.substr(prefix.size()) : p);
+        const auto parts = std::stable_partition(names.begin(), names.end(),
+                                                 [](const std::string& n) { return n.rfind("teil_", 0) != 0; });
+        std::sort(parts, names.end());
         return names;
     }
 
