@@ -22,6 +22,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_support  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "..", "tools", "demo_server.py")
 PAIR = os.path.join(HERE, "..", "scripts", "make-game-pair.py")
@@ -32,10 +35,7 @@ for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy
 
 
 def need(var):
-    v = os.environ.get(var)
-    if not v:
-        sys.exit("delta_bench: %s is not set (run it through scripts/bench.sh delta)" % var)
-    return v
+    return bench_support.need(var, "scripts/bench.sh delta")
 
 
 LAUNCHER, PUBLISH = need("WL_LAUNCHER"), need("WL_PUBLISH")
@@ -43,10 +43,7 @@ ROUNDS = int(os.environ.get("WL_BENCH_ROUNDS", "3"))
 PAIR_MIB = int(os.environ.get("WL_BENCH_PAIR_MIB", "200"))
 
 
-def figure(key, what, value, goal, detail):
-    """One line of scripts/bench.sh's table; the goal is an upper bound."""
-    print("figure: %s | %s | %.3f | <= %.2f | %s | %s"
-          % (key, what, value, goal, "ok" if value <= goal else "MISSED", detail), flush=True)
+figure = bench_support.figure
 
 
 def measured(args, env=None):

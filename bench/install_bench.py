@@ -25,16 +25,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_support  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEMO_SERVER = os.path.join(HERE, "..", "tools", "demo_server.py")
 MIB = 1 << 20
 
 
 def need(var):
-    v = os.environ.get(var)
-    if not v:
-        sys.exit("install_bench: %s is not set (run it through the install_bench target)" % var)
-    return v
+    return bench_support.need(var, "the install_bench target")
 
 
 LAUNCHER, PUBLISH = need("WL_LAUNCHER"), need("WL_PUBLISH")
@@ -58,10 +58,7 @@ def make_game(path):
             out.write(code * 16 if i % 10 == 0 else os.urandom(MIB))
 
 
-def figure(key, what, value, goal, detail):
-    """One line of scripts/bench.sh's table; the goal is an upper bound."""
-    print("figure: %s | %s | %.3f | <= %.2f | %s | %s"
-          % (key, what, value, goal, "ok" if value <= goal else "MISSED", detail), flush=True)
+figure = bench_support.figure
 
 
 def timed(args, **kw):

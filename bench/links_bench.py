@@ -39,6 +39,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_support  # noqa: E402
+
 MIB = 1 << 20
 SERVER, CLIENT = "10.77.0.1", "10.77.0.2"
 PARTS = 8
@@ -48,10 +51,7 @@ LINKS = [("20ms", 20, 0.0, 200), ("80ms", 80, 0.5, 100), ("200ms", 200, 1.0, 50)
 
 
 def need(var):
-    v = os.environ.get(var)
-    if not v:
-        sys.exit("links_bench: %s is not set (run it through scripts/bench.sh links)" % var)
-    return v
+    return bench_support.need(var, "scripts/bench.sh links")
 
 
 FETCH, LAUNCHER = need("WL_LINKS_FETCH"), need("WL_LAUNCHER")
@@ -308,10 +308,7 @@ http {
         return lines, os.path.getsize(path)
 
     def figure(self, key, what, value, goal, higher, detail):
-        ok = value >= goal if higher else value <= goal
-        line = "figure: %s | %s | %.3f | %s %.2f | %s | %s" % (
-            key, what, value, ">=" if higher else "<=", goal, "ok" if ok else "MISSED", detail)
-        print(line, flush=True)
+        bench_support.figure(key, what, value, goal, detail, higher)
 
     def measure(self):
         log_offset = 0

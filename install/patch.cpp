@@ -24,16 +24,6 @@ uint64_t readLe(const uint8_t* p, int bytes) {
     return v;
 }
 
-std::string lowerHex(const uint8_t* bytes, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s(n * 2, '0');
-    for (size_t i = 0; i < n; ++i) {
-        s[2 * i] = kDigits[bytes[i] >> 4];
-        s[2 * i + 1] = kDigits[bytes[i] & 0xF];
-    }
-    return s;
-}
-
 Status damaged() { return Status::failure(FailureKind::DamagedBlock); }
 
 // One stream of the patch, decoded a chunk at a time as its bytes are asked for.
@@ -141,7 +131,7 @@ bool readPatchHeader(const uint8_t* data, size_t size, PatchHeader& header) {
 platform::Status applyPatch(const uint8_t* patch, size_t patchSize, const uint8_t* old, size_t oldSize,
                             const std::string& oldDigest, GameBytes& out, const std::string& expectedDigest) {
     PatchHeader h;
-    if (!readPatchHeader(patch, patchSize, h) || h.oldSize != oldSize || lowerHex(h.oldDigest, 32) != oldDigest)
+    if (!readPatchHeader(patch, patchSize, h) || h.oldSize != oldSize || sha256Text(h.oldDigest) != oldDigest)
         return damaged();
     const uint8_t* streams = patch + kPatchHeaderSize;
     ChunkStream control(streams, static_cast<size_t>(h.controlSize));
@@ -205,7 +195,7 @@ platform::Status applyPatch(const uint8_t* patch, size_t patchSize, const uint8_
         uint8_t digest[32];
         if (!hashUpTo(newSize) || !hash.finish(digest)) return Status::failure(FailureKind::Other);
         const std::string computed = sha256Text(digest);
-        if (computed != lowerHex(h.newDigest, 32)) return Status::failure(FailureKind::DigestMismatch);
+        if (computed != sha256Text(h.newDigest)) return Status::failure(FailureKind::DigestMismatch);
         if (!expectedDigest.empty() && computed != expectedDigest) return Status::failure(FailureKind::DigestMismatch);
         return {};
     } catch (const std::bad_alloc&) {

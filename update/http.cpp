@@ -81,6 +81,14 @@ bool isRedirectStatus(uint32_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A hexadecimal digit's value; 16 for anything else.
+unsigned hexDigit(char16_t c) {
+    if (isDigit(c)) return static_cast<unsigned>(c - u'0');
+    if (c >= u'a' && c <= u'f') return static_cast<unsigned>(c - u'a' + 10);
+    if (c >= u'A' && c <= u'F') return static_cast<unsigned>(c - u'A' + 10);
+    return 16;
+}
+
 // One number of an IPv4 address as inet_aton and curl read it: 0x.. hexadecimal, a
 // leading 0 octal, else decimal. False for anything else or a value past 32 bits.
 bool ipv4Number(std::u16string_view text, uint64_t& value) {
@@ -95,15 +103,7 @@ bool ipv4Number(std::u16string_view text, uint64_t& value) {
     }
     value = 0;
     for (char16_t c : text) {
-        unsigned digit;
-        if (isDigit(c))
-            digit = static_cast<unsigned>(c - u'0');
-        else if (c >= u'a' && c <= u'f')
-            digit = static_cast<unsigned>(c - u'a' + 10);
-        else if (c >= u'A' && c <= u'F')
-            digit = static_cast<unsigned>(c - u'A' + 10);
-        else
-            return false;
+        const unsigned digit = hexDigit(c);
         if (digit >= base) return false;
         value = value * base + digit;
         if (value > 0xFFFFFFFFu) return false;
@@ -161,15 +161,8 @@ bool parseIpv6(std::u16string_view text, uint16_t (&groups)[8]) {
         if (group.empty() || group.size() > 4 || heads + tails == 8) return false;
         uint32_t value = 0;
         for (char16_t c : group) {
-            unsigned digit;
-            if (isDigit(c))
-                digit = static_cast<unsigned>(c - u'0');
-            else if (c >= u'a' && c <= u'f')
-                digit = static_cast<unsigned>(c - u'a' + 10);
-            else if (c >= u'A' && c <= u'F')
-                digit = static_cast<unsigned>(c - u'A' + 10);
-            else
-                return false;
+            const unsigned digit = hexDigit(c);
+            if (digit >= 16) return false;
             value = value * 16 + digit;
         }
         out[n++] = static_cast<uint16_t>(value);
