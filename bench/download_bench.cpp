@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "core/state.h"
 #include "update/download.h"
+#include "update/server_address.h"
 
 extern char** environ;
 
@@ -96,7 +96,7 @@ void downloadAll(benchmark::State& state, const std::string& prefix) {
     Server& s = server();
     if (s.base.empty()) return state.SkipWithError("the test server did not start");
     const std::string base = s.base + prefix;
-    launcherState.updateUrlOverride = std::u16string(base.begin(), base.end());
+    setUpdateServerOverride(std::u16string(base.begin(), base.end()));
     std::vector<uint8_t> payload;
     for (auto _ : state) {
         if (!downloadParts(s.manifest, payload, [](uint64_t) {})) state.SkipWithError("download failed");

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/state.h"
 #include "platform/http.h"
 #include "platform/posix/http_testing.h"
 #include "update/download.h"
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
     if (url.empty() || ca.empty()) return std::fprintf(stderr, "links_fetch: --url and --ca are needed\n"), 2;
     platform::trustOnlyCertificatesForTests(ca);
     setPartsInFlightForTests(inFlight);
-    launcherState.updateUrlOverride = std::u16string(url.begin(), url.end());
+    setUpdateServerOverride(std::u16string(url.begin(), url.end()));
 
     static std::atomic<uint64_t> done{0};
     const Clock::time_point start = Clock::now();

@@ -35,9 +35,9 @@ void setUpState(float scale, bool logOpen) {
     s.logAnim = logOpen ? 1.0f : 0.0f;
     // A running download: the busiest main screen without the log.
     s.jobKind = JobKind::InstallOrUpdate;
-    s.jobPhase = JobPhase::Downloading;
-    s.bytesTotal = 11100000;
-    s.bytesDone = 6243750;
+    s.job.phase = JobPhase::Downloading;
+    s.job.bytesTotal = 11100000;
+    s.job.bytesDone = 6243750;
     s.busPosition = s.shownProgress = 0.45f;
 }
 

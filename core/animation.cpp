@@ -5,7 +5,7 @@
 #include "core/jobs.h"
 #include "core/state.h"
 #include "core/window.h"
-#include "install/launch.h"
+#include "core/actions.h"
 #include "platform/clock.h"
 
 void animateFrame() { advanceFrame(platform::performanceCounter(), platform::tickCount()); }
@@ -43,7 +43,7 @@ void advanceFrame(int64_t counterNow, uint32_t tickNow) {
         uint32_t elapsedMs = tickNow - s.jobStartTick;  // unsigned: a wrap does no harm
         float timeCap = static_cast<float>(elapsedMs) / 1000.0f / kMinimumJobSeconds;
 
-        float p = s.workerProgress.load();
+        float p = s.job.fraction.load();
         bool done = s.workerDone.load();
         float target = std::min(timeCap, p);
         if (done && s.workerMessage.empty()) target = std::min(timeCap, 1.0f);

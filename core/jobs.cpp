@@ -106,10 +106,10 @@ bool startGameSetUp(const std::u16string& exe) {
 void startJob(JobKind kind) {
     LauncherState& s = launcherState;
     if (s.jobKind != JobKind::None) return;
-    s.jobPhase.store(JobPhase::Preparing);
+    s.job.phase.store(JobPhase::Preparing);
     s.jobKind = kind;
     s.jobIsUpdate = kind == JobKind::InstallOrUpdate && s.installedVersion > 0;
-    s.workerProgress.store(0.0f);
+    s.job.fraction.store(0.0f);
     s.workerDone.store(false);
     s.workerMessage.clear();
     s.shownProgress = 0.0f;
@@ -126,12 +126,13 @@ void startJob(JobKind kind) {
                                      noRegistry = s.noRegistry,
                                      manifest = std::move(manifest)]() mutable {
                 runWorker([&] {
-                    runInstallJob(std::move(dir), shortcut, noRegistry, std::move(manifest));
+                    reportJobOutcome(runInstallJob(launcherState.job, std::move(dir), shortcut, noRegistry,
+                                                   std::move(manifest)));
                 });
             });
         } else {
             started = startDetached([dir = s.installDir, noRegistry = s.noRegistry]() mutable {
-                runWorker([&] { runUninstallJob(std::move(dir), noRegistry); });
+                runWorker([&] { reportJobOutcome(runUninstallJob(launcherState.job, std::move(dir), noRegistry)); });
             });
         }
     } catch (...) {  // the copies of the arguments could not be made

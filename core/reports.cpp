@@ -12,8 +12,15 @@ void reportJobFailure(const std::u16string& text) {
 }
 
 void reportJobSuccess() {
-    launcherState.workerProgress.exchange(1.0f);
+    launcherState.job.fraction.exchange(1.0f);
     launcherState.workerMessage.clear();
     launcherState.workerDone.exchange(true);
     platform::postAppMessage(launcherState.mainWindow, platform::kAppWorkerStatus, 1, 0);
+}
+
+void reportJobOutcome(const JobOutcome& outcome) {
+    if (outcome.succeeded())
+        reportJobSuccess();
+    else
+        reportJobFailure(outcome.failureText);
 }

@@ -1,7 +1,11 @@
-// How a job worker hands its outcome to the window thread: exactly one call, last.
+// How a job's end reaches the window thread: exactly one call, last.
 #pragma once
 
 #include <string>
 
+#include "install/jobs.h"
+
 void reportJobFailure(const std::u16string& text);
 void reportJobSuccess();
+// The one or the other, as the job ended.
+void reportJobOutcome(const JobOutcome& outcome);

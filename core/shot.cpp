@@ -39,9 +39,9 @@ int32_t runShot(const std::u16string& path, const std::vector<std::u16string>& a
     if (name == u"download") {
         st.jobKind = JobKind::InstallOrUpdate;
         st.jobIsUpdate = true;
-        st.jobPhase = JobPhase::Downloading;
-        st.bytesTotal = 11100000;
-        st.bytesDone = presetBytesDone(prog);
+        st.job.phase = JobPhase::Downloading;
+        st.job.bytesTotal = 11100000;
+        st.job.bytesDone = presetBytesDone(prog);
         st.busPosition = prog;
         st.shownProgress = prog;
         st.readyToPlay = false;

@@ -3,7 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
+#include "core/reports.h"
 #include "core/state.h"
 #include "install/jobs.h"
 #include "platform/http.h"
@@ -12,7 +13,7 @@
 
 int32_t silentExitCode() {
     if (launcherState.workerMessage.empty()) return 0;
-    switch (launcherState.jobPhase.load()) {
+    switch (launcherState.job.phase.load()) {
         case JobPhase::Downloading:
             return 3;
         case JobPhase::Unpacking:
@@ -44,6 +45,6 @@ int32_t runSilentInstall() {
     }
     Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
     // On this thread, without startJob: no window, no desktop shortcut.
-    runInstallJob(s.installDir, false, s.noRegistry, std::move(manifest), &connections);
+    reportJobOutcome(runInstallJob(s.job, s.installDir, false, s.noRegistry, std::move(manifest), &connections));
     return silentExitCode();
 }

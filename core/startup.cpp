@@ -3,7 +3,8 @@
 #include <iterator>
 #include <new>
 
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
+#include "base/product.h"
 #include "core/options.h"
 #include "core/shot.h"
 #include "core/silent.h"
@@ -16,11 +17,12 @@
 #include "platform/startup.h"
 #include "platform/surface.h"
 #include "render/frame.h"
+#include "update/server_address.h"
 
 bool applyCommandLineOptions(const std::vector<std::u16string>& args) {
     LauncherState& s = launcherState;
     if (hasOption(args, u"--noreg")) s.noRegistry = true;
-    if (const std::u16string* url = optionValue(args, u"--url")) s.updateUrlOverride = *url;
+    if (const std::u16string* url = optionValue(args, u"--url")) setUpdateServerOverride(*url);
     if (const std::u16string* dir = optionValue(args, u"--dir")) {
         s.installDir = *dir;
         return true;

@@ -1,10 +1,12 @@
 #include "core/state.h"
 
 #include <new>
+#include <utility>
 
+#include "base/product.h"
 #include "install/version_file.h"
-#include "platform/paths.h"
 #include "platform/resources.h"
+#include "update/server_address.h"
 
 LauncherState launcherState;
 
@@ -14,10 +16,7 @@ void resetLauncherState() {
     launcherState.~LauncherState();
     new (&launcherState) LauncherState();
     launcherState.fonts = fonts;
-}
-
-std::u16string gameExePath(const std::u16string& folder) {
-    return folder + platform::kPathSep + kGameExe;
+    setUpdateServerOverride({});
 }
 
 int32_t builtInVersion() {
@@ -59,4 +58,18 @@ void refreshStatus() {
     else
         s.statusText = u"Keine Verbindung zum Server";
     s.resultBanner = ResultBanner::None;
+}
+
+void applyManifest(Manifest m) {
+    // Whole, so that no field of the record can be left behind.
+    launcherState.remoteManifest = std::move(m);
+    launcherState.connectionState =
+        launcherState.remoteManifest.loaded ? ConnectionState::Online : ConnectionState::Offline;
+}
+
+void rebuildChangelog() {
+    LauncherState& st = launcherState;
+    st.changelog = changelogWith(st.builtinChangelog, st.remoteManifest);
+    // The front entry is the server's when there is one more than the built-in history.
+    if (st.changelog.size() > st.builtinChangelog.size()) st.remoteVersionLabel = st.changelog.front().label;
 }

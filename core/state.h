@@ -1,5 +1,6 @@
 // The one process-wide state record of the launcher. The window thread owns it; a job
-// worker writes only the atomics and workerMessage (see completeJob / reportJob*).
+// worker writes only its progress (job) and, through reportJob*, workerMessage and
+// workerDone.
 #pragma once
 
 #include <array>
@@ -11,22 +12,13 @@
 
 #include "core/types.h"
 #include "install/changelog.h"
+#include "install/jobs.h"
 #include "platform/handles.h"
 #include "platform/status.h"
 #include "platform/surface.h"
-#include "update/manifest.h"
-
-inline constexpr const char16_t* kProductName = u"Wendlorf-Simulator";
-inline constexpr const char16_t* kRegistryKey = u"Software\\Wendlorf-Simulator";
-inline constexpr const char16_t* kGameExe = u"VantorSim.exe";
-inline constexpr int32_t kBuiltInVersion = 18;
-inline constexpr const char16_t* kBuiltInVersionLabel = u"18.0";
+#include "update/manifest_types.h"
 
 struct LauncherState {
-    // The update server slot itself is a separate byte array in the program's data
-    // (update/url_slot.cpp), so that it stays a literal, patchable run of bytes in the
-    // program file; it is reached through updateServerUrl().
-    std::u16string updateUrlOverride;
     float uiScale = 1.0f;
     bool wantDesktopShortcut = true;
     std::u16string installDir;
@@ -50,7 +42,6 @@ struct LauncherState {
     float logScroll = 0;
     float logScrollMax = 0;
     JobKind jobKind = JobKind::None;
-    std::atomic<float> workerProgress{0.0f};
     float shownProgress = 0;
     uint32_t jobStartTick = 0;
     ResultBanner resultBanner = ResultBanner::None;
@@ -69,9 +60,8 @@ struct LauncherState {
     // A check's answer that came sooner than kShortestCheckMs after its start, kept
     // until then (core/window.h).
     std::unique_ptr<Manifest> heldManifest;
-    std::atomic<JobPhase> jobPhase{JobPhase::Preparing};
-    std::atomic<uint64_t> bytesDone{0};
-    std::atomic<uint64_t> bytesTotal{0};
+    // The running or last job's progress, which its worker writes.
+    JobProgress job;
     std::array<platform::Font*, kFontCount> fonts{};
     RectF logPanelRect;
     platform::BackBufferDC backBufferDC;  // released before the bitmap it holds selected
@@ -93,9 +83,6 @@ extern LauncherState launcherState;
 // graphics library's lifetime, not to one state.
 void resetLauncherState();
 
-// gameExePath: the one game file the launcher installs, starts and removes.
-std::u16string gameExePath(const std::u16string& folder);
-
 // Version rules.
 int32_t builtInVersion();
 bool manifestWins();
@@ -103,3 +90,10 @@ int32_t availableVersion();
 std::u16string availableVersionLabel();
 bool isUpToDate();
 void refreshStatus();
+
+// Window thread. Stores a fetched manifest in the state and sets connectionState
+// Online/Offline.
+void applyManifest(Manifest m);
+// Window thread. The update log's list from the built-in history and the applied
+// manifest.
+void rebuildChangelog();

@@ -27,10 +27,6 @@ constexpr int kHitItemCount = CloseButton + 1;  // the last item above
 
 enum class JobKind : int32_t { None = 0, InstallOrUpdate = 1, Uninstall = 2 };
 
-// How far the running or last install job got; never reset when a job fails, so the
-// silent install can tell where it stopped.
-enum class JobPhase : int32_t { Preparing = 0, Downloading = 1, Unpacking = 2, Writing = 3 };
-
 enum class ConnectionState : int32_t { NotChecked = 0, Connecting = 1, Online = 2, Offline = 3 };
 
 enum class ResultBanner : int32_t { None = 0, Success = 1, Error = 2 };

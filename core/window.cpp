@@ -4,12 +4,12 @@
 #include <memory>
 #include <utility>
 
+#include "base/product.h"
+#include "core/actions.h"
 #include "core/animation.h"
 #include "core/jobs.h"
 #include "core/state.h"
 #include "install/changelog.h"
-#include "install/folder_picker.h"
-#include "install/launch.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "render/frame.h"

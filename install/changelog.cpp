@@ -1,13 +1,11 @@
 #include "install/changelog.h"
 
-#include "core/state.h"
+#include "base/product.h"
 
-// Each rebuild starts from the built-in list, so entries of earlier checks never pile up.
-void rebuildChangelog() {
-    LauncherState& st = launcherState;
-    st.changelog = st.builtinChangelog;
-    const Manifest& m = st.remoteManifest;
-    if (!m.loaded || m.version <= kBuiltInVersion || m.notes.empty()) return;
-    st.remoteVersionLabel = u"Version " + m.name;
-    st.changelog.insert(st.changelog.begin(), ChangelogEntry{st.remoteVersionLabel, m.date, m.notes});
+// Each call starts from the built-in list, so entries of earlier checks never pile up.
+std::vector<ChangelogEntry> changelogWith(const std::vector<ChangelogEntry>& builtin, const Manifest& m) {
+    std::vector<ChangelogEntry> list = builtin;
+    if (!m.loaded || m.version <= kBuiltInVersion || m.notes.empty()) return list;
+    list.insert(list.begin(), ChangelogEntry{u"Version " + m.name, m.date, m.notes});
+    return list;
 }

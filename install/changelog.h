@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "update/manifest_types.h"
+
 // An entry owns its texts, so it stays valid whatever happens to the manifest it came
 // from.
 struct ChangelogEntry {
@@ -15,5 +17,7 @@ struct ChangelogEntry {
 // The built-in history, 18.0 back to 13.0.
 std::vector<ChangelogEntry> makeBuiltinChangelog();
 
-// Rebuilds launcherState.changelog from the built-in list and the applied manifest.
-void rebuildChangelog();
+// The list the update log shows: an entry "Version <name>" for the manifest's release in
+// front of the built-in history, when the manifest is loaded, newer than the built-in
+// package and has notes; otherwise the built-in history alone.
+std::vector<ChangelogEntry> changelogWith(const std::vector<ChangelogEntry>& builtin, const Manifest& manifest);

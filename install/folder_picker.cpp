@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "core/state.h"
-#include "platform/dialogs.h"
+#include "base/product.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -42,13 +41,4 @@ std::u16string pickerStartFolder(const std::u16string& installDir) {
     // The root keeps its separator ("/", "C:\\").
     parent.resize(cut == 0 || (cut > 0 && parent[cut - 1] == u':') ? cut + 1 : cut);
     return platform::pathKind(parent) == platform::PathKind::Directory ? parent : std::u16string();
-}
-
-void chooseInstallFolder() {
-    LauncherState& s = launcherState;
-    std::u16string chosen;
-    if (!platform::pickFolder(s.mainWindow, kFolderPickerTitle, pickerStartFolder(s.installDir), chosen)) return;
-    s.installDir = installFolderFor(std::move(chosen));
-    s.resultBanner = ResultBanner::None;
-    refreshStatus();
 }

@@ -5,10 +5,6 @@
 
 inline constexpr const char16_t* kFolderPickerTitle = u"Installationsordner wählen";
 
-// Shows the folder picker; a chosen folder becomes installDir (through the rule below),
-// drops the result line and recomputes the status. Cancel or failure change nothing.
-void chooseInstallFolder();
-
 // The folder the picker shows first: the one that holds the install folder, when it
 // exists; empty otherwise.
 std::u16string pickerStartFolder(const std::u16string& installDir);

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostic_log.h"
-#include "core/reports.h"
-#include "core/state.h"
+#include "base/diagnostic_log.h"
+#include "base/product.h"
 #include "install/jobs.h"
+#include "install/job_progress_sink.h"
 #include "install/made_folders.h"
 #include "install/package.h"
 #include "install/patch_update.h"
@@ -37,22 +37,20 @@ constexpr const char16_t* kWriteFailed = u"Schreibfehler – ist genug Speicherp
 constexpr const char16_t* kGameRunning =
     u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.";
 
-void setProgress(float p) { launcherState.workerProgress.exchange(p); }
-void setPhase(JobPhase p) { launcherState.jobPhase.exchange(p); }
-
 // The job's end as the player sees it, and in the log.
-void fail(const char16_t* text) {
+const char16_t* fail(const char16_t* text) {
     logEvent([&] { return "install failed: " + loggable(text); });  // never throws
-    reportJobFailure(text);
+    return text;
 }
 
 // version.txt, the registry values and the shortcuts; none of their failures counts.
 void finishInstall(const std::u16string& installDir, const std::u16string& exe, int32_t versionNumber,
-                   const std::u16string& versionLabel, bool wantDesktopShortcut, bool noRegistry) {
+                   const std::u16string& versionLabel, bool wantDesktopShortcut, bool noRegistry,
+                   JobProgress& progress) {
     const std::u16string versionFile = versionFilePath(installDir);
     logEvent([&] { return "write " + loggable(versionFile); },
              platform::replaceFileContents(versionFile, versionFileText(versionNumber, versionLabel)));
-    setProgress(0.94f);
+    progress.fraction.exchange(0.94f);
     if (noRegistry) {
         logEvent("registry and shortcuts: left alone (--noreg)");
         return;
@@ -86,9 +84,12 @@ bool othersControl(const std::u16string& installDir) {
     return false;
 }
 
-void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool noRegistry,
-                const Manifest& manifest, platform::HttpSession* session, const char16_t*& failureText) {
-    LauncherState& s = launcherState;
+// Null when the job succeeded, else its failure text.
+const char16_t* installJob(JobProgress& progress, const std::u16string& installDir, bool wantDesktopShortcut,
+                           bool noRegistry, const Manifest& manifest, platform::HttpSession* session,
+                           const char16_t*& failureText) {
+    const auto setProgress = [&](float p) { progress.fraction.exchange(p); };
+    const auto setPhase = [&](JobPhase p) { progress.phase.exchange(p); };
     int32_t versionNumber = kBuiltInVersion;
     std::u16string versionLabel = kBuiltInVersionLabel;
     GameBytes game;
@@ -96,27 +97,25 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
     // Before anything is downloaded.
     failureText = kNoWriteAccess;
     if (!installDir.empty() && othersControl(installDir)) {
-        fail(kNoWriteAccess);
-        return;
+        return fail(kNoWriteAccess);
     }
     // A running game would refuse the move at the end, after the whole download; the
     // move still checks again, since the game may be started meanwhile.
     failureText = kGameRunning;
     if (!installDir.empty() && platform::isRunningProgram(gameExePath(installDir))) {
         logEvent([&] { return "install: " + loggable(gameExePath(installDir)) + " is running"; });
-        fail(kGameRunning);
-        return;
+        return fail(kGameRunning);
     }
 
-    if (manifest.loaded && patchInstalledGame(installDir, manifest, game)) {
+    if (manifest.loaded && patchInstalledGame(progress, installDir, manifest, game)) {
         // A patch made the new game file from the installed one, and it is checked: the
         // package is not needed. Any failure on that way left the job as it was before.
         versionNumber = manifest.version;
         versionLabel = manifest.name;
         setProgress(0.86f);
     } else if (manifest.loaded) {
-        s.bytesDone.exchange(0);
-        s.bytesTotal.exchange(manifest.totalSize);
+        progress.bytesDone.exchange(0);
+        progress.bytesTotal.exchange(manifest.totalSize);
         setPhase(JobPhase::Downloading);
         versionNumber = manifest.version;
         versionLabel = manifest.name;
@@ -126,11 +125,10 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
                  std::to_string(manifest.parts.size()) + " parts"; });
         std::vector<uint8_t> packed;
         PartCache cache(partCacheFolder(), manifest);
-        if (const platform::Status got = downloadParts(manifest, packed, jobProgressSink(manifest), &cache, session);
+        if (const platform::Status got = downloadParts(manifest, packed, jobProgressSink(progress, manifest), &cache, session);
             !got) {
             logEvent("download", got);
-            fail(kDownloadFailed);
-            return;
+            return fail(kDownloadFailed);
         }
         setPhase(JobPhase::Unpacking);
         failureText = kDownloadDamaged;
@@ -141,8 +139,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
             // they would make every later try fail the same way without a download.
             emptyPartCache(partCacheFolder());
             logEvent("cache: emptied, its parts make no good package");
-            fail(kDownloadDamaged);
-            return;
+            return fail(kDownloadDamaged);
         }
         setProgress(0.86f);
         // packed goes here: only the game stays in memory while it is written.
@@ -151,8 +148,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         const platform::ResourceBytes embedded = platform::embeddedPackage();
         if (!embedded) {
             logEvent("install: no manifest from the server and no package in the program file");
-            fail(kNoServer);
-            return;
+            return fail(kNoServer);
         }
         logEvent([&] { return "install: version " + std::to_string(kBuiltInVersion) + " from the program file"; });
         setPhase(JobPhase::Unpacking);
@@ -161,34 +157,30 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         const platform::Status unpacked = unpackPackage(embedded.data, embedded.size, game, std::string());
         logEvent([&] { return "unpack " + std::to_string(embedded.size) + " bytes"; }, unpacked);
         if (!unpacked) {
-            fail(kEmbeddedDamaged);
-            return;
+            return fail(kEmbeddedDamaged);
         }
         setProgress(0.6f);
     }
 
     setPhase(JobPhase::Writing);
     const size_t n = game.size();
-    const float p0 = s.workerProgress.load();
+    const float p0 = progress.fraction.load();
 
     // An empty folder would put the game into the root of the drive: refused as a
     // folder that cannot be made.
     failureText = kFolderFailed;
     if (installDir.empty()) {
         logEvent("folder: none given");
-        fail(kFolderFailed);
-        return;
+        return fail(kFolderFailed);
     }
     if (const platform::Status made = platform::createFolderWithParents(installDir); !made) {
         logEvent([&] { return "folder " + loggable(installDir); }, made);
-        fail(kFolderFailed);
-        return;
+        return fail(kFolderFailed);
     }
     // Once more: the folder may have been made by someone else meanwhile.
     failureText = kNoWriteAccess;
     if (othersControl(installDir)) {
-        fail(kNoWriteAccess);
-        return;
+        return fail(kNoWriteAccess);
     }
 
     const std::u16string exe = gameExePath(installDir);
@@ -200,8 +192,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         platform::OutputFile out;
         if (const platform::Status created = out.create(temp, true); !created) {
             logEvent([&] { return "write " + loggable(temp); }, created);
-            fail(kNoWriteAccess);
-            return;
+            return fail(kNoWriteAccess);
         }
         size_t written = 0;
         while (written < n) {
@@ -209,8 +200,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
             if (const platform::Status wrote = out.write(game.data() + written, chunk); !wrote) {
                 logEvent([&] { return "write " + loggable(temp) + " at byte " + std::to_string(written); }, wrote);
                 out.discard();
-                fail(kWriteFailed);
-                return;
+                return fail(kWriteFailed);
             }
             written += chunk;
             setProgress(p0 + (0.92f - p0) * static_cast<float>(written) / static_cast<float>(n));
@@ -220,8 +210,7 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         logEvent([&] { return "write " + loggable(temp) + ", " + std::to_string(n) + " bytes"; }, finished);
         if (!finished) {
             out.discard();
-            fail(kWriteFailed);
-            return;
+            return fail(kWriteFailed);
         }
         GameBytes().swap(game);
 
@@ -231,33 +220,35 @@ void installJob(const std::u16string& installDir, bool wantDesktopShortcut, bool
         logEvent([&] { return "move " + loggable(temp) + " over " + loggable(exe); }, moved);
         if (!moved) {
             out.discard();
-            fail(kGameRunning);
-            return;
+            return fail(kGameRunning);
         }
     }
 
     // From here on every step is best effort: the game is in place and the job succeeds.
     try {
         emptyPartCache(partCacheFolder());  // its parts are installed now
-        finishInstall(installDir, exe, versionNumber, versionLabel, wantDesktopShortcut, noRegistry);
+        finishInstall(installDir, exe, versionNumber, versionLabel, wantDesktopShortcut, noRegistry, progress);
     } catch (const std::bad_alloc&) {
     }
     logEvent("install: done");
-    reportJobSuccess();
+    return nullptr;
 }
 
 }  // namespace
 
-void runInstallJob(std::u16string installDir, bool wantDesktopShortcut, bool noRegistry,
-                   Manifest manifest, platform::HttpSession* session) {
+JobOutcome runInstallJob(JobProgress& progress, std::u16string installDir, bool wantDesktopShortcut,
+                         bool noRegistry, Manifest manifest, platform::HttpSession* session) {
     const char16_t* failureText = kNoServer;
+    JobOutcome outcome;
     try {
-        installJob(installDir, wantDesktopShortcut, noRegistry, manifest, session, failureText);
+        outcome.failureText =
+            installJob(progress, installDir, wantDesktopShortcut, noRegistry, manifest, session, failureText);
     } catch (const std::bad_alloc&) {
-        // The step's buffers are gone by now, so the report has room again.
+        // The step's buffers are gone by now, so the log has room again.
         logEvent("install: out of memory");
-        fail(failureText);
+        outcome.failureText = fail(failureText);
     }
     // Also after a failure: a folder made on the way is the launcher's all the same.
     recordMadeFolders();
+    return outcome;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "core/state.h"
+#include "base/product.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell.h"

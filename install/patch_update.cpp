@@ -4,8 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "core/diagnostic_log.h"
-#include "core/state.h"
+#include "base/diagnostic_log.h"
+#include "base/product.h"
+#include "install/job_progress_sink.h"
 #include "install/patch.h"
 #include "platform/cache.h"
 #include "platform/files.h"
@@ -15,8 +16,8 @@
 namespace {
 
 // Why the patch was not taken, or empty when it was; the game file made in game.
-std::string tryPatch(const std::u16string& installDir, const Manifest& manifest, GameBytes& game) {
-    LauncherState& s = launcherState;
+std::string tryPatch(JobProgress& progress, const std::u16string& installDir, const Manifest& manifest,
+                     GameBytes& game) {
     std::vector<const ManifestPatch*> fitting;
     for (const ManifestPatch& p : manifest.patches)
         if (p.totalSize < manifest.totalSize && p.totalSize <= kMaxPatchBytes) fitting.push_back(&p);
@@ -38,9 +39,9 @@ std::string tryPatch(const std::u16string& installDir, const Manifest& manifest,
     Manifest parts;
     parts.parts = patch.parts;
     parts.totalSize = patch.totalSize;
-    s.bytesDone.exchange(0);
-    s.bytesTotal.exchange(patch.totalSize);
-    s.jobPhase.exchange(JobPhase::Downloading);
+    progress.bytesDone.exchange(0);
+    progress.bytesTotal.exchange(patch.totalSize);
+    progress.phase.exchange(JobPhase::Downloading);
     // The manifest's own cache: it names the patch's parts and the package's alike.
     PartCache cache(partCacheFolder(), manifest);
     logEvent([&] {
@@ -48,10 +49,10 @@ std::string tryPatch(const std::u16string& installDir, const Manifest& manifest,
                std::to_string(patch.parts.size()) + " parts instead of " + std::to_string(manifest.totalSize);
     });
     std::vector<uint8_t> bytes;
-    if (const platform::Status got = downloadParts(parts, bytes, jobProgressSink(parts), &cache); !got)
+    if (const platform::Status got = downloadParts(parts, bytes, jobProgressSink(progress, parts), &cache); !got)
         return "download: " + platform::describe(got);
 
-    s.jobPhase.exchange(JobPhase::Unpacking);
+    progress.phase.exchange(JobPhase::Unpacking);
     const platform::Status applied =
         applyPatch(bytes.data(), bytes.size(), old.data(), old.size(), digest, game, manifest.sha256);
     if (!applied) {
@@ -66,19 +67,20 @@ std::string tryPatch(const std::u16string& installDir, const Manifest& manifest,
 
 }  // namespace
 
-bool patchInstalledGame(const std::u16string& installDir, const Manifest& manifest, GameBytes& game) {
+bool patchInstalledGame(JobProgress& progress, const std::u16string& installDir, const Manifest& manifest,
+                        GameBytes& game) {
     if (manifest.patches.empty()) return false;
     std::string why;
     try {
-        why = tryPatch(installDir, manifest, game);
+        why = tryPatch(progress, installDir, manifest, game);
         if (why.empty()) return true;
     } catch (const std::bad_alloc&) {
         why = "out of memory";
     }
     GameBytes().swap(game);
     // The whole package next, counted from the start.
-    launcherState.bytesDone.exchange(0);
-    launcherState.workerProgress.exchange(0.0f);
+    progress.bytesDone.exchange(0);
+    progress.fraction.exchange(0.0f);
     logEvent([&] { return "patch not used: " + why + "; the whole package instead"; });
     return false;
 }

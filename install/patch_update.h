@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "install/jobs.h"
 #include "install/package.h"
 #include "update/manifest.h"
 
@@ -15,4 +16,5 @@
 // fits, or something on the way failed (a part, the apply loop, the digest, memory);
 // game is empty, the progress back at 0, and when a patch had been offered, one line of
 // the log names why it was not used.
-bool patchInstalledGame(const std::u16string& installDir, const Manifest& manifest, GameBytes& game);
+bool patchInstalledGame(JobProgress& progress, const std::u16string& installDir, const Manifest& manifest,
+                        GameBytes& game);

@@ -1,7 +1,7 @@
 #include "install/shortcuts.h"
 
-#include "core/diagnostic_log.h"
-#include "core/state.h"
+#include "base/diagnostic_log.h"
+#include "base/product.h"
 #include "platform/paths.h"
 
 std::u16string knownFolderPath(platform::KnownFolder folder) {

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostic_log.h"
-#include "core/reports.h"
-#include "core/state.h"
+#include "base/diagnostic_log.h"
+#include "base/product.h"
 #include "install/jobs.h"
 #include "install/shortcuts.h"
 #include "install/made_folders.h"
@@ -34,13 +33,16 @@ std::string counted(size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameRemoved) {
+constexpr const char16_t* kGameStillRunning = u"Das Spiel läuft gerade – bitte erst beenden.";
+
+// Null when the job succeeded, else its failure text.
+const char16_t* uninstallJob(JobProgress& progress, const std::u16string& installDir, bool noRegistry,
+                             bool& gameRemoved) {
     // An empty folder would make every path below one in the root of the drive: there
     // is no installation there to remove, and nothing is touched.
     if (installDir.empty()) {
         logEvent("uninstall: no folder, nothing to remove");
-        reportJobSuccess();
-        return;
+        return nullptr;
     }
     // What went, for the last line of the log.
     std::vector<std::string> removed;
@@ -50,13 +52,12 @@ void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameR
         logEvent([&] { return "uninstall: delete " + loggable(exe); }, deleted);
         if (!deleted) {
             logEvent("uninstall failed");
-            reportJobFailure(u"Das Spiel läuft gerade – bitte erst beenden.");
-            return;
+            return kGameStillRunning;
         }
         removed.push_back("the game");
     }
     gameRemoved = true;
-    launcherState.workerProgress.exchange(0.6f);
+    progress.fraction.exchange(0.6f);
 
     deleteLogged(versionFilePath(installDir));
     deleteLogged(installDir + platform::kPathSep + u"vantor_log.txt");
@@ -100,20 +101,17 @@ void uninstallJob(const std::u16string& installDir, bool noRegistry, bool& gameR
         for (size_t i = 0; i < removed.size(); ++i) line += (i == 0 ? ", removed " : ", ") + removed[i];
         return line;
     });
-    reportJobSuccess();
+    return nullptr;
 }
 
 }  // namespace
 
-void runUninstallJob(std::u16string installDir, bool noRegistry) {
+JobOutcome runUninstallJob(JobProgress& progress, std::u16string installDir, bool noRegistry) {
     bool gameRemoved = false;
     try {
-        uninstallJob(installDir, noRegistry, gameRemoved);
+        return {uninstallJob(progress, installDir, noRegistry, gameRemoved)};
     } catch (const std::bad_alloc&) {
         // Only path texts are allocated. Once the game is gone the rest is best effort.
-        if (gameRemoved)
-            reportJobSuccess();
-        else
-            reportJobFailure(u"Das Spiel läuft gerade – bitte erst beenden.");
+        return {gameRemoved ? nullptr : kGameStillRunning};
     }
 }

@@ -1,9 +1,9 @@
 #include "install/version_file.h"
 
-#include "core/state.h"
+#include "base/decimal.h"
+#include "base/product.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "update/manifest.h"
 
 std::u16string versionFilePath(const std::u16string& folder) {
     return folder + platform::kPathSep + u"version.txt";

@@ -195,9 +195,9 @@ StatusLine statusLine() {
     line.color = st.palette.text;
     if (st.jobKind == JobKind::Uninstall) {
         line.text = u"Spiel wird entfernt …";
-    } else if (st.jobPhase.load() == JobPhase::Downloading) {
-        std::u16string t = bounded(u"Download … " + fixed1(static_cast<double>(st.bytesDone.load()) / 1048576) +
-                                       u" von " + fixed1(static_cast<double>(st.bytesTotal.load()) / 1048576) +
+    } else if (st.job.phase.load() == JobPhase::Downloading) {
+        std::u16string t = bounded(u"Download … " + fixed1(static_cast<double>(st.job.bytesDone.load()) / 1048576) +
+                                       u" von " + fixed1(static_cast<double>(st.job.bytesTotal.load()) / 1048576) +
                                        u" MB",
                                    96);
         for (auto& c : t)

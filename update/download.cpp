@@ -9,8 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/diagnostic_log.h"
-#include "core/state.h"
+#include "base/diagnostic_log.h"
 #include "platform/hash.h"
 #include "platform/http.h"
 #include "platform/memory.h"
@@ -336,12 +335,4 @@ platform::Status downloadParts(const Manifest& manifest, std::vector<uint8_t>& p
     }
     PartsDownload download(manifest, payload, progress, cache, *session);
     return download.run();
-}
-
-ProgressCallback jobProgressSink(const Manifest& manifest) {
-    return [&manifest](uint64_t n) {
-        launcherState.bytesDone.exchange(n);
-        const float total = static_cast<float>(std::max<uint64_t>(manifest.totalSize, 1));
-        launcherState.workerProgress.exchange(static_cast<float>(n) * 0.8f / total);
-    };
 }

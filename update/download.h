@@ -40,7 +40,3 @@ void setPartsInFlightForTests(int n);
 platform::Status downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
                                const ProgressCallback& progress, PartCache* cache = nullptr,
                                platform::HttpSession* session = nullptr);
-
-// The install job's progress sink: bytesDone = n, workerProgress = 0.8 n / totalSize.
-// Holds a reference to the manifest, which must outlive it.
-ProgressCallback jobProgressSink(const Manifest& manifest);

@@ -6,7 +6,7 @@
 #include <new>
 #include <random>
 
-#include "core/state.h"
+#include "base/product.h"
 #include "platform/cache.h"
 #include "platform/files.h"
 #include "platform/paths.h"

@@ -4,8 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostic_log.h"
-#include "core/state.h"
+#include "base/diagnostic_log.h"
 #include "platform/http.h"
 #include "platform/text.h"
 #include "update/http.h"
@@ -42,12 +41,22 @@ std::function<void()>& signatureRetryPause() {
     static std::function<void()> pause;
     return pause;
 }
+
+std::u16string& overrideUrl() {
+    static std::u16string url;
+    return url;
+}
+
 }  // namespace
 
 void setSignatureRetryPauseForTests(std::function<void()> pause) { signatureRetryPause() = std::move(pause); }
 
+void setUpdateServerOverride(std::u16string url) { overrideUrl() = std::move(url); }
+
+const std::u16string& updateServerOverride() { return overrideUrl(); }
+
 std::u16string updateServerUrl() {
-    if (!launcherState.updateUrlOverride.empty()) return launcherState.updateUrlOverride;
+    if (!overrideUrl().empty()) return overrideUrl();
     std::string address = urlSlotAddress();
     while (!address.empty() && address.back() == '/') address.pop_back();
     return utf8ToWide(address);

@@ -14,6 +14,11 @@ class HttpSession;
 // Empty means offline. Any thread.
 std::u16string updateServerUrl();
 
+// The address --url gives, in place of the slot's (empty: the slot's again). Set at
+// start-up, before any thread that reads the address exists.
+void setUpdateServerOverride(std::u16string url);
+const std::u16string& updateServerOverride();
+
 // GET <address>/manifest.txt (256 KiB bound, tried as kManifestRetry says) and parse
 // it; the empty manifest when there is no address or every transfer fails. With a key
 // in the program file (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound,

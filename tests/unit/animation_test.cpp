@@ -32,7 +32,7 @@ protected:
         LauncherState& s = launcherState;
         s.jobKind = kind;
         s.jobStartTick = tick;
-        s.workerProgress.store(0.0f);
+        s.job.fraction.store(0.0f);
         s.workerDone.store(false);
         s.workerMessage.clear();
         s.shownProgress = 0;
@@ -40,7 +40,7 @@ protected:
         s.readyToPlay = false;
     }
     void workerSucceeds() {
-        launcherState.workerProgress.store(1.0f);
+        launcherState.job.fraction.store(1.0f);
         launcherState.workerMessage.clear();
         launcherState.workerDone.store(true);
     }
@@ -97,14 +97,14 @@ TEST_F(Animation, SuccessIsShownOnlyAfterTheTimeLine) {
 
 TEST_F(Animation, WorkerProgressIsHeldBackByTheTimeLine) {
     beginJob(JobKind::InstallOrUpdate);
-    launcherState.workerProgress.store(0.9f);
+    launcherState.job.fraction.store(0.9f);
     // One second of ticks: the bar heads for 1/3.4 = 0.294, not for 0.9.
     for (int i = 0; i < 66; ++i) step(15);
     EXPECT_LT(launcherState.shownProgress, 0.2941f);
     EXPECT_GT(launcherState.shownProgress, 0.2f);
     EXPECT_EQ(launcherState.jobKind, JobKind::InstallOrUpdate);
     // A worker behind the time line is followed, not the time line.
-    launcherState.workerProgress.store(0.1f);
+    launcherState.job.fraction.store(0.1f);
     for (int i = 0; i < 200; ++i) step(15);
     EXPECT_NEAR(launcherState.shownProgress, 0.1f, 0.001f);
     EXPECT_EQ(launcherState.jobKind, JobKind::InstallOrUpdate) << "not done, not completed";
@@ -112,7 +112,7 @@ TEST_F(Animation, WorkerProgressIsHeldBackByTheTimeLine) {
 
 TEST_F(Animation, FailureCompletesOnTheNextTick) {
     beginJob(JobKind::InstallOrUpdate);
-    launcherState.workerProgress.store(0.5f);
+    launcherState.job.fraction.store(0.5f);
     for (int i = 0; i < 33; ++i) step(15);  // half a second
     ASSERT_GT(launcherState.shownProgress, 0.0f);
     ASSERT_GT(launcherState.busPosition, 0.0f);
@@ -143,7 +143,7 @@ TEST_F(Animation, StalledTimerAdvancesOneClampedStep) {
     EXPECT_FLOAT_EQ(launcherState.hitItems[LogButton].hover, 0.6f);  // min(0.05 * 12, 1)
     // The job's time line uses the real elapsed time all the same.
     beginJob(JobKind::InstallOrUpdate);
-    launcherState.workerProgress.store(1.0f);
+    launcherState.job.fraction.store(1.0f);
     tick += 1700;  // half the time line passed without a frame
     advanceFrame(counter + 1700, tick);
     EXPECT_FLOAT_EQ(launcherState.shownProgress, 0.5f * 0.25f);  // target 0.5, step 0.05 * 5

@@ -9,7 +9,7 @@
 #include <vector>
 
 
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "run_program.h"

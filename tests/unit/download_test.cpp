@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "core/state.h"
+#include "install/job_progress_sink.h"
 #include "platform/http.h"
 #include "platform/memory.h"
 #include "no_threads.h"
@@ -75,20 +76,20 @@ TEST_F(ProgressSinkTest, WritesBytesAndTheFirstEightyPercent) {
         SCOPED_TRACE(std::to_string(c.totalSize) + " " + std::to_string(c.n));
         Manifest m;
         m.totalSize = c.totalSize;
-        ProgressCallback sink = jobProgressSink(m);
+        ProgressCallback sink = jobProgressSink(launcherState.job, m);
         sink(c.n);
-        EXPECT_EQ(launcherState.bytesDone.load(), c.n);
-        EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), c.progress);
+        EXPECT_EQ(launcherState.job.bytesDone.load(), c.n);
+        EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), c.progress);
     }
 }
 
 TEST_F(ProgressSinkTest, ReadsTheManifestItRefersTo) {
     Manifest m;
     m.totalSize = 1000;
-    ProgressCallback sink = jobProgressSink(m);
+    ProgressCallback sink = jobProgressSink(launcherState.job, m);
     m.totalSize = 2000;  // the sink holds a reference, not a copy
     sink(1000);
-    EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.4f);
+    EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.4f);
 }
 
 // ---- room for the payload ----
@@ -156,7 +157,7 @@ protected:
         testutil::StateTest::SetUp();
         server = &TestServer::shared();
         WL_REQUIRE_TEST_SERVER(*server);
-        launcherState.updateUrlOverride = u16(server->base());
+        setUpdateServerOverride(u16(server->base()));
     }
     void TearDown() override {
         setPartsInFlightForTests(kPartsInFlight);
@@ -254,11 +255,11 @@ TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
 
 TEST_F(DownloadTest, FeedsTheJobProgressSink) {
     Manifest m = manifestOf({genPart("", 70000, 70000), genPart("", 5000, 5000)});
-    launcherState.bytesTotal = m.totalSize;
+    launcherState.job.bytesTotal = m.totalSize;
     std::vector<uint8_t> payload;
-    ASSERT_TRUE(downloadParts(m, payload, jobProgressSink(m)));
-    EXPECT_EQ(launcherState.bytesDone.load(), 75000u);
-    EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.8f);
+    ASSERT_TRUE(downloadParts(m, payload, jobProgressSink(launcherState.job, m)));
+    EXPECT_EQ(launcherState.job.bytesDone.load(), 75000u);
+    EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.8f);
 }
 
 #ifndef _WIN32
@@ -313,7 +314,7 @@ TEST_F(DownloadTest, PartUrlIsTheAddressSlashAndThePath) {
         SCOPED_TRACE(c.address);
         const std::string key = TestServer::uniqueKey("url");
         auto fill = [&](std::string s) { return s.replace(s.find("KEY"), 3, key); };
-        launcherState.updateUrlOverride = u16(server->base() + fill(c.address));
+        setUpdateServerOverride(u16(server->base() + fill(c.address)));
         Manifest m = manifestOf({genPart("", 10, 10)});
         m.parts[0].path = "_gen-10";
         std::vector<uint8_t> payload;
@@ -368,7 +369,7 @@ TEST_F(DownloadTest, TheManifestAndThePartsShareTheSessionsConnection) {
         const std::string folder = TestServer::uniqueKey("release");
         fs::copy(fs::path(WL_SOURCE_DIR) / "tests" / "fixtures" / "signed" / "v21", server->root() / folder);
         const std::string key = TestServer::uniqueKey("session");
-        launcherState.updateUrlOverride = server->url("/_tag-" + key + directives + "/" + folder);
+        setUpdateServerOverride(server->url("/_tag-" + key + directives + "/" + folder));
         setPartsInFlightForTests(1);
         platform::HttpSession session;
         const Manifest m = fetchManifest(session);

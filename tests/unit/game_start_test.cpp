@@ -19,10 +19,11 @@
 #endif
 
 #include "core/animation.h"
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "core/startup.h"
 #include "core/window.h"
 #include "core/state.h"
+#include "core/actions.h"
 #include "install/launch.h"
 #include "platform/clock.h"
 #include "platform/process.h"

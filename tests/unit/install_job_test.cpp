@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "core/jobs.h"
 #include "core/silent.h"
 #include "core/state.h"
@@ -64,11 +64,11 @@ protected:
 
 // Without a manifest the embedded package is the source; a test program carries none.
 TEST_F(InstallJob, NoManifestAndNothingEmbedded) {
-    runInstallJob(wideFolder(), true, false, Manifest{});
+    testutil::installNow(wideFolder(), true, false, Manifest{});
     EXPECT_TRUE(launcherState.workerDone.load());
     EXPECT_EQ(launcherState.workerMessage, kNoServer);
-    EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Preparing);
-    EXPECT_EQ(launcherState.workerProgress.load(), 0.0f);
+    EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Preparing);
+    EXPECT_EQ(launcherState.job.fraction.load(), 0.0f);
     EXPECT_FALSE(fs::exists(dir.path() / "Spiele"));
     EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
 }
@@ -151,17 +151,17 @@ TEST_F(InstallJob, FirstInstallFromTheServer) {
     for (bool desktop : {false, true}) {
         SCOPED_TRACE(desktop ? "with the desktop shortcut" : "start menu only");
         resetLauncherState();
-        launcherState.updateUrlOverride = r.url;
+        setUpdateServerOverride(r.url);
         fs::remove_all(dir.path() / "Spiele");
 
-        runInstallJob(wideFolder(), desktop, false, r.manifest);
+        testutil::installNow(wideFolder(), desktop, false, r.manifest);
 
         EXPECT_TRUE(launcherState.workerDone.load());
         EXPECT_EQ(launcherState.workerMessage, u"");
-        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Writing);
-        EXPECT_EQ(launcherState.workerProgress.load(), 1.0f);
-        EXPECT_EQ(launcherState.bytesDone.load(), r.manifest.totalSize);
-        EXPECT_EQ(launcherState.bytesTotal.load(), r.manifest.totalSize);
+        EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Writing);
+        EXPECT_EQ(launcherState.job.fraction.load(), 1.0f);
+        EXPECT_EQ(launcherState.job.bytesDone.load(), r.manifest.totalSize);
+        EXPECT_EQ(launcherState.job.bytesTotal.load(), r.manifest.totalSize);
         EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
         EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "19\r\n19.0\r\n");
         EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
@@ -173,8 +173,8 @@ TEST_F(InstallJob, FirstInstallFromTheServer) {
         if (!desktop) continue;
         testutil::writeFile(fs::path(desktopShortcutPath()), "earlier");
         resetLauncherState();
-        launcherState.updateUrlOverride = r.url;
-        runInstallJob(wideFolder(), false, false, r.manifest);
+        setUpdateServerOverride(r.url);
+        testutil::installNow(wideFolder(), false, false, r.manifest);
         EXPECT_EQ(launcherState.workerMessage, u"");
         EXPECT_EQ(testutil::readFile(fs::path(desktopShortcutPath())), "earlier");
     }
@@ -183,8 +183,8 @@ TEST_F(InstallJob, FirstInstallFromTheServer) {
 TEST_F(InstallJob, NoRegistryWritesNeitherValuesNorShortcuts) {
     WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 300000);
-    launcherState.updateUrlOverride = r.url;
-    runInstallJob(wideFolder(), true, true, r.manifest);
+    setUpdateServerOverride(r.url);
+    testutil::installNow(wideFolder(), true, true, r.manifest);
     EXPECT_EQ(launcherState.workerMessage, u"");
     EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
     EXPECT_EQ(platform::readRegistryString(kRegistryKey, u"InstallDir"), std::nullopt);
@@ -270,10 +270,9 @@ TEST_F(InstallJob, Failures) {
         if (c.badDigest) m.sha256 = std::string(64, 'e');
         // Every request for a part is counted under the case's key.
         const std::string key = testutil::TestServer::uniqueKey("failure");
-        launcherState.updateUrlOverride =
-            testutil::TestServer::shared().url("/_tag-" + key + "/" + (c.badUrl ? std::string("fehlt") : r.folder));
+        setUpdateServerOverride(testutil::TestServer::shared().url("/_tag-" + key + "/" + (c.badUrl ? std::string("fehlt") : r.folder)));
 
-        runInstallJob(installDir, true, false, m);
+        testutil::installNow(installDir, true, false, m);
 
         running.reset();
         EXPECT_TRUE(launcherState.workerDone.load());
@@ -288,8 +287,8 @@ TEST_F(InstallJob, Failures) {
             // every later try would fail with them at once.
             EXPECT_EQ(entriesOf(testutil::UserFolders::cacheFolder()), std::vector<std::string>{});
         }
-        EXPECT_EQ(launcherState.jobPhase.load(), c.phase);
-        EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), c.progress);
+        EXPECT_EQ(launcherState.job.phase.load(), c.phase);
+        EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), c.progress);
         // A failed job leaves the previous installation as it was, and no .neu file.
         if (!gameBefore.empty()) {
             EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), gameBefore);
@@ -346,18 +345,18 @@ TEST_F(InstallJob, AFullDiskFailsTheWriteAndLeavesTheOldGame) {
     fs::create_directories(folder());
     testutil::writeFile(folder() / "VantorSim.exe", "old game 14");
     testutil::writeFile(folder() / "version.txt", "14\r\n14.0\r\n");
-    launcherState.updateUrlOverride = r.url;
+    setUpdateServerOverride(r.url);
     const fs::path log = dir.path() / "launcher.log";
     openDiagnosticLog(log.u16string());
 
-    runInstallJob(wideFolder(), true, false, r.manifest);
+    testutil::installNow(wideFolder(), true, false, r.manifest);
 
     openDiagnosticLog(u"");
     EXPECT_NE(testutil::readFile(log).find(": disk full (code 28)"), std::string::npos) << testutil::readFile(log);
     EXPECT_TRUE(launcherState.workerDone.load());
     EXPECT_EQ(launcherState.workerMessage, u"Schreibfehler – ist genug Speicherplatz frei?");
-    EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Writing);
-    EXPECT_FLOAT_EQ(launcherState.workerProgress.load(), 0.86f);
+    EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Writing);
+    EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.86f);
     EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), "old game 14");
     EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "14\r\n14.0\r\n");
     EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
@@ -411,9 +410,9 @@ TEST_F(InstallJob, NeverIntoAFolderSomeoneElseControls) {
         if (c.otherOwnsGame) {
             ASSERT_EQ(::chown((folder() / "VantorSim.exe").c_str(), kOtherUser, kOtherUser), 0);
         }
-        launcherState.updateUrlOverride = r.url;
+        setUpdateServerOverride(r.url);
 
-        runInstallJob(wideFolder(), false, true, r.manifest);
+        testutil::installNow(wideFolder(), false, true, r.manifest);
 
         EXPECT_TRUE(launcherState.workerDone.load());
         if (c.installs) {
@@ -422,8 +421,8 @@ TEST_F(InstallJob, NeverIntoAFolderSomeoneElseControls) {
             continue;
         }
         EXPECT_EQ(launcherState.workerMessage, u"Keine Schreibrechte im Installationsordner.");
-        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Preparing) << "refused before the download";
-        EXPECT_EQ(launcherState.bytesDone.load(), 0u);
+        EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Preparing) << "refused before the download";
+        EXPECT_EQ(launcherState.job.bytesDone.load(), 0u);
         EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), "old game 14");
         EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
     }
@@ -437,8 +436,8 @@ TEST_F(InstallJob, LeftOverNeuFileIsOverwrittenAndOtherFilesStay) {
     fs::create_directories(folder());
     testutil::writeFile(folder() / "VantorSim.exe.neu", std::string(2000000, 'x'));  // longer than the game
     testutil::writeFile(folder() / "spielstand.dat", "save");
-    launcherState.updateUrlOverride = r.url;
-    runInstallJob(wideFolder(), false, true, r.manifest);
+    setUpdateServerOverride(r.url);
+    testutil::installNow(wideFolder(), false, true, r.manifest);
     EXPECT_EQ(launcherState.workerMessage, u"");
     EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
     EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
@@ -469,9 +468,9 @@ struct PlayerView {
 
 PlayerView runAsTheWindowWould(const std::u16string& installDir, const Manifest& offered, const Manifest& job) {
     LauncherState& s = launcherState;
-    const std::u16string url = s.updateUrlOverride;
+    const std::u16string url = updateServerOverride();
     resetLauncherState();
-    s.updateUrlOverride = url;
+    setUpdateServerOverride(url);
     s.installDir = installDir;
     s.builtinChangelog = makeBuiltinChangelog();
     applyManifest(offered);
@@ -479,7 +478,7 @@ PlayerView runAsTheWindowWould(const std::u16string& installDir, const Manifest&
     s.installedVersion = readInstalledVersion(installDir);
     s.jobKind = JobKind::InstallOrUpdate;
     s.jobIsUpdate = s.installedVersion > 0;
-    runInstallJob(installDir, false, true, job);
+    testutil::installNow(installDir, false, true, job);
     PlayerView v;
     v.workerMessage = s.workerMessage;
     completeJob();
@@ -548,11 +547,11 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
             for (const std::string& k : keys) n.push_back(server.count(k));
             return n;
         };
-        launcherState.updateUrlOverride = testutil::u16(server.base());
+        setUpdateServerOverride(testutil::u16(server.base()));
 
         const PlayerView failed = runAsTheWindowWould(wideFolder(), r.manifest, m);
         EXPECT_EQ(failed.workerMessage, u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.");
-        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Downloading);
+        EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Downloading);
         EXPECT_EQ(silentExitCode(), 3);
         // The fifth and sixth part arrive whole while the fourth is tried again.
         EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 1, 1}));
@@ -568,7 +567,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
         EXPECT_EQ(installed.workerMessage, u"");
         EXPECT_EQ(silentExitCode(), 0);
         EXPECT_EQ(requests(), c.secondRun);
-        EXPECT_EQ(launcherState.bytesDone.load(), r.manifest.totalSize);
+        EXPECT_EQ(launcherState.job.bytesDone.load(), r.manifest.totalSize);
         EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), bytesOf(r.game));
         EXPECT_EQ(readInstalledVersion(wideFolder()), 19);
         if (c.mode == Mode::Cache) {

@@ -94,7 +94,7 @@ TEST(JobStartFailure, ACheckWithoutAThreadEndsOffline) {
             LauncherState& s = launcherState;
             testutil::TempDir dir;
             s.installDir = dir.wide();
-            s.updateUrlOverride = u"http://127.0.0.1:1";
+            setUpdateServerOverride(u"http://127.0.0.1:1");
             s.resultBanner = ResultBanner::Error;
             withoutRoomForAThread([] { startUpdateCheck(); });
             if (backgroundThreadsRunning() != 0) fail("a thread was counted");

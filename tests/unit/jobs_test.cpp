@@ -55,7 +55,7 @@ protected:
         s.installDir = dir.wide();
         s.noRegistry = true;  // never the developer's own registry file or shortcuts
         // No server unless a test names one: a closed loopback port fails at once.
-        s.updateUrlOverride = u"http://127.0.0.1:1";
+        setUpdateServerOverride(u"http://127.0.0.1:1");
         s.qpcFrequency = 1000;
         s.lastFrameCounter = counter;
     }
@@ -110,7 +110,7 @@ TEST_F(Jobs, UninstallRunsOnItsThreadAndCompletes) {
     EXPECT_EQ(s.busPosition, 0.0f);
     EXPECT_EQ(s.resultBanner, ResultBanner::None);
     EXPECT_EQ(s.statusText, u"Bereit zur Abfahrt") << "startJob leaves the status line";
-    EXPECT_EQ(s.jobPhase.load(), JobPhase::Preparing);
+    EXPECT_EQ(s.job.phase.load(), JobPhase::Preparing);
     tickUntilCompleted();
     EXPECT_EQ(s.statusText, u"Das Spiel wurde entfernt");
     EXPECT_EQ(s.resultBanner, ResultBanner::None);
@@ -129,7 +129,7 @@ TEST_F(Jobs, AFailingJobCompletesWithoutWaitingForTheTimeLine) {
     EXPECT_EQ(s.jobKind, JobKind::None);
     EXPECT_EQ(s.statusText, u"Keine Verbindung zum Server – bitte Internet prüfen.");
     EXPECT_EQ(s.resultBanner, ResultBanner::Error);
-    EXPECT_EQ(s.jobPhase.load(), JobPhase::Preparing);
+    EXPECT_EQ(s.job.phase.load(), JobPhase::Preparing);
     EXPECT_EQ(s.shownProgress, 0.0f);
     EXPECT_EQ(s.busPosition, 0.0f);
 }
@@ -159,7 +159,7 @@ TEST_F(Jobs, InstallFromALoopbackServerReportsABrokenDownload) {
     testutil::TestServer& server = testutil::TestServer::shared();
     WL_REQUIRE_TEST_SERVER(server);
     LauncherState& s = launcherState;
-    s.updateUrlOverride = testutil::u16(server.base());
+    setUpdateServerOverride(testutil::u16(server.base()));
     // A part that arrives intact (size and digest match) but is no game package.
     std::vector<uint8_t> bytes = testutil::generatedBytes(4096);
     Manifest m;
@@ -181,8 +181,8 @@ TEST_F(Jobs, InstallFromALoopbackServerReportsABrokenDownload) {
     tickUntilCompleted();
     EXPECT_EQ(s.statusText, u"Der Download ist beschädigt – bitte erneut versuchen.");
     EXPECT_EQ(s.resultBanner, ResultBanner::Error);
-    EXPECT_EQ(s.jobPhase.load(), JobPhase::Unpacking);
-    EXPECT_EQ(s.bytesDone.load(), 4096u);
+    EXPECT_EQ(s.job.phase.load(), JobPhase::Unpacking);
+    EXPECT_EQ(s.job.bytesDone.load(), 4096u);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "VantorSim.exe"));
 }
 
@@ -211,7 +211,7 @@ TEST_F(Jobs, NoServerAddressMeansNoCheck) {
     unsigned char saved[kUrlSlotSize];
     std::memcpy(saved, updateUrlSlot, kUrlSlotSize);
     std::memset(updateUrlSlot + kUrlSlotAddressOffset, 0, kUrlSlotSize - kUrlSlotAddressOffset);
-    s.updateUrlOverride.clear();
+    setUpdateServerOverride({});
     s.statusText = u"unverändert";
     startUpdateCheck();
     std::memcpy(updateUrlSlot, saved, kUrlSlotSize);
@@ -231,7 +231,7 @@ TEST_F(Jobs, ThePrimaryButtonStartsAnUpdateWhenOneIsOffered) {
     m.parts.push_back({"teil.bin", std::string(64, 'b'), 10});
     m.totalSize = 10;
     s.remoteManifest = m;
-    s.updateUrlOverride = u"http://127.0.0.1:1/nirgends";
+    setUpdateServerOverride(u"http://127.0.0.1:1/nirgends");
     runItemAction(PrimaryButton);
     EXPECT_EQ(s.jobKind, JobKind::InstallOrUpdate);
     EXPECT_TRUE(s.jobIsUpdate);
@@ -304,7 +304,7 @@ TEST_F(Jobs, InstallFromALoopbackServerSucceeds) {
 
     LauncherState& s = launcherState;
     s.installDir = dir.wide(u"Wendlorf-Simulator");
-    s.updateUrlOverride = testutil::u16(server.base() + "/" + key);
+    setUpdateServerOverride(testutil::u16(server.base() + "/" + key));
     applyManifest(fetchManifest());
     ASSERT_EQ(s.connectionState, ConnectionState::Online);
     setStartupGeometry();
@@ -317,9 +317,9 @@ TEST_F(Jobs, InstallFromALoopbackServerSucceeds) {
     EXPECT_EQ(s.resultBanner, ResultBanner::Success);
     EXPECT_EQ(s.installedVersion, 21);
     EXPECT_TRUE(s.readyToPlay);
-    EXPECT_EQ(s.jobPhase.load(), JobPhase::Writing);
-    EXPECT_EQ(s.bytesDone.load(), s.bytesTotal.load());
-    EXPECT_EQ(s.bytesTotal.load(), package.size());
+    EXPECT_EQ(s.job.phase.load(), JobPhase::Writing);
+    EXPECT_EQ(s.job.bytesDone.load(), s.job.bytesTotal.load());
+    EXPECT_EQ(s.job.bytesTotal.load(), package.size());
     std::string written = testutil::readFile(dir.path() / "Wendlorf-Simulator" / "VantorSim.exe");
     EXPECT_TRUE(written == std::string(game.begin(), game.end()));
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compression_api.h"
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "core/state.h"
 #include "install/jobs.h"
 #include "patch_writer.h"
@@ -153,8 +153,8 @@ protected:
     }
     void run(const std::string& releaseFolder, const std::string& key, const Manifest& m) {
         resetLauncherState();
-        launcherState.updateUrlOverride = testutil::TestServer::shared().url("/_tag-" + key + "/" + releaseFolder);
-        runInstallJob(folder().u16string(), false, true, m);
+        setUpdateServerOverride(testutil::TestServer::shared().url("/_tag-" + key + "/" + releaseFolder));
+        testutil::installNow(folder().u16string(), false, true, m);
         EXPECT_TRUE(launcherState.workerDone.load());
     }
 };
@@ -205,12 +205,12 @@ TEST_F(PatchUpdate, OnlyThePatchIsDownloadedOrElseTheWholePackage) {
         EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), text(v19));
         EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "19\r\n19.0\r\n");
         EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));
-        EXPECT_EQ(launcherState.workerProgress.load(), 1.0f);
+        EXPECT_EQ(launcherState.job.fraction.load(), 1.0f);
         const std::vector<std::string> notUsed = logLines("patch not used");
         if (!c.cause) {
             EXPECT_EQ(fetched(key), std::vector<std::string>{"delta_0_1.bin"});
-            EXPECT_EQ(launcherState.bytesDone.load(), m.patches[0].totalSize) << "the progress counts the patch";
-            EXPECT_EQ(launcherState.bytesTotal.load(), m.patches[0].totalSize);
+            EXPECT_EQ(launcherState.job.bytesDone.load(), m.patches[0].totalSize) << "the progress counts the patch";
+            EXPECT_EQ(launcherState.job.bytesTotal.load(), m.patches[0].totalSize);
             EXPECT_EQ(notUsed.size(), 0u);
             EXPECT_EQ(logLines("patch applied").size(), 1u);
             continue;
@@ -220,8 +220,8 @@ TEST_F(PatchUpdate, OnlyThePatchIsDownloadedOrElseTheWholePackage) {
         const std::vector<std::string> files = fetched(key);
         ASSERT_FALSE(files.empty());
         EXPECT_EQ(files.back(), "teil_01.bin");
-        EXPECT_EQ(launcherState.bytesDone.load(), m.totalSize);
-        EXPECT_EQ(launcherState.bytesTotal.load(), m.totalSize);
+        EXPECT_EQ(launcherState.job.bytesDone.load(), m.totalSize);
+        EXPECT_EQ(launcherState.job.bytesTotal.load(), m.totalSize);
         ASSERT_EQ(notUsed.size(), 1u);
         EXPECT_NE(notUsed[0].find(c.cause), std::string::npos) << notUsed[0];
         EXPECT_NE(notUsed[0].find("the whole package instead"), std::string::npos) << notUsed[0];

@@ -385,9 +385,9 @@ TEST_F(FrameTest, AFrameThatKeepsTheBodyIsTheWholeFrame) {
     st.installDir = u"/home/spieler/.local/share/Programs/Wendlorf-Simulator";
     st.connectionState = ConnectionState::Online;
     st.jobKind = JobKind::InstallOrUpdate;
-    st.jobPhase = JobPhase::Downloading;
-    st.bytesTotal = 11100000;
-    st.bytesDone = 1000000;
+    st.job.phase = JobPhase::Downloading;
+    st.job.bytesTotal = 11100000;
+    st.job.bytesDone = 1000000;
     st.busPosition = st.shownProgress = 0.1f;
     st.logOpen = true;
     st.logAnim = 1;
@@ -399,7 +399,7 @@ TEST_F(FrameTest, AFrameThatKeepsTheBodyIsTheWholeFrame) {
         {"first frame", [] {}},
         {"the bus bounces", [&] { st.animClock += 0.015f; }},
         {"the download goes on", [&] {
-             st.bytesDone = 5600000;
+             st.job.bytesDone = 5600000;
              st.busPosition = st.shownProgress = 0.42f;
              st.busWheelAngle += 0.7f;
          }},

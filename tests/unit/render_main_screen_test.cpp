@@ -139,9 +139,9 @@ TEST_F(MainScreenTest, StatusLineTextsAndColours) {
         launcherState.statusText = u"Bereit zur Installation";
         launcherState.jobKind = c.job;
         launcherState.jobIsUpdate = c.isUpdate;
-        launcherState.jobPhase = c.phase;
-        launcherState.bytesDone = c.done;
-        launcherState.bytesTotal = c.total;
+        launcherState.job.phase = c.phase;
+        launcherState.job.bytesDone = c.done;
+        launcherState.job.bytesTotal = c.total;
         launcherState.shownProgress = c.progress;
         launcherState.resultBanner = c.banner;
         const StatusLine line = statusLine();

@@ -87,7 +87,7 @@ TEST_F(SlotTest, OverrideWinsUnchanged) {
     };
     for (const auto& c : cases) {
         setSlot(c.slot);
-        launcherState.updateUrlOverride = c.override_;
+        setUpdateServerOverride(c.override_);
         EXPECT_EQ(updateServerUrl(), c.override_);
     }
 }
@@ -172,7 +172,7 @@ TEST_F(FetchManifestTest, AttemptsAndOutcomes) {
         const std::string key = TestServer::uniqueKey("f");
         std::string directive = c.directive;
         directive.replace(directive.find("KEY"), 3, key);
-        launcherState.updateUrlOverride = address(directive);
+        setUpdateServerOverride(address(directive));
         Manifest m = fetchManifest();
         EXPECT_EQ(m.loaded, c.loaded);
         if (c.loaded) {

@@ -23,7 +23,7 @@
 #endif
 
 #include "compression_api.h"
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "core/silent.h"
 #include "core/state.h"
 #include "install/version_file.h"
@@ -197,7 +197,7 @@ protected:
         resetLauncherState();
         launcherState.installDir = installDir;
         launcherState.noRegistry = true;
-        launcherState.updateUrlOverride = server->url("/_tag-" + tag + "/" + folder);
+        setUpdateServerOverride(server->url("/_tag-" + tag + "/" + folder));
         refreshStatus();
     }
     // What the server saw under tag, without the address in front; the parts, which
@@ -397,7 +397,7 @@ TEST_F(SignedUpdate, AnOverLargeSignatureIsNotReadPastTheBound) {
     const std::string folder = serveRelease("v21");
     testutil::writeFile(served(folder, "manifest.sig"), fixtureText("v21/manifest.sig") + std::string(300000, ' '));
     const std::string tag = TestServer::uniqueKey("t");
-    launcherState.updateUrlOverride = server->url("/_tag-" + tag + "/_split-100000-15000/" + folder);
+    setUpdateServerOverride(server->url("/_tag-" + tag + "/_split-100000-15000/" + folder));
     const auto start = std::chrono::steady_clock::now();
     const Manifest m = fetchManifest();
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

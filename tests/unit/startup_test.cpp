@@ -68,7 +68,7 @@ TEST_F(Startup, OptionRules) {
         const Args args = withProgram(c.args);
         EXPECT_EQ(applyCommandLineOptions(args), c.dirGiven);
         EXPECT_EQ(launcherState.noRegistry, c.noRegistry);
-        EXPECT_EQ(launcherState.updateUrlOverride, c.url);
+        EXPECT_EQ(updateServerOverride(), c.url);
         EXPECT_EQ(launcherState.installDir, c.dir);
         std::u16string shot;
         EXPECT_EQ(chooseMode(args, shot), c.mode);
@@ -169,7 +169,7 @@ TEST_F(InstallFolder, LauncherMainTakesTheFolderFromOptionOrRegistry) {
         EXPECT_EQ(launcherMain(withProgram(c.args)), 1);
         EXPECT_EQ(launcherState.installDir, c.folder);
         EXPECT_EQ(launcherState.workerMessage, u"Keine Verbindung zum Server – bitte Internet prüfen.");
-        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Preparing);
+        EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Preparing);
         EXPECT_EQ(launcherState.connectionState, ConnectionState::Offline);
         EXPECT_EQ(launcherState.statusText, u"Keine Verbindung zum Server");
         EXPECT_EQ(platform::pathKind(c.folder), platform::PathKind::Missing);

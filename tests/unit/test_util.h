@@ -6,11 +6,27 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
+#include "base/product.h"
+#include "core/reports.h"
 #include "core/state.h"
+#include "install/jobs.h"
 #include "platform/paths.h"
+#include "update/server_address.h"
 
 namespace testutil {
+
+// The jobs as their thread runs them, on this one: the job writes the state's progress
+// and its end is handed to the state as the window would see it.
+inline void installNow(std::u16string installDir, bool wantDesktopShortcut, bool noRegistry, Manifest manifest,
+                       platform::HttpSession* session = nullptr) {
+    reportJobOutcome(runInstallJob(launcherState.job, std::move(installDir), wantDesktopShortcut, noRegistry,
+                                   std::move(manifest), session));
+}
+inline void uninstallNow(std::u16string installDir, bool noRegistry) {
+    reportJobOutcome(runUninstallJob(launcherState.job, std::move(installDir), noRegistry));
+}
 
 // A fresh folder below the system temp folder, removed with everything in it.
 class TempDir {

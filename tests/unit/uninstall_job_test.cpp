@@ -22,7 +22,7 @@
 #include <sstream>
 #endif
 
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "core/state.h"
 #include "install/jobs.h"
 #include "install/shortcuts.h"
@@ -82,8 +82,8 @@ protected:
     void expectSucceeded() {
         EXPECT_TRUE(launcherState.workerDone.load());
         EXPECT_EQ(launcherState.workerMessage, u"");
-        EXPECT_EQ(launcherState.workerProgress.load(), 1.0f);
-        EXPECT_EQ(launcherState.jobPhase.load(), JobPhase::Preparing);
+        EXPECT_EQ(launcherState.job.fraction.load(), 1.0f);
+        EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Preparing);
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(UninstallJob, RemovesWhatTheInstallLeft) {
         install(c.withExe);
         if (c.otherFile) testutil::writeFile(folder() / "spielstand.dat", "save");
 
-        runUninstallJob(wideFolder(), c.noRegistry);
+        testutil::uninstallNow(wideFolder(), c.noRegistry);
 
         expectSucceeded();
         EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe"));
@@ -167,7 +167,7 @@ TEST_F(UninstallJob, RemovesTheEmptyFoldersItMadeAndNoneItFound) {
     } logOff;
     openDiagnosticLog(log.u16string());
 
-    runUninstallJob(game.u16string(), false);
+    testutil::uninstallNow(game.u16string(), false);
     expectSucceeded();
     EXPECT_FALSE(fs::exists(game));
     EXPECT_FALSE(fs::exists(game.parent_path()));
@@ -183,7 +183,7 @@ TEST_F(UninstallJob, RemovesTheEmptyFoldersItMadeAndNoneItFound) {
     // Emptied meanwhile, the rest goes at the next uninstall; the folder it found stays.
     fs::remove(kept / "brief.txt");
     resetLauncherState();
-    runUninstallJob(game.u16string(), false);
+    testutil::uninstallNow(game.u16string(), false);
     expectSucceeded();
     EXPECT_FALSE(fs::exists(found / "Neu"));
     EXPECT_TRUE(fs::is_directory(found));
@@ -194,7 +194,7 @@ TEST_F(UninstallJob, RemovesTheEmptyFoldersItMadeAndNoneItFound) {
 TEST_F(UninstallJob, AFolderNamedLikeTheGameIsLeftAlone) {
     install(false);
     fs::create_directories(folder() / "VantorSim.exe");
-    runUninstallJob(wideFolder(), false);
+    testutil::uninstallNow(wideFolder(), false);
     expectSucceeded();
     EXPECT_TRUE(fs::is_directory(folder() / "VantorSim.exe"));
     EXPECT_FALSE(fs::exists(folder() / "version.txt"));
@@ -203,7 +203,7 @@ TEST_F(UninstallJob, AFolderNamedLikeTheGameIsLeftAlone) {
 // An empty folder would turn every path into one in the root of the drive.
 TEST_F(UninstallJob, EmptyFolderRemovesNothing) {
     install();
-    runUninstallJob(u"", false);
+    testutil::uninstallNow(u"", false);
     expectSucceeded();
     EXPECT_TRUE(exists(startMenuShortcutPath()));
     EXPECT_TRUE(exists(desktopShortcutPath()));
@@ -217,11 +217,11 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
     testutil::RunningGame game(folder() / "VantorSim.exe", false);
     ASSERT_TRUE(game.started()) << game.problem();
 
-    runUninstallJob(wideFolder(), false);
+    testutil::uninstallNow(wideFolder(), false);
 
     EXPECT_TRUE(launcherState.workerDone.load());
     EXPECT_EQ(launcherState.workerMessage, u"Das Spiel läuft gerade – bitte erst beenden.");
-    EXPECT_EQ(launcherState.workerProgress.load(), 0.0f);
+    EXPECT_EQ(launcherState.job.fraction.load(), 0.0f);
     for (const char* name : {"VantorSim.exe", "version.txt", "vantor_log.txt"})
         EXPECT_TRUE(fs::exists(folder() / name)) << name;
     EXPECT_TRUE(exists(startMenuShortcutPath()));
@@ -232,7 +232,7 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
     // Once the game has ended the same job goes through.
     game.stop();
     resetLauncherState();
-    runUninstallJob(wideFolder(), false);
+    testutil::uninstallNow(wideFolder(), false);
     expectSucceeded();
     EXPECT_FALSE(fs::exists(folder()));
     expectCacheGone();
@@ -507,7 +507,7 @@ TEST_F(WinePrefix, GoesToTheTrashWholeOnlyWhenTheLauncherMadeIt) {
         prepare(c.byLauncher, c.saves);
         c.change();
 
-        runUninstallJob(wideFolder(), c.noRegistry);
+        testutil::uninstallNow(wideFolder(), c.noRegistry);
 
         expectSucceeded();
         EXPECT_FALSE(fs::exists(folder()));
@@ -563,7 +563,7 @@ TEST_F(WinePrefix, KeptWhileAProcessHasItAsItsPrefix) {
         const ProcessWithPrefix process(c.value(), c.cwd());
         ASSERT_NE(process.pid(), 0);
 
-        runUninstallJob(wideFolder(), false);
+        testutil::uninstallNow(wideFolder(), false);
 
         expectSucceeded();
         const std::string logText = testutil::readFile(log());
@@ -621,7 +621,7 @@ TEST_F(WinePrefix, KeptWithAMountPointInsideOrNoProc) {
                             : ::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0)
                 code = kNoMount;
             if (code == 0) {
-                runUninstallJob(wideFolder(), false);
+                testutil::uninstallNow(wideFolder(), false);
                 if (!launcherState.workerDone.load() || !launcherState.workerMessage.empty()) code = kJobFailed;
             }
             ::_exit(code);  // no test framework and no destructors of the parent's folders here

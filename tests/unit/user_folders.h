@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 #include "core/state.h"
 #include "install/made_folders.h"
 #include "install/shortcuts.h"

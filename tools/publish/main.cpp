@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/state.h"
+#include "base/product.h"
 #include "install/package.h"
 #include "platform/posix/http_testing.h"
 #include "tools/publish/delta.h"

@@ -1,11 +1,11 @@
-#include "core/diagnostic_log.h"
+#include "base/diagnostic_log.h"
 
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <new>
 
-#include "core/state.h"
+#include "base/product.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
