@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "core/actions.h"
 #include "core/jobs.h"
 #include "core/state.h"
-#include "core/window.h"
-#include "core/actions.h"
 #include "platform/clock.h"
 
 void animateFrame() { advanceFrame(platform::performanceCounter(), platform::tickCount()); }

@@ -7,6 +7,7 @@
 
 #include "core/reports.h"
 #include "core/state.h"
+#include "install/changelog.h"
 #include "install/jobs.h"
 #include "install/version_file.h"
 #include "platform/clock.h"
@@ -179,4 +180,44 @@ void completeJob() {
     s.readyToPlay = false;
     s.shownProgress = 0.0f;
     s.busPosition = 0.0f;
+}
+
+namespace {
+
+void manifestArrived(Manifest* heapManifest) {
+    LauncherState& s = launcherState;
+    std::unique_ptr<Manifest> owned(heapManifest);  // freed on every path
+    if (s.jobKind != JobKind::None) {
+        // A running job keeps the manifest it started with; a retry fetches anew.
+        s.connectionState = ConnectionState::Offline;
+        return;
+    }
+    applyManifest(std::move(*owned));
+    rebuildChangelog();
+    // A result line (success, error) outlives the arrival, and so does the line of a
+    // game start under way; the rest is recomputed.
+    ResultBanner banner = s.resultBanner;
+    std::u16string text = s.statusText;
+    refreshStatus();
+    if (banner != ResultBanner::None || s.gameSetUpRunning) {
+        s.statusText = std::move(text);
+        s.resultBanner = banner;
+    }
+}
+
+}  // namespace
+
+void updateCheckAnswered(std::unique_ptr<Manifest> manifest) {
+    LauncherState& s = launcherState;
+    // Unsigned: a wrap of the tick count does no harm.
+    if (platform::tickCount() - s.checkStartTick < kShortestCheckMs) {
+        s.heldManifest = std::move(manifest);
+        return;
+    }
+    manifestArrived(manifest.release());
+}
+
+void takeHeldManifest(uint32_t tickNow) {
+    LauncherState& s = launcherState;
+    if (s.heldManifest && tickNow - s.checkStartTick >= kShortestCheckMs) manifestArrived(s.heldManifest.release());
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/types.h"
+#include "update/manifest_types.h"
 
 // Status lines for a job whose thread could not be created; they end the job as a
 // failure, in the jobs' own words, so that nothing stays "running".
@@ -26,6 +28,19 @@ void startUpdateCheck();
 // The check thread's body: fetches the manifest and posts it to mainWindow, which then
 // owns it. Writes no field of the state.
 void updateCheckThread();
+
+// "Verbinden …" stays at least this long: a server that refuses at once would
+// otherwise leave no trace of the click on "Erneut versuchen".
+inline constexpr uint32_t kShortestCheckMs = 500;
+
+// Window thread, when the check's answer arrives: applied (manifest, update log, status
+// line) unless a job runs; held back while the check has run shorter than
+// kShortestCheckMs.
+void updateCheckAnswered(std::unique_ptr<Manifest> manifest);
+
+// The frame animation, at tick count tickNow: an answer held back is taken now, when its
+// time is up.
+void takeHeldManifest(uint32_t tickNow);
 
 // Window thread. Resets the job fields and starts the worker on copies of its
 // arguments, unless a job runs.

@@ -9,7 +9,6 @@
 #include "core/animation.h"
 #include "core/jobs.h"
 #include "core/state.h"
-#include "install/changelog.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "render/frame.h"
@@ -123,48 +122,11 @@ void windowKeyDown(platform::Key key) {
 
 void windowDpiChanged(uint32_t dpi) { launcherState.uiScale = static_cast<float>(dpi / 96.0); }
 
-namespace {
-
-void manifestArrived(Manifest* heapManifest) {
-    LauncherState& s = launcherState;
-    std::unique_ptr<Manifest> owned(heapManifest);  // freed on every path
-    if (s.jobKind != JobKind::None) {
-        // A running job keeps the manifest it started with; a retry fetches anew.
-        s.connectionState = ConnectionState::Offline;
-        return;
-    }
-    applyManifest(std::move(*owned));
-    rebuildChangelog();
-    // A result line (success, error) outlives the arrival, and so does the line of a
-    // game start under way; the rest is recomputed.
-    ResultBanner banner = s.resultBanner;
-    std::u16string text = s.statusText;
-    refreshStatus();
-    if (banner != ResultBanner::None || s.gameSetUpRunning) {
-        s.statusText = std::move(text);
-        s.resultBanner = banner;
-    }
-}
-
-}  // namespace
-
 void windowAppMessage(uint32_t message, uintptr_t, intptr_t lParam) {
     // The worker's status message only wakes the loop: completion is found by the frame
     // animation.
     if (message != platform::kAppManifestReady || lParam == 0) return;
-    LauncherState& s = launcherState;
-    std::unique_ptr<Manifest> manifest(reinterpret_cast<Manifest*>(lParam));
-    // Unsigned: a wrap of the tick count does no harm.
-    if (platform::tickCount() - s.checkStartTick < kShortestCheckMs) {
-        s.heldManifest = std::move(manifest);
-        return;
-    }
-    manifestArrived(manifest.release());
-}
-
-void takeHeldManifest(uint32_t tickNow) {
-    LauncherState& s = launcherState;
-    if (s.heldManifest && tickNow - s.checkStartTick >= kShortestCheckMs) manifestArrived(s.heldManifest.release());
+    updateCheckAnswered(std::unique_ptr<Manifest>(reinterpret_cast<Manifest*>(lParam)));
 }
 
 void runItemAction(int32_t item) {

@@ -20,14 +20,6 @@ inline constexpr const char16_t* kUninstallQuestion =
     u"Den Wendlorf-Simulator wirklich von diesem PC entfernen?\n\n"
     u"Das Spiel und seine Verknüpfungen werden gelöscht.";
 
-// "Verbinden …" stays at least this long: a server that refuses at once would
-// otherwise leave no trace of the click on "Erneut versuchen".
-inline constexpr uint32_t kShortestCheckMs = 500;
-
-// The frame animation, at tick count tickNow: an answer of the update check held back
-// until kShortestCheckMs after the check's start is taken now, when that time is up.
-void takeHeldManifest(uint32_t tickNow);
-
 // Creates the window, starts the update check and runs the message loop until the
 // window is destroyed. 0 when the loop ended; 1 when no window could be opened (no
 // display), since a loop without a window would never end.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/animation.h"
+#include "core/jobs.h"
 #include "core/startup.h"
 #include "core/state.h"
 #include "core/window.h"
