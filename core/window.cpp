@@ -12,7 +12,6 @@
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "render/frame.h"
-#include "update/manifest.h"
 
 SizeI launcherWindowSize(float scale) {
     return {static_cast<int32_t>(scale * kLayoutWidth), static_cast<int32_t>(scale * kLayoutHeight)};

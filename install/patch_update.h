@@ -6,7 +6,7 @@
 
 #include "install/jobs.h"
 #include "install/package.h"
-#include "update/manifest.h"
+#include "update/manifest_types.h"
 
 // Hashes the installed game file of installDir (once), takes the manifest's patch for it
 // when there is one smaller than the package and at most kMaxPatchBytes, downloads its

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "update/http.h"
-#include "update/manifest.h"
+#include "update/manifest_types.h"
 
 class PartCache;
 

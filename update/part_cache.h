@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "update/manifest.h"
+#include "update/manifest_types.h"
 
 // take and keep may run at the same time on two threads (they share no state but the
 // folder); two takes or two keeps at once may not.

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "update/http.h"
 #include "update/key_slot.h"
+#include "update/manifest.h"
 #include "update/retry.h"
 #include "update/signature.h"
 #include "update/url_slot.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "update/manifest.h"
+#include "update/manifest_types.h"
 
 namespace platform {
 class HttpSession;

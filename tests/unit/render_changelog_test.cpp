@@ -3,6 +3,7 @@
 
 #include "install/changelog.h"
 #include "test_util.h"
+#include "update/manifest.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "tools/publish/packer.h"
 #include "tools/publish/progress.h"
 #include "update/download.h"
+#include "update/manifest.h"
 
 namespace publish {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "update/manifest.h"
+#include "update/manifest_types.h"
 
 namespace publish {
 
