@@ -270,7 +270,8 @@ TEST_F(InstallJob, Failures) {
         if (c.badDigest) m.sha256 = std::string(64, 'e');
         // Every request for a part is counted under the case's key.
         const std::string key = testutil::TestServer::uniqueKey("failure");
-        setUpdateServerOverride(testutil::TestServer::shared().url("/_tag-" + key + "/" + (c.badUrl ? std::string("fehlt") : r.folder)));
+        setUpdateServerOverride(
+            testutil::TestServer::shared().url("/_tag-" + key + "/" + (c.badUrl ? std::string("fehlt") : r.folder)));
 
         testutil::installNow(installDir, true, false, m);
 
