@@ -2,7 +2,34 @@
 # (platform/linux/: /proc, the XDG folders, GTK and its drawing libraries, the resources
 # linked into the program). Included once by the top CMakeLists.txt.
 
-set(WL_BACKEND_DIRS platform/posix platform/linux)
+# The files of platform/posix/ it takes as they are, then its own (entry.cpp is the
+# program's).
+set(WL_BACKEND_SOURCES
+  platform/posix/buffer_container.cpp
+  platform/posix/cache.cpp
+  platform/posix/clock.cpp
+  platform/posix/decompress.cpp
+  platform/posix/files.cpp
+  platform/posix/hash.cpp
+  platform/posix/http.cpp
+  platform/posix/memory.cpp
+  platform/posix/process.cpp
+  platform/posix/signature.cpp
+  platform/posix/text.cpp
+  platform/linux/app_messages.cpp
+  platform/linux/assets.cpp
+  platform/linux/dialogs.cpp
+  platform/linux/game_icon.cpp
+  platform/linux/game_runner.cpp
+  platform/linux/registry.cpp
+  platform/linux/resources.cpp
+  platform/linux/running_program.cpp
+  platform/linux/shell.cpp
+  platform/linux/startup.cpp
+  platform/linux/surface.cpp
+  platform/linux/window.cpp
+  platform/linux/wine_prefix.cpp
+  platform/linux/xdg.cpp)
 set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/posix/entry.cpp)
 set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
 set(WL_PROGRAM_LINK_OPTIONS "")
