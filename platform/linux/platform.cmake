@@ -2,14 +2,16 @@
 # (platform/linux/: /proc, the XDG folders, GTK and its drawing libraries, the resources
 # linked into the program). Included once by the top CMakeLists.txt.
 
-# The files of platform/posix/ it takes as they are, then its own (entry.cpp is the
-# program's).
+# The files of platform/posix/ it takes as they are, then its own: among them its
+# versions of posix/running_program.h (/proc) and posix/spawn.h (glibc's posix_spawn),
+# in place of posix/running_program.cpp and posix/spawn.cpp. entry.cpp is the program's.
 set(WL_BACKEND_SOURCES
   platform/posix/buffer_container.cpp
   platform/posix/cache.cpp
   platform/posix/clock.cpp
   platform/posix/decompress.cpp
   platform/posix/files.cpp
+  platform/posix/game_runner.cpp
   platform/posix/hash.cpp
   platform/posix/http.cpp
   platform/posix/memory.cpp
@@ -20,11 +22,11 @@ set(WL_BACKEND_SOURCES
   platform/linux/assets.cpp
   platform/linux/dialogs.cpp
   platform/linux/game_icon.cpp
-  platform/linux/game_runner.cpp
   platform/linux/registry.cpp
   platform/linux/resources.cpp
   platform/linux/running_program.cpp
   platform/linux/shell.cpp
+  platform/linux/spawn.cpp
   platform/linux/startup.cpp
   platform/linux/surface.cpp
   platform/linux/window.cpp

@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "platform/posix/file_io.h"
 #include "platform/linux/game_icon.h"
-#include "platform/linux/game_runner.h"
+#include "platform/posix/game_runner.h"
 #include "platform/posix/os_text.h"
 #include "platform/linux/xdg.h"
 #include "platform/text.h"

@@ -19,7 +19,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
-#include "platform/posix/system.h"
+#include "platform/posix/running_program.h"
 
 namespace platform {
 
