@@ -36,6 +36,9 @@ set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/posix/entry.cpp)
 set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
 set(WL_PROGRAM_LINK_OPTIONS "")
 set(WL_STATIC_LINK "")
+# What the tests and the area files may ask of it (the top CMakeLists.txt lists them all,
+# docs/HACKING.md says what each means).
+set(WL_PLATFORM_FACILITIES POSIX LINUX_KERNEL XDG WINE_GAMES CURL GTK WIMLIB)
 # Paths of this build as the test programs see them.
 set(WL_HOST_PATH_PREFIX "")
 # Included after the areas: the install rules and the .deb.

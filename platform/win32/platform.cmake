@@ -27,6 +27,9 @@ set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp)
 set(WL_PROGRAM_LINK_OPTIONS -mwindows -municode)
 # Everything static, so that the .exe runs on its own.
 set(WL_STATIC_LINK -static -static-libgcc -static-libstdc++)
+# What the tests and the area files may ask of it: none of the facilities the top
+# CMakeLists.txt lists (its tests ask for Windows itself where they call its API).
+set(WL_PLATFORM_FACILITIES "")
 # Under Wine the test programs see the build folder through drive Z:.
 set(WL_HOST_PATH_PREFIX "Z:")
 # Included after the areas: the tests under Wine.
