@@ -41,8 +41,10 @@ set(WL_STATIC_LINK "")
 set(WL_PLATFORM_FACILITIES POSIX LINUX_KERNEL XDG WINE_GAMES CURL GTK WIMLIB)
 # Paths of this build as the test programs see them.
 set(WL_HOST_PATH_PREFIX "")
-# Included after the areas: the install rules and the .deb.
-set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/linux/dist.cmake)
+# Included after the areas: the install rules and the .deb, and the tests of the POSIX
+# files it replaces by its own.
+set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/linux/dist.cmake
+  ${CMAKE_SOURCE_DIR}/platform/linux/posix_versions.cmake)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WL_DEPS REQUIRED IMPORTED_TARGET
