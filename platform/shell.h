@@ -40,8 +40,8 @@ using ReadFileAt = std::function<bool(uint64_t offset, uint8_t* out, size_t size
 // The icon of a program file of fileSize bytes, read through read: for each square size
 // of sides that it has, its best image, largest first; empty when it has none. The
 // file is outside input and the reader checks all of it (install/game_icon.h).
-using IconReader =
-    std::function<std::vector<IconPicture>(uint64_t fileSize, const ReadFileAt& read, const std::vector<uint32_t>& sides)>;
+using IconReader = std::function<std::vector<IconPicture>(uint64_t fileSize, const ReadFileAt& read,
+                                                          const std::vector<uint32_t>& sides)>;
 
 struct ShortcutSpec {
     std::u16string target;            // the program the shortcut starts

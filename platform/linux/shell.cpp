@@ -3,11 +3,11 @@
 
 #include "platform/cache.h"
 #include "platform/files.h"
-#include "platform/posix/file_io.h"
 #include "platform/linux/game_icon.h"
+#include "platform/linux/xdg.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/game_runner.h"
 #include "platform/posix/os_text.h"
-#include "platform/linux/xdg.h"
 #include "platform/text.h"
 
 namespace platform {

@@ -25,8 +25,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-Status spawnProgram(std::vector<std::string> argvStrings, std::vector<std::string> envStrings,
-                    const std::string& dir, pid_t& pid) {
+Status spawnProgram(std::vector<std::string> argvStrings, std::vector<std::string> envStrings, const std::string& dir,
+                    pid_t& pid) {
     // Both live here; the owners only destroy what was initialised.
     posix_spawn_file_actions_t actionsStore;
     posix_spawnattr_t attrStore;
@@ -37,8 +37,7 @@ Status spawnProgram(std::vector<std::string> argvStrings, std::vector<std::strin
     // The game starts in its own folder and inherits no descriptor of the launcher
     // beyond the standard three.
     if (!dir.empty())
-        if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()); e != 0)
-            return errnoStatus(e);
+        if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()); e != 0) return errnoStatus(e);
     if (int e = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); e != 0) return errnoStatus(e);
     // Nor the launcher's signal mask or ignored signals (libraries ignore SIGPIPE).
     sigset_t none;

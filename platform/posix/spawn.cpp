@@ -35,8 +35,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-Status spawnProgram(std::vector<std::string> argvStrings, std::vector<std::string> envStrings,
-                    const std::string& dir, pid_t& pid) {
+Status spawnProgram(std::vector<std::string> argvStrings, std::vector<std::string> envStrings, const std::string& dir,
+                    pid_t& pid) {
     // Everything the child uses is made here: between fork and exec nothing allocates.
     std::vector<char*> argv = pointers(argvStrings);
     std::vector<char*> env = pointers(envStrings);
@@ -54,8 +54,7 @@ Status spawnProgram(std::vector<std::string> argvStrings, std::vector<std::strin
     int ends[2];
     if (::pipe(ends) != 0) return errnoStatus();
     Fd readEnd(ends[0]), writeEnd(ends[1]);
-    if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0)
-        return errnoStatus();
+    if (::fcntl(ends[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(ends[1], F_SETFD, FD_CLOEXEC) != 0) return errnoStatus();
     // No signal handler of the launcher may run in the child before its exec.
     pthread_sigmask(SIG_SETMASK, &all, &before);
     pid = ::fork();

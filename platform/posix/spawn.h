@@ -21,7 +21,6 @@ namespace platform::posix {
 // at its default (libraries ignore it). pid is the child's, for waitpid; does not wait.
 // A failure when the program could not be started (a missing or not executable file,
 // a folder that cannot be entered).
-Status spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, const std::string& dir,
-                    pid_t& pid);
+Status spawnProgram(std::vector<std::string> argv, std::vector<std::string> env, const std::string& dir, pid_t& pid);
 
 }  // namespace platform::posix
