@@ -15,6 +15,7 @@ if(TARGET jobs_test AND TARGET wendlorf_publish)
   target_compile_definitions(jobs_test PRIVATE WL_HAVE_PACKER=1)
 endif()
 
+# ThreadSanitizer programs run on the build machine, never under an emulator.
 if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
   # The launcher's own code instrumented by ThreadSanitizer once (the libraries below it
   # are not), for the job tests, the digest beside a transfer, the decoder's threads and
@@ -43,6 +44,7 @@ if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
   target_link_options(jobs_tsan_test PRIVATE -fsanitize=thread)
   target_link_libraries(jobs_tsan_test PRIVATE ${WL_TSAN_TEST_LIBS})
   target_compile_definitions(jobs_tsan_test PRIVATE WL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  wl_test_facilities(jobs_tsan_test)
   if(TARGET wendlorf_publish)
     target_compile_definitions(jobs_tsan_test PRIVATE WL_HAVE_PACKER=1)
   endif()
@@ -59,6 +61,7 @@ if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
   target_link_options(download_tsan_test PRIVATE -fsanitize=thread)
   target_link_libraries(download_tsan_test PRIVATE ${WL_TSAN_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(download_tsan_test PRIVATE WL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  wl_test_facilities(download_tsan_test)
   add_test(NAME download_tsan COMMAND download_tsan_test --gtest_filter=DownloadTest.*-*WithoutThreads*)
   set_tests_properties(download_tsan PROPERTIES
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1"
@@ -71,8 +74,10 @@ if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
   target_link_libraries(wendlorf-launcher-tsan PRIVATE ${WL_TSAN_LIBS})
 endif()
 
-if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING AND TARGET wendlorf-publish AND TARGET wendlorf-demo-game)
-  # The real window on a private Xvfb, driven with xdotool, read back from the screen.
+# The real window on a private Xvfb, driven with xdotool, read back from the screen: a
+# GTK window, run here.
+if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING AND "GTK" IN_LIST WL_PLATFORM_FACILITIES
+   AND TARGET wendlorf-publish AND TARGET wendlorf-demo-game)
   add_test(NAME window_e2e
     COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/e2e/window_test.py)
   set_tests_properties(window_e2e PROPERTIES
@@ -104,17 +109,19 @@ if(WENDLORF_TESTS AND CMAKE_CROSSCOMPILING AND TEST jobs_test AND DEFINED WL_HTT
     ENVIRONMENT "WL_TEST_HTTP_PORT_FILE=${WL_HOST_PATH_PREFIX}${WL_HTTP_FIXTURE}/ports;WL_TEST_HTTP_ROOT=${WL_HOST_PATH_PREFIX}${WL_HTTP_FIXTURE}/root")
 endif()
 
-# Window benchmarks (Xvfb), against a bare GTK window as the floor of the Linux
-# backend: `cmake --build DIR --target window_bench`.
-if(WENDLORF_BENCH AND NOT CMAKE_CROSSCOMPILING AND WENDLORF_PLATFORM STREQUAL "linux")
+# Window benchmarks (Xvfb), against a bare GTK window as the floor of a GTK window:
+# `cmake --build DIR --target window_bench`.
+if(WENDLORF_BENCH AND NOT CMAKE_CROSSCOMPILING AND "GTK" IN_LIST WL_PLATFORM_FACILITIES)
   find_package(X11)
-  if(X11_FOUND)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(WL_BENCH_GTK IMPORTED_TARGET gtk+-3.0)
+  if(X11_FOUND AND WL_BENCH_GTK_FOUND)
     add_executable(wendlorf-first-frame-probe EXCLUDE_FROM_ALL bench/first_frame_probe.c)
     target_link_libraries(wendlorf-first-frame-probe PRIVATE ${X11_LIBRARIES})
     target_include_directories(wendlorf-first-frame-probe PRIVATE ${X11_INCLUDE_DIR})
     target_compile_options(wendlorf-first-frame-probe PRIVATE ${WL_WARNINGS})
     add_executable(wendlorf-minimal-gtk-window EXCLUDE_FROM_ALL bench/minimal_gtk_window.c)
-    target_link_libraries(wendlorf-minimal-gtk-window PRIVATE PkgConfig::WL_DEPS)
+    target_link_libraries(wendlorf-minimal-gtk-window PRIVATE PkgConfig::WL_BENCH_GTK)
     target_compile_options(wendlorf-minimal-gtk-window PRIVATE ${WL_WARNINGS})
     add_custom_target(window_bench
       COMMAND ${CMAKE_COMMAND} -E env

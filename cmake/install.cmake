@@ -15,7 +15,7 @@ if(CMAKE_CROSSCOMPILING)
 endif()
 
 # The shortcut test starts the demo game through its desktop entry.
-if(TARGET shortcuts_test)
+if(TARGET shortcuts_test AND "XDG" IN_LIST WL_PLATFORM_FACILITIES)
   add_dependencies(shortcuts_test wendlorf-demo-game)
   target_compile_definitions(shortcuts_test PRIVATE WL_DEMO_GAME="$<TARGET_FILE:wendlorf-demo-game>")
 endif()
@@ -58,7 +58,7 @@ if(WENDLORF_TESTS)
   # by hand the test takes this path and skips when nothing is there.
   set(WENDLORF_WIN_DEMO_GAME "${CMAKE_SOURCE_DIR}/build/win/wendlorf-demo-game.exe" CACHE FILEPATH
     "Windows build of the demo game for the Wine tests of the Linux launcher")
-  if(TARGET wendlorf-publish)
+  if(TARGET wendlorf-publish AND "WINE_GAMES" IN_LIST WL_PLATFORM_FACILITIES)
     add_test(NAME install_wine_game_e2e
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/wine_game_test.py)
     set_tests_properties(install_wine_game_e2e PROPERTIES

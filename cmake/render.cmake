@@ -1,9 +1,10 @@
 # render/: the --shot end-to-end test and the frame benchmark. The tools that draw the
 # resources are in cmake/tools.cmake; the shot test under Wine is the Windows platform's.
 
-# ---- End-to-end: --shot run as a user would. ----
+# ---- End-to-end: --shot run as a user would, here, against the goldens that cairo and
+# pango draw. ----
 find_package(Python3 COMPONENTS Interpreter)
-if(Python3_FOUND AND WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
+if(Python3_FOUND AND WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING AND "GTK" IN_LIST WL_PLATFORM_FACILITIES)
   add_test(NAME render_shot_e2e
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/test_shot.py
             --program $<TARGET_FILE:wendlorf-launcher>)

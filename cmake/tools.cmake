@@ -54,20 +54,27 @@ if(CMAKE_CROSSCOMPILING)
   return()
 endif()
 
+find_package(PkgConfig REQUIRED)
+
 # The tools that draw the resources (scripts/make-resources.sh runs them on purpose;
 # their output is kept in resources/). The icon tool also draws the menu icon.
-add_executable(wendlorf-make-background EXCLUDE_FROM_ALL tools/make_background.cpp)
-target_link_libraries(wendlorf-make-background PRIVATE PkgConfig::WL_DEPS)
-target_compile_options(wendlorf-make-background PRIVATE ${WL_WARNINGS})
+pkg_check_modules(WL_PICTURE_TOOLS IMPORTED_TARGET cairo gdk-pixbuf-2.0)
+if(WL_PICTURE_TOOLS_FOUND)
+  add_executable(wendlorf-make-background EXCLUDE_FROM_ALL tools/make_background.cpp)
+  target_link_libraries(wendlorf-make-background PRIVATE PkgConfig::WL_PICTURE_TOOLS)
+  target_compile_options(wendlorf-make-background PRIVATE ${WL_WARNINGS})
+endif()
 add_executable(wendlorf-make-icon EXCLUDE_FROM_ALL tools/make_icon.cpp)
 target_link_libraries(wendlorf-make-icon PRIVATE wendlorf_core wendlorf_platform)
 target_compile_options(wendlorf-make-icon PRIVATE ${WL_WARNINGS})
 
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
+# wimlib's LZMS compressor (its .pc file asks for fuse, which we do not use).
+find_library(WL_WIMLIB NAMES wim REQUIRED)
+find_path(WL_WIMLIB_INCLUDE wimlib.h REQUIRED)
 # The suffix array of the old game file for patches (Debian's libdivsufsort-dev: the
 # 32-bit and the 64-bit library).
-find_package(PkgConfig REQUIRED)
 pkg_check_modules(WL_DIVSUFSORT REQUIRED IMPORTED_TARGET libdivsufsort libdivsufsort64)
 
 # Shared by the tool, the unit test, the benchmark and the fuzzers.

@@ -5,9 +5,17 @@
 #include <string>
 #include <vector>
 
-// The launcher (core/startup.cpp): the entry point hands it the arguments, converted
-// without loss, and ends the process with its result.
+// The launcher as the entry point sees it, defined by the core: the platform layer calls
+// up into nothing else.
+
+// core/startup.cpp: the entry point hands it the arguments, converted without loss, and
+// ends the process with its result.
 int launcherMain(const std::vector<std::u16string>& args);
+
+// core/options.cpp: for --help or --version the text to print instead of running (the
+// usage in German, or the name and version), ending in a line break; empty for any
+// other command line. An entry point with a terminal (POSIX) prints it and ends.
+std::string commandLineInformation(const std::vector<std::u16string>& args);
 
 namespace platform {
 

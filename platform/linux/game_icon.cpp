@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
-#include "install/game_icon.h"
 #include "platform/files.h"
 #include "platform/linux/program_file.h"
 #include "platform/linux/xdg.h"
@@ -25,12 +25,6 @@ namespace platform::posix {
 namespace {
 
 using CairoSurface = Owned<cairo_surface_t*, cairo_surface_destroy>;
-
-bool themeSize(uint32_t n) {
-    for (int size : kIconThemeSizes)
-        if (static_cast<uint32_t>(size) == n) return true;
-    return false;
-}
 
 std::string iconFile(const std::string& theme, int size) {
     const std::string n = std::to_string(size);
@@ -61,7 +55,7 @@ cairo_status_t appendPng(void* out, const unsigned char* data, unsigned int leng
 
 // A PNG image of the game as it is, when it really is a PNG file of its stated size
 // (cairo decodes it whole); empty otherwise.
-std::string checkedPng(const IconImage& image) {
+std::string checkedPng(const IconPicture& image) {
     PngReader reader{image.bytes.data(), image.bytes.size()};
     const CairoSurface decoded(cairo_image_surface_create_from_png_stream(&PngReader::read, &reader));
     if (!decoded || cairo_surface_status(decoded.get()) != CAIRO_STATUS_SUCCESS ||
@@ -71,12 +65,11 @@ std::string checkedPng(const IconImage& image) {
     return std::string(image.bytes.begin(), image.bytes.end());
 }
 
-// A DIB image of the game as a PNG file; empty when it does not decode.
-std::string dibAsPng(const IconImage& image) {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
-    if (!decodeIconDib(image.bytes.data(), image.bytes.size(), width, height, rgba) || width != image.width)
-        return {};
+// The pixels of a bitmap image of the game as a PNG file.
+std::string pixelsAsPng(const IconPicture& image) {
+    const uint32_t width = image.width, height = image.height;
+    const std::vector<uint8_t>& rgba = image.bytes;
+    if (rgba.size() != static_cast<size_t>(width) * height * 4) return {};
     const CairoSurface surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
@@ -100,12 +93,13 @@ std::string dibAsPng(const IconImage& image) {
 }
 
 // The PNG files of the game's icon, by size.
-std::vector<std::pair<int, std::string>> gameIconFiles(const std::string& exe) {
+std::vector<std::pair<int, std::string>> gameIconFiles(const std::string& exe, const IconReader& readIcon) {
     std::vector<std::pair<int, std::string>> files;
+    if (!readIcon) return files;
     const Fd fd = openRegularFile(exe);
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) return files;
-    const ReadAt read = [&fd](uint64_t offset, uint8_t* out, size_t size) {
+    const ReadFileAt read = [&fd](uint64_t offset, uint8_t* out, size_t size) {
         size_t done = 0;
         while (done < size) {
             const ssize_t n = ::pread(fd.get(), out + done, size - done, static_cast<off_t>(offset + done));
@@ -115,11 +109,10 @@ std::vector<std::pair<int, std::string>> gameIconFiles(const std::string& exe) {
         }
         return true;
     };
-    const std::vector<IconImage> images = readFirstIconGroup(static_cast<uint64_t>(st.st_size), read);
-    for (const IconImage* image : bestIconPerSize(images)) {
-        if (!themeSize(image->width)) continue;
-        std::string png = image->png ? checkedPng(*image) : dibAsPng(*image);
-        if (!png.empty()) files.emplace_back(static_cast<int>(image->width), std::move(png));
+    const std::vector<uint32_t> sides(std::begin(kIconThemeSizes), std::end(kIconThemeSizes));
+    for (const IconPicture& image : readIcon(static_cast<uint64_t>(st.st_size), read, sides)) {
+        std::string png = image.png ? checkedPng(image) : pixelsAsPng(image);
+        if (!png.empty()) files.emplace_back(static_cast<int>(image.width), std::move(png));
     }
     return files;
 }
@@ -131,11 +124,11 @@ std::string iconThemeFolder() {
     return data.empty() ? std::string() : data + "/icons/hicolor";
 }
 
-std::string installGameIcon(const std::string& exe) {
+std::string installGameIcon(const std::string& exe, const IconReader& readIcon) {
     const std::string theme = iconThemeFolder();
     if (theme.empty()) return {};
     try {
-        std::vector<std::pair<int, std::string>> files = gameIconFiles(exe);
+        std::vector<std::pair<int, std::string>> files = gameIconFiles(exe, readIcon);
         if (files.empty()) {
             // No icon in the game file: the launcher's own.
             const ResourceBytes own = windowIconPng();

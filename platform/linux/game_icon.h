@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/shell.h"
+
 namespace platform::posix {
 
 inline constexpr const char* kGameIconName = "de.wendlorf.launcher.game";
@@ -17,10 +19,10 @@ inline constexpr int kIconThemeSizes[] = {16, 22, 24, 32, 36, 48, 64, 72, 96, 12
 // $XDG_DATA_HOME/icons/hicolor; empty without a home folder.
 std::string iconThemeFolder();
 
-// Writes the icon of the game file exe (an absolute path) into the theme, replacing the
-// one there, and removes sizes of an earlier icon that this one lacks. The name for
-// Icon=, or empty when nothing could be written.
-std::string installGameIcon(const std::string& exe);
+// Writes the icon of the game file exe (an absolute path), as readIcon finds it there,
+// into the theme, replacing the one there, and removes sizes of an earlier icon that
+// this one lacks. The name for Icon=, or empty when nothing could be written.
+std::string installGameIcon(const std::string& exe, const IconReader& readIcon);
 
 // Removes the game's icon files from the theme; what went, for the log, or empty when
 // there were none.

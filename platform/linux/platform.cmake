@@ -2,15 +2,49 @@
 # (platform/linux/: /proc, the XDG folders, GTK and its drawing libraries, the resources
 # linked into the program). Included once by the top CMakeLists.txt.
 
-set(WL_BACKEND_DIRS platform/posix platform/linux)
+# The files of platform/posix/ it takes as they are, then its own: among them its
+# versions of posix/running_program.h (/proc) and posix/spawn.h (glibc's posix_spawn),
+# in place of posix/running_program.cpp and posix/spawn.cpp. entry.cpp is the program's.
+set(WL_BACKEND_SOURCES
+  platform/posix/buffer_container.cpp
+  platform/posix/cache.cpp
+  platform/posix/clock.cpp
+  platform/posix/decompress.cpp
+  platform/posix/files.cpp
+  platform/posix/game_runner.cpp
+  platform/posix/hash.cpp
+  platform/posix/http.cpp
+  platform/posix/memory.cpp
+  platform/posix/process.cpp
+  platform/posix/signature.cpp
+  platform/posix/text.cpp
+  platform/linux/app_messages.cpp
+  platform/linux/assets.cpp
+  platform/linux/dialogs.cpp
+  platform/linux/game_icon.cpp
+  platform/linux/registry.cpp
+  platform/linux/resources.cpp
+  platform/linux/running_program.cpp
+  platform/linux/shell.cpp
+  platform/linux/spawn.cpp
+  platform/linux/startup.cpp
+  platform/linux/surface.cpp
+  platform/linux/window.cpp
+  platform/linux/wine_prefix.cpp
+  platform/linux/xdg.cpp)
 set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/posix/entry.cpp)
 set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
 set(WL_PROGRAM_LINK_OPTIONS "")
 set(WL_STATIC_LINK "")
+# What the tests and the area files may ask of it (the top CMakeLists.txt lists them all,
+# docs/HACKING.md says what each means).
+set(WL_PLATFORM_FACILITIES POSIX LINUX_KERNEL XDG WINE_GAMES CURL GTK WIMLIB)
 # Paths of this build as the test programs see them.
 set(WL_HOST_PATH_PREFIX "")
-# Included after the areas: the install rules and the .deb.
-set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/linux/dist.cmake)
+# Included after the areas: the install rules and the .deb, and the tests of the POSIX
+# files it replaces by its own.
+set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/linux/dist.cmake
+  ${CMAKE_SOURCE_DIR}/platform/linux/posix_versions.cmake)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WL_DEPS REQUIRED IMPORTED_TARGET

@@ -1,4 +1,5 @@
-// Which programs run right now, from /proc.
+// Which programs run right now, from /proc: Linux's version of
+// posix/running_program.h, in place of posix/running_program.cpp.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,7 +10,7 @@
 
 #include "platform/posix/fd.h"
 #include "platform/posix/file_io.h"
-#include "platform/posix/system.h"
+#include "platform/posix/running_program.h"
 
 namespace platform::posix {
 
@@ -32,9 +33,8 @@ bool mapsLineMatches(const char* line, const struct stat& target, const std::str
 
 }  // namespace
 
-// Windows refuses to replace or delete a program while it runs, and the launcher relies
-// on that to notice a running game. Linux allows both, so look for a process that runs
-// the file: as its program, or mapped into it (started through the loader, say).
+// A process that runs the file as its program, or has it mapped (started through the
+// loader, say).
 bool isRunningProgram(const std::string& path) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;

@@ -3,11 +3,11 @@
 
 #include "platform/cache.h"
 #include "platform/files.h"
-#include "platform/posix/file_io.h"
 #include "platform/linux/game_icon.h"
-#include "platform/linux/game_runner.h"
-#include "platform/posix/os_text.h"
 #include "platform/linux/xdg.h"
+#include "platform/posix/file_io.h"
+#include "platform/posix/game_runner.h"
+#include "platform/posix/os_text.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -95,8 +95,8 @@ std::string execLine(const std::string& osTarget, const std::string& target) {
 
 // What Icon= names: the game's own icon in the player's icon theme (a desktop shows no
 // .exe), else the launcher's installed one.
-std::string iconName(const std::string& osTarget) {
-    const std::string written = posix::installGameIcon(osTarget);
+std::string iconName(const std::string& osTarget, const IconReader& readIcon) {
+    const std::string written = posix::installGameIcon(osTarget, readIcon);
     return written.empty() ? std::string("de.wendlorf.launcher") : written;
 }
 
@@ -112,7 +112,7 @@ std::string desktopEntry(const ShortcutSpec& spec) {
     // The string escapes are undone before the quoting, so they are applied last.
     text += "Exec=" + escapeValue(execLine(osTarget, target)) + "\n";
     text += "Path=" + escapeValue(posix::absolutePath(wideToUtf8(spec.workingDirectory))) + "\n";
-    text += "Icon=" + escapeValue(iconName(osTarget)) + "\n";
+    text += "Icon=" + escapeValue(iconName(osTarget, spec.readTargetIcon)) + "\n";
     text += "Terminal=false\n";
     return text;
 }

@@ -1,4 +1,5 @@
-// Moving the launcher's Wine prefix to the trash on uninstall.
+// Moving the launcher's Wine prefix to the trash on uninstall (removeUnusedGameRuntime,
+// platform/process.h): Linux's own, through /proc, statx, the mount table and GIO.
 //
 // The prefix goes whole into the player's trash (the freedesktop trash, through GLib,
 // as `gio trash` does it), never through a delete: whatever a game or the player kept
@@ -27,9 +28,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/linux/game_runner.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/game_runner.h"
+#include "platform/process.h"
 
 namespace platform::posix {
 
@@ -189,8 +191,10 @@ std::string processUsing(const struct stat& folder) {
 
 std::string kept(const std::string& prefix, const std::string& why) { return "Wine prefix " + prefix + " kept: " + why; }
 
-}  // namespace
-
+// Moves the launcher's prefix, whole, to the player's trash when the launcher made it,
+// it is a folder of its own with no mount point inside, and no process has it as its
+// WINEPREFIX; otherwise it stays. Says which and why, for the log; empty when there is
+// no prefix.
 std::string trashUnusedWinePrefix() {
     const std::string prefix = winePrefixFolder();
     if (prefix.empty()) return {};
@@ -234,4 +238,12 @@ std::string trashUnusedWinePrefix() {
     return outcome;
 }
 
+}  // namespace
+
 }  // namespace platform::posix
+
+namespace platform {
+
+std::string removeUnusedGameRuntime() { return posix::trashUnusedWinePrefix(); }
+
+}  // namespace platform

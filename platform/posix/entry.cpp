@@ -1,13 +1,12 @@
-// Linux entry point: the arguments arrive as bytes, usually UTF-8, and are handed on as
+// POSIX entry point: the arguments arrive as bytes, usually UTF-8, and are handed on as
 // UTF-16 without loss, so that a folder named in another encoding is the folder used.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "core/options.h"
-#include "platform/startup.h"
 #include "platform/posix/os_text.h"
+#include "platform/startup.h"
 
 int main(int argc, char** argv) {
     std::vector<std::u16string> args;

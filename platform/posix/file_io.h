@@ -1,4 +1,4 @@
-// File helpers of the Linux backend that more than one facility needs: reading only
+// File helpers of the POSIX backend that more than one facility needs: reading only
 // what is a regular file, and replacing a file through a fresh temporary one.
 #pragma once
 

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/fd.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
-#include "platform/posix/system.h"
+#include "platform/posix/running_program.h"
 
 namespace platform {
 

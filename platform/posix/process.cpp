@@ -1,32 +1,26 @@
 #include "platform/process.h"
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
-
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/owned.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/file_io.h"
-#include "platform/posix/system.h"
+#include "platform/posix/game_runner.h"
 #include "platform/posix/os_text.h"
+#include "platform/posix/spawn.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
-
-void destroyActions(posix_spawn_file_actions_t* a) { posix_spawn_file_actions_destroy(a); }
-void destroyAttributes(posix_spawnattr_t* a) { posix_spawnattr_destroy(a); }
 
 // The launcher's environment with the given NAME=value entries set (replacing any
 // of the same name).
@@ -44,55 +38,18 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
     return env;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (std::string& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
-// Starts argv[0] (an absolute path) with argv, the launcher's environment with the
-// given settings, in dir (unless empty), with nothing of the launcher's but the
-// standard descriptors.
-Status spawn(std::vector<std::string> argvStrings, const std::vector<std::string>& settings,
-             const std::string& dir, pid_t& pid) {
-    // Both live here; the owners only destroy what was initialised.
-    posix_spawn_file_actions_t actionsStore;
-    posix_spawnattr_t attrStore;
-    if (int e = posix_spawn_file_actions_init(&actionsStore); e != 0) return posix::errnoStatus(e);
-    const Owned<posix_spawn_file_actions_t*, destroyActions> actions(&actionsStore);
-    if (int e = posix_spawnattr_init(&attrStore); e != 0) return posix::errnoStatus(e);
-    const Owned<posix_spawnattr_t*, destroyAttributes> attr(&attrStore);
-    // The game starts in its own folder and inherits no descriptor of the launcher
-    // beyond the standard three.
-    if (!dir.empty())
-        if (int e = posix_spawn_file_actions_addchdir_np(actions.get(), dir.c_str()); e != 0)
-            return posix::errnoStatus(e);
-    if (int e = posix_spawn_file_actions_addclosefrom_np(actions.get(), 3); e != 0) return posix::errnoStatus(e);
-    // Nor the launcher's signal mask or ignored signals (libraries ignore SIGPIPE).
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setsigdefault(attr.get(), &defaults);
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> argv = pointers(argvStrings);
-    std::vector<std::string> envStrings = environmentWith(settings);
-    std::vector<char*> env = pointers(envStrings);
-    // posix_spawn, not posix_spawnp: the exact file (the game, or what starts it, found
-    // before), no PATH search, no shell.
-    const int e = posix_spawn(&pid, argv[0], actions.get(), attr.get(), argv.data(), env.data());
-    return e == 0 ? Status() : posix::errnoStatus(e);
+// Starts argv[0] with argv, the launcher's environment with the given settings, in dir
+// (unless empty).
+Status spawn(std::vector<std::string> argv, const std::vector<std::string>& settings, const std::string& dir,
+             pid_t& pid) {
+    return posix::spawnProgram(std::move(argv), environmentWith(settings), dir, pid);
 }
 
 posix::GameCommand commandFor(const std::u16string& exe) {
     // Absolute, because the game starts in its folder and a relative path would then
     // name another file.
     const std::string path = posix::absolutePath(posix::wideToOs(exe));
-    // As this system starts a game file (Linux: a Windows program through Wine).
+    // As this system starts a game file (a Windows program through Wine).
     return posix::gameCommand(path, false);
 }
 

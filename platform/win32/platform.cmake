@@ -2,12 +2,34 @@
 # kernel32, advapi32 and the shell, cross-built with mingw-w64 and tested under Wine.
 # Included once by the top CMakeLists.txt.
 
-set(WL_BACKEND_DIRS platform/win32)
+# The backend's own files, one per facility header (entry.cpp is the program's).
+set(WL_BACKEND_SOURCES
+  platform/win32/app_messages.cpp
+  platform/win32/cache.cpp
+  platform/win32/clock.cpp
+  platform/win32/decompress.cpp
+  platform/win32/dialogs.cpp
+  platform/win32/files.cpp
+  platform/win32/hash.cpp
+  platform/win32/http.cpp
+  platform/win32/memory.cpp
+  platform/win32/process.cpp
+  platform/win32/registry.cpp
+  platform/win32/resources.cpp
+  platform/win32/shell.cpp
+  platform/win32/signature.cpp
+  platform/win32/startup.cpp
+  platform/win32/surface.cpp
+  platform/win32/text.cpp
+  platform/win32/window.cpp)
 set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp)
 # GUI subsystem, wide entry point wWinMain.
 set(WL_PROGRAM_LINK_OPTIONS -mwindows -municode)
 # Everything static, so that the .exe runs on its own.
 set(WL_STATIC_LINK -static -static-libgcc -static-libstdc++)
+# What the tests and the area files may ask of it: none of the facilities the top
+# CMakeLists.txt lists (its tests ask for Windows itself where they call its API).
+set(WL_PLATFORM_FACILITIES "")
 # Under Wine the test programs see the build folder through drive Z:.
 set(WL_HOST_PATH_PREFIX "Z:")
 # Included after the areas: the tests under Wine.

@@ -28,6 +28,7 @@ add_executable(cabinet_stand_in_test tests/wine/cabinet_stand_in_test.cpp)
 target_include_directories(cabinet_stand_in_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/unit)
 target_link_libraries(cabinet_stand_in_test PRIVATE cabinet GTest::gtest GTest::gtest_main ${WL_STATIC_LINK})
 target_compile_options(cabinet_stand_in_test PRIVATE ${WL_WARNINGS})
+wl_test_facilities(cabinet_stand_in_test)
 add_test(NAME cabinet_stand_in_test COMMAND cabinet_stand_in_test)
 
 set(WL_WIN_TEST_PROGRAMS cabinet_stand_in_test)

@@ -169,7 +169,7 @@ fs::path launcherLog(const fs::path&) {
                                           : fs::path(platform::shellFolderPath(platform::KnownFolder::LocalAppData));
     return base / "Wendlorf-Simulator" / "launcher.log";
 }
-#else
+#elif defined(WL_HAS_XDG)
 // The Linux launcher below the state folder the test gives it.
 fs::path launcherLog(const fs::path& home) { return home / "state" / "Wendlorf-Simulator" / "launcher.log"; }
 #endif
@@ -201,7 +201,7 @@ protected:
         return testutil::runProgram(L"\"" + fs::path(WL_LAUNCHER_FILE).wstring() +
                                     L"\" --silent-install --noreg --url " + fs::path(url).wstring() + L" --dir \"" +
                                     target.wstring() + L"\"");
-#else
+#elif defined(WL_HAS_XDG)
         const fs::path home = dir.path() / "home";
         fs::create_directories(home);
         auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };

@@ -262,7 +262,7 @@ TEST_F(DownloadTest, FeedsTheJobProgressSink) {
     EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.8f);
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 // In a child whose threads cannot start: the digests run on the receiving thread, with
 // the same results, retries and progress as beside it.
 [[noreturn]] void downloadWithoutThreads(TestServer& server) {

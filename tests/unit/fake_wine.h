@@ -3,7 +3,7 @@
 // nothing else (the real Wine runs in the end-to-end tests).
 #pragma once
 
-#ifndef _WIN32
+#ifdef WL_HAS_WINE_GAMES
 #include <sys/stat.h>
 
 #include <chrono>

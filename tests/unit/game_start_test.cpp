@@ -11,7 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif defined(WL_HAS_POSIX)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,14 +46,14 @@ protected:
     void setMarker() {
 #ifdef _WIN32
         _putenv_s("WENDLORF_DEMO_MARKER", marker().string().c_str());
-#else
+#elif defined(WL_HAS_POSIX)
         ::setenv("WENDLORF_DEMO_MARKER", marker().c_str(), 1);
 #endif
     }
     void TearDown() override {
 #ifdef _WIN32
         _putenv_s("WENDLORF_DEMO_MARKER", "");
-#else
+#elif defined(WL_HAS_POSIX)
         ::unsetenv("WENDLORF_DEMO_MARKER");
 #endif
         testutil::StateTest::TearDown();
@@ -92,7 +92,7 @@ TEST_F(GameStart, AMissingGameLeavesTheErrorLine) {
     EXPECT_EQ(launcherState.resultBanner, ResultBanner::Error);
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_WINE_GAMES
 
 using testutil::FakeWine;
 using testutil::ScopedEnv;

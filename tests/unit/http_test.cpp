@@ -17,7 +17,7 @@
 #include "test_server.h"
 #include "test_util.h"
 
-#ifndef _WIN32
+#ifdef WL_HAS_CURL
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netdb.h>
@@ -38,7 +38,7 @@ using testutil::generatedBytes;
 using testutil::TestServer;
 using testutil::u16;
 
-#ifndef _WIN32
+#ifdef WL_HAS_CURL
 // A name server that never answers, for the names below: the lookup of a name ending
 // in kSlowName takes 20 s and then fails. Every other name goes to the C library.
 constexpr std::string_view kSlowName = ".langsam.wendlorf.test";
@@ -613,7 +613,7 @@ TEST_F(HttpGetTest, ASessionKeepsTheRulesForEveryRequest) {
     EXPECT_EQ(server->connections(key), 1);
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_CURL
 // ---- Proxies (Linux: curl takes them from the environment) ----
 
 // The proxy variables curl reads, set to the test server's proxy for one test and put

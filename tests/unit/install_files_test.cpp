@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif defined(WL_HAS_POSIX)
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -58,7 +58,7 @@ TEST(InstallFiles, OutputFileReplacesAndWritesEverything) {
     TempDir dir;
     const fs::path p = dir.path() / "VantorSim.exe.neu";
     writeFile(p, std::string(100000, 'o'));  // left by an earlier attempt, longer
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
     ::chmod(p.c_str(), 0644);
 #endif
     std::string bytes;
@@ -78,7 +78,7 @@ TEST(InstallFiles, OutputFileReplacesAndWritesEverything) {
     EXPECT_TRUE(platform::replaceFileContents(dir.wide(u"version.txt"), "19\r\n19.0\r\n"));
     EXPECT_TRUE(platform::replaceFileContents(dir.wide(u"version.txt"), "20\r\n20.0\r\n"));
     EXPECT_EQ(readFile(dir.path() / "version.txt"), "20\r\n20.0\r\n");
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
     struct stat st {};
     ASSERT_EQ(::stat((dir.path() / "VantorSim.exe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u) << "the game must be startable";
@@ -118,7 +118,7 @@ TEST(InstallFiles, PlantedNamesAreReplacedNeverWrittenThrough) {
     };
     const Case cases[] = {
         {"hard link as the .neu", Plant::HardLink, Writer::GameFile},
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
         {"symbolic link as the .neu", Plant::SymLink, Writer::GameFile},
         {"dangling link as the .neu", Plant::DanglingLink, Writer::GameFile},
         {"FIFO as the .neu", Plant::Fifo, Writer::GameFile},
@@ -135,7 +135,7 @@ TEST(InstallFiles, PlantedNamesAreReplacedNeverWrittenThrough) {
         TempDir dir, elsewhere;
         const fs::path outside = elsewhere.path() / "fremd";
         writeFile(outside, "not the launcher's");
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
         ::chmod(outside.c_str(), 0600);
         ::alarm(20);  // a blocked open would hang the test for ever
 #endif
@@ -154,7 +154,7 @@ TEST(InstallFiles, PlantedNamesAreReplacedNeverWrittenThrough) {
                 fs::create_symlink(elsewhere.path() / "neu-angelegt", planted);
                 break;
             case Plant::Fifo:
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
                 ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
 #endif
                 break;
@@ -169,7 +169,7 @@ TEST(InstallFiles, PlantedNamesAreReplacedNeverWrittenThrough) {
         } else {
             EXPECT_TRUE(platform::replaceFileContents(final.u16string(), bytes));
         }
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
         ::alarm(0);
 #endif
         EXPECT_EQ(readFile(outside), "not the launcher's");
@@ -178,7 +178,7 @@ TEST(InstallFiles, PlantedNamesAreReplacedNeverWrittenThrough) {
         EXPECT_EQ(readFile(final), bytes);
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "VantorSim.exe.neu")));
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "version.txt.neu")));
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
         struct stat st {};
         ASSERT_EQ(::stat(outside.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << "never a chmod through a link";
@@ -203,7 +203,7 @@ TEST(InstallFiles, SecondWriterOfTheSameNeuFails) {
     }
     EXPECT_EQ(platform::pathKind(neu), platform::PathKind::File);
     EXPECT_TRUE(first.finish());
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
     // Finished but not yet moved: still the first one's.
     platform::OutputFile late;
     EXPECT_FALSE(late.create(neu, true));
@@ -215,7 +215,7 @@ TEST(InstallFiles, SecondWriterOfTheSameNeuFails) {
     EXPECT_TRUE(next.create(neu, true));
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 // A launcher deletes or moves only the .neu file it created itself: not one put in its
 // place while it wrote.
 TEST(InstallFiles, DiscardAndMoveTouchOnlyTheOwnFile) {
@@ -327,7 +327,7 @@ TEST(InstallFiles, DeleteWaitsForAFileHeldOnlyForAMoment) {
     EXPECT_EQ(refused.kind(), platform::FailureKind::InUse) << platform::describe(refused);
     EXPECT_EQ(readFile(dir.path() / "VantorSim.exe"), "game");
 }
-#else
+#elif defined(WL_HAS_POSIX)
 TEST(InstallFiles, RunningGameBlocksReplaceAndDelete) {
     for (bool throughLoader : {false, true}) {
         SCOPED_TRACE(throughLoader ? "mapped by the loader" : "started directly");

@@ -26,7 +26,7 @@
 #include "update/manifest.h"
 #include "user_folders.h"
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,7 +190,7 @@ TEST_F(InstallJob, NoRegistryWritesNeitherValuesNorShortcuts) {
     EXPECT_EQ(platform::readRegistryString(kRegistryKey, u"InstallDir"), std::nullopt);
     EXPECT_EQ(platform::pathKind(startMenuShortcutPath()), platform::PathKind::Missing);
     EXPECT_EQ(platform::pathKind(desktopShortcutPath()), platform::PathKind::Missing);
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
     EXPECT_FALSE(fs::exists(user.registryFile()));
 #endif
 }
@@ -319,7 +319,7 @@ TEST_F(InstallJob, Failures) {
     }
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 // A full disk: the install folder on a tmpfs of 100 kB, mounted in a mount namespace of
 // this test's own. The test runs itself again under unshare for that; the mount goes
 // with that process.
@@ -511,7 +511,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
         {"a cache", Mode::Cache, {1, 1, 1, 4, 1, 1}},
         {"a file where the cache folder would be", Mode::FileInTheWay, {2, 2, 2, 4, 2, 2}},
     };
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
     cases.push_back({"a read-only cache folder", Mode::ReadOnly, {2, 2, 2, 4, 2, 2}});
 #endif
     std::vector<std::pair<PlayerView, PlayerView>> views;
@@ -519,7 +519,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir.path() / "Spiele");
         fs::remove_all(cache);
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
         std::unique_ptr<testutil::ReadOnlyFolder> readOnly;
 #endif
         switch (c.mode) {
@@ -533,7 +533,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
                 testutil::writeFile(cache, "x");
                 break;
             case Mode::ReadOnly:
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
                 fs::create_directories(cache);
                 testutil::writeFile(cache / stale, "old");
                 readOnly = std::make_unique<testutil::ReadOnlyFolder>(cache);
@@ -581,7 +581,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
             EXPECT_EQ(entriesOf(cache), std::vector<std::string>{stale});
         }
         views.emplace_back(failed, installed);
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
         readOnly.reset();
 #endif
         fs::remove_all(cache);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 #include <sys/resource.h>
 #endif
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 // Runs f with the address space capped just above what the process uses now.
 template <typename F>
 void withoutRoomForAThread(F&& f) {
@@ -63,8 +63,8 @@ void jobStartFails(JobKind kind, int32_t installed, const char16_t* expected) {
 #endif
 
 TEST(JobStartFailure, AJobWithoutAThreadFails) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no address-space cap on Windows to make thread creation fail";
+#ifndef WL_HAS_LINUX_KERNEL
+    GTEST_SKIP() << "no address-space cap here to make thread creation fail";
 #else
     GTEST_FLAG_SET(death_test_style, "fast");
     struct Case {
@@ -84,8 +84,8 @@ TEST(JobStartFailure, AJobWithoutAThreadFails) {
 }
 
 TEST(JobStartFailure, ACheckWithoutAThreadEndsOffline) {
-#ifdef _WIN32
-    GTEST_SKIP() << "no address-space cap on Windows to make thread creation fail";
+#ifndef WL_HAS_LINUX_KERNEL
+    GTEST_SKIP() << "no address-space cap here to make thread creation fail";
 #else
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,7 +251,7 @@ TEST_F(Jobs, AGameThatCannotStartLeavesTheLauncherOpen) {
     EXPECT_EQ(s.resultBanner, ResultBanner::Error);
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 TEST_F(Jobs, TheGameStartsInItsFolderWithNothingInherited) {
     installGame(18);
     // A game that writes where it runs and which descriptors it got.

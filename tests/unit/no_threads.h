@@ -3,7 +3,7 @@
 // mapped while a few small buffers still can.
 #pragma once
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 #include <sys/resource.h>
 
 #include <cstdio>

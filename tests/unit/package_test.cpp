@@ -15,7 +15,7 @@
 #include "update/download.h"
 #include "update/manifest.h"
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -364,7 +364,7 @@ TEST(Package, BadInputFails) {
     EXPECT_TRUE(unpack(good, out, ""));
 }
 
-#ifndef _WIN32
+#if defined(WL_HAS_WIMLIB) && defined(WL_HAS_LINUX_KERNEL)
 // wimlib decodes LZMS blocks of at most 2^30 bytes. The output is reserved, never touched.
 TEST(Package, BlockLargerThanWimlibTakes) {
     const size_t outSize = (size_t{1} << 30) + 1;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 #include <sys/stat.h>
 #endif
 
@@ -122,7 +122,7 @@ TEST_F(PartCacheTest, UntrustedFilesUnderAPartsName) {
         {"empty", Kind::File, "", true},
         {"a folder", Kind::Folder, "", false},
     };
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
     cases.push_back({"a link to the right bytes elsewhere", Kind::LinkToGood, "", true});
     cases.push_back({"a link to nothing", Kind::DanglingLink, "", true});
     cases.push_back({"a FIFO nobody writes to", Kind::Fifo, "", true});
@@ -152,7 +152,7 @@ TEST_F(PartCacheTest, UntrustedFilesUnderAPartsName) {
                 fs::create_symlink("/dev/zero", name);
                 break;
             case Kind::Fifo:
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
                 ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
 #endif
                 break;
@@ -268,7 +268,7 @@ TEST_F(PartCacheTest, ACacheThatCannotBeMadeOrWrittenChangesNothing) {
         EXPECT_EQ(names(), std::vector<std::string>{pa.sha256 + ".bin"}) << "no temporary file left";
         fs::remove_all(folder());
     }
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
     {
         SCOPED_TRACE("a read-only folder");
         fs::create_directories(folder());

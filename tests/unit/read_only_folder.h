@@ -2,7 +2,7 @@
 // Permission bits do not stop root, so as root the folder is made immutable instead.
 #pragma once
 
-#ifndef _WIN32
+#ifdef WL_HAS_LINUX_KERNEL
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -38,7 +38,7 @@ TEST_F(Registry, StringsRoundTripWithinTheBuffer) {
         u"Zeile\nZeile\tTab;Semikolon=gleich#Raute[Klammer]",
         u"C:\\Ende\\",
         u"x",
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
         // A folder whose name is not UTF-8 (Latin-1 "ä"), as the command line hands it in.
         u"/tmp/Spiel\xDCE4 \xDCFF",
 #endif
@@ -80,7 +80,7 @@ TEST_F(Registry, DeleteTreeTakesSubkeysAndLeavesOtherKeys) {
     EXPECT_FALSE(platform::deleteRegistryTree(kKey)) << "already gone";
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
 // A folder name that is not UTF-8 is kept as the bytes the system knows it by.
 TEST_F(Registry, NamesInOtherEncodingsAreStoredAsTheirBytes) {
     {

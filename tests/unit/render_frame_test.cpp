@@ -9,7 +9,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif defined(WL_HAS_GTK)
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -44,7 +44,7 @@ TEST_F(FrameTest, LoadBackgroundImageTakesTheProgramsPicture) {
 #ifdef _WIN32
     // A test program has no RCDATA 11: the picture stays missing, nothing else happens.
     EXPECT_EQ(launcherState.backgroundImage, nullptr);
-#else
+#elif defined(WL_HAS_GTK)
     // The Linux programs link the picture in.
     ASSERT_NE(launcherState.backgroundImage, nullptr);
     const SizeI size = platform::imageSize(launcherState.backgroundImage.get());
@@ -120,7 +120,7 @@ TEST_F(FrameTest, PictureCoversTheAreaWithADarkerFoot) {
     EXPECT_LT(foot / 63, -8);       // near the foot: darker
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_GTK
 // Linux decodes a JPEG with libjpeg directly: the picture is gdk-pixbuf's, pixel for
 // pixel, whole or cut short (gdk-pixbuf shows what arrived of a stream cut in the
 // middle, and nothing of one cut in its header).
@@ -269,7 +269,7 @@ public:
         bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
         old_ = SelectObject(dc_, bitmap_);
         width_ = w;
-#else
+#elif defined(WL_HAS_GTK)
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
         cr_ = cairo_create(surface_);
 #endif
@@ -279,7 +279,7 @@ public:
         SelectObject(dc_, old_);
         DeleteObject(bitmap_);
         DeleteDC(dc_);
-#else
+#elif defined(WL_HAS_GTK)
         cairo_destroy(cr_);
         cairo_surface_destroy(surface_);
 #endif
@@ -287,7 +287,7 @@ public:
     platform::NativeHandle handle() const {
 #ifdef _WIN32
         return dc_;
-#else
+#elif defined(WL_HAS_GTK)
         return cr_;
 #endif
     }
@@ -295,7 +295,7 @@ public:
 #ifdef _WIN32
         GdiFlush();
         return static_cast<const uint32_t*>(bits_)[y * width_ + x] & 0xFFFFFF;
-#else
+#elif defined(WL_HAS_GTK)
         cairo_surface_flush(surface_);
         const unsigned char* data = cairo_image_surface_get_data(surface_);
         return *reinterpret_cast<const uint32_t*>(data + y * cairo_image_surface_get_stride(surface_) + x * 4) &
@@ -310,7 +310,7 @@ public:
         GdiFlush();
         const auto* bits = static_cast<const uint32_t*>(bits_);
         for (size_t i = 0; i < out.size(); ++i) out[i] = bits[i] & 0xFFFFFF;
-#else
+#elif defined(WL_HAS_GTK)
         cairo_surface_flush(surface_);
         const unsigned char* data = cairo_image_surface_get_data(surface_);
         const int stride = cairo_image_surface_get_stride(surface_);
@@ -329,7 +329,7 @@ private:
     HGDIOBJ old_ = nullptr;
     void* bits_ = nullptr;
     int32_t width_ = 0;
-#else
+#elif defined(WL_HAS_GTK)
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
 #endif

@@ -446,7 +446,7 @@ TEST_F(MainScreenTest, ALongVersionNameStaysInTheColumn) {
     }
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_GTK
 // Where the ink of a label lies, weighted: the middle row of what draw adds in the box
 // over what base leaves there, in logical pixels.
 template <typename Draw, typename Base>

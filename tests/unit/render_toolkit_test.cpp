@@ -106,7 +106,7 @@ TEST(CreateFont, FirstInstalledFamilyElseArial) {
 #ifdef _WIN32
     const std::u16string arial = u"Arial";
     const char16_t* installed = u"Liberation Serif";
-#else
+#elif defined(WL_HAS_GTK)
     const std::u16string arial = u"Liberation Sans";
     const char16_t* installed = u"Liberation Serif";
 #endif

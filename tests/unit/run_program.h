@@ -5,7 +5,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif defined(WL_HAS_POSIX)
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -28,7 +28,7 @@ inline int runProgram(const std::wstring& commandLine) {
     CloseHandle(pi.hProcess);
     return static_cast<int>(code);
 }
-#else
+#elif defined(WL_HAS_POSIX)
 // Through the shell; -1 when the program did not exit on its own.
 inline int runProgram(const std::string& commandLine) {
     const int status = std::system(commandLine.c_str());

@@ -1,4 +1,4 @@
-// A running "game" for the tests of what a running game blocks: on Linux sleep(1), on
+// A running "game" for the tests of what a running game blocks: on POSIX sleep(1), on
 // Windows the Windows build of the demo game (WL_DEMO_GAME), each copied to the game's
 // place and started from there.
 #pragma once
@@ -78,7 +78,7 @@ private:
 
 }  // namespace testutil
 
-#else
+#elif defined(WL_HAS_POSIX)
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,10 +114,12 @@ public:
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+#ifdef WL_HAS_LINUX_KERNEL
         // The loader maps the program a moment after its own start.
         const std::string maps = "/proc/" + std::to_string(pid_) + "/maps";
         for (int i = 0; pid_ && i < 200 && readFile(maps).find(exe.filename().string()) == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+#endif
     }
     ~RunningGame() { stop(); }
     bool started() const { return pid_ != 0; }
@@ -129,9 +131,12 @@ public:
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
     }
+    // Empty where a program only mapped is not seen running (no /proc): no such case.
     static std::string loader() {
+#ifdef WL_HAS_LINUX_KERNEL
         for (const char* p : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"})
             if (fs::exists(p)) return p;
+#endif
         return {};
     }
 

@@ -14,7 +14,7 @@
 #include <objidl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
-#else
+#elif defined(WL_HAS_XDG)
 #include <cairo.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,7 +48,7 @@ TEST_F(Shortcuts, PathsAreTheProductNameInTheKnownFolders) {
     ASSERT_FALSE(desktop.empty());
 #ifdef _WIN32
     const std::u16string ext = u".lnk";
-#else
+#elif defined(WL_HAS_XDG)
     const std::u16string ext = u".desktop";
     EXPECT_EQ(programs, user.home().u16string() + u"/.local/share/applications");
     EXPECT_EQ(desktop, user.home().u16string() + u"/Desktop");
@@ -57,7 +57,7 @@ TEST_F(Shortcuts, PathsAreTheProductNameInTheKnownFolders) {
     EXPECT_EQ(desktopShortcutPath(), desktop + sep + u"Wendlorf-Simulator" + ext);
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
 TEST_F(Shortcuts, DesktopFolderFromUserDirs) {
     const std::string home = user.home().string();
     struct Case {
@@ -333,7 +333,7 @@ TEST_F(Shortcuts, ReplacedInPlaceAndMadeInAMissingMenuFolder) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-#else
+#elif defined(_WIN32)
 
 // The .lnk file read back through the shell's own interfaces.
 TEST_F(Shortcuts, ShellLinkCarriesTargetFolderDescriptionAndIcon) {

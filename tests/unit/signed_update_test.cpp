@@ -18,7 +18,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
+#elif defined(WL_HAS_POSIX)
 #include <sys/wait.h>
 #endif
 
@@ -486,7 +486,7 @@ protected:
         const std::wstring cmd = L"\"" + launcher.wstring() + L"\" --silent-install --noreg --url " +
                                  fs::path(url).wstring() + L" --dir \"" + target.wstring() + L"\"";
         return testutil::runProgram(cmd);
-#else
+#elif defined(WL_HAS_XDG)
         const fs::path home = dir.path() / "home";
         fs::create_directories(home);
         auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };

@@ -179,7 +179,7 @@ std::vector<uint8_t> readProgram(const char* path) {
 std::string runAndCapture(const std::string& command) {
 #ifdef _WIN32
     FILE* p = _popen(command.c_str(), "rb");
-#else
+#elif defined(WL_HAS_POSIX)
     FILE* p = popen(command.c_str(), "r");
 #endif
     if (!p) return "<cannot run>";
@@ -189,7 +189,7 @@ std::string runAndCapture(const std::string& command) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
 #ifdef _WIN32
     _pclose(p);
-#else
+#elif defined(WL_HAS_POSIX)
     pclose(p);
 #endif
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
@@ -278,7 +278,7 @@ TEST(PatchUpdateKey, PatchedProgramSeesTheNewKey) {
     EXPECT_EQ(runAndCapture(quoted(writeProgram(dir, std::string("cleared") + kExe, probe)) + " --key"), "");
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
 // The patched launcher itself asks the patched address for its manifest.
 TEST(PatchUpdateUrl, PatchedLauncherFetchesFromTheNewAddress) {
     TestServer& server = TestServer::shared();

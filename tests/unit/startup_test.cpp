@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 #include <pwd.h>
 #include <unistd.h>
 #endif
@@ -100,7 +100,7 @@ TEST_F(InstallFolder, DefaultIsBelowLocalAppData) {
     ASSERT_FALSE(local.empty());
     const std::u16string sep(1, platform::kPathSep);
     EXPECT_EQ(defaultInstallDir(), local + sep + u"Programs" + sep + u"Wendlorf-Simulator");
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
     EXPECT_EQ(local, user.home().u16string() + u"/.local/share");
     // Only an absolute XDG_DATA_HOME counts.
     testutil::TempDir data;
@@ -136,7 +136,7 @@ TEST_F(InstallFolder, RegistryValueOrDefault) {
     }
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
 TEST_F(InstallFolder, RegistryFileThatIsNotAKeyFileGivesTheDefault) {
     std::filesystem::create_directories(user.registryFile().parent_path());
     testutil::writeFile(user.registryFile(), "InstallDir=/no/group\n\x01\x02 not a key file\n");
@@ -195,7 +195,7 @@ TEST_F(InstallFolder, RelativeDirIsTakenOnceAgainstTheCurrentFolder) {
         {"relative stays as given", u"Spiele\\X", u"Spiele\\X"},
         {"empty stays empty", u"", u""},
     };
-#else
+#elif defined(WL_HAS_POSIX)
     const Case cases[] = {
         {"below the current folder", u"Spiele/X", here + u"/Spiele/X"},
         {"dot first", u"./X", here + u"/./X"},
@@ -213,7 +213,7 @@ TEST_F(InstallFolder, RelativeDirIsTakenOnceAgainstTheCurrentFolder) {
     std::filesystem::current_path(before);
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
 // In a child that has neither $HOME nor a passwd entry (another user id): no default
 // folder at all rather than one at the root of the file system.
 [[noreturn]] void resolveWithoutHome(uid_t uid) {

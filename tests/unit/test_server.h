@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -100,7 +100,7 @@ public:
     }
 
     ~TestServer() {
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
@@ -121,7 +121,7 @@ private:
             if (!available()) problem_ = std::string("no ports in ") + portFile;
             return;
         }
-#ifdef _WIN32
+#ifndef WL_HAS_POSIX
         problem_ = "no test server: run this test through ctest, which starts one";
 #else
         start();
@@ -140,7 +140,7 @@ private:
         return port_ != 0;
     }
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
     void start() {
         // Loopback transfers must not go to a proxy named in the environment.
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
@@ -186,9 +186,10 @@ private:
 
 }  // namespace testutil
 
-// Linux starts its own server, so a missing one is a failure there; under Wine the
-// server comes from ctest, and a test run outside ctest skips.
-#ifdef _WIN32
+// A POSIX test program starts its own server, so a missing one is a failure there;
+// elsewhere (Windows, under Wine) the server comes from ctest, and a test run outside
+// ctest skips.
+#ifndef WL_HAS_POSIX
 #define WL_REQUIRE_TEST_SERVER(server) \
     if (!(server).available()) GTEST_SKIP() << (server).problem()
 #else

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef WL_HAS_WINE_GAMES
 #include <gio/gio.h>
 #include <sched.h>
 #include <signal.h>
@@ -127,7 +127,7 @@ TEST_F(UninstallJob, RemovesWhatTheInstallLeft) {
         EXPECT_EQ(exists(startMenuShortcutPath()), c.noRegistry) << testutil::readFile(log);
         EXPECT_EQ(exists(desktopShortcutPath()), c.noRegistry) << testutil::readFile(log);
         EXPECT_EQ(registryHasFolder(), c.noRegistry) << testutil::readFile(log);
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
         EXPECT_EQ(fs::exists(user.registryFile()), c.noRegistry) << "deleting the key deletes its file";
         // The shortcuts' icon (the launcher's own for this game file) goes with them, and
         // so do the folders they needed on this fresh account.
@@ -238,7 +238,7 @@ TEST_F(UninstallJob, RunningGameStopsEverything) {
     expectCacheGone();
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_WINE_GAMES
 
 // GLib reads the home and data folders once, at their first use, and keeps them for the
 // life of the process, while every test here moves HOME and XDG_DATA_HOME. So GLib's

@@ -13,7 +13,7 @@
 #include "install/package.h"
 #include "update/download.h"
 
-#if !defined(_WIN32) && defined(WL_HAVE_PACKER)
+#if defined(WL_HAS_WIMLIB) && defined(WL_HAS_LINUX_KERNEL) && defined(WL_HAVE_PACKER)
 #include "no_threads.h"
 #include "platform/decompress.h"
 #include "platform/posix/decompress_testing.h"

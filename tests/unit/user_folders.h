@@ -25,7 +25,7 @@ namespace testutil {
 class UserFolders {
 public:
     UserFolders() {
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
         for (const char* v : kVariables) {
             const char* old = std::getenv(v);
             saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
@@ -42,7 +42,7 @@ public:
     }
     ~UserFolders() {
         clean();
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
         for (auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name, value->c_str(), 1);
@@ -57,7 +57,7 @@ public:
     // Linux: the temporary home folder.
     std::filesystem::path home() const { return dir_.path() / "home"; }
 
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
     std::filesystem::path registryFile() const {
         return home() / ".config" / "Wendlorf-Simulator" / "registry.ini";
     }
@@ -88,7 +88,7 @@ private:
     }
 
     TempDir dir_;
-#ifndef _WIN32
+#ifdef WL_HAS_XDG
     static constexpr const char* kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                                  "XDG_STATE_HOME"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 #include "platform/posix/os_text.h"
 #endif
 
@@ -23,7 +23,7 @@ TEST(Utf8ToWide, WellFormedAndBroken) {
     EXPECT_EQ(platform::wideToUtf8(u"Größe – \U0001F68C"), "Gr\xC3\xB6\xC3\x9F" "e \xE2\x80\x93 \xF0\x9F\x9A\x8C");
 }
 
-#ifndef _WIN32
+#ifdef WL_HAS_POSIX
 // Names from the system (arguments, environment, file names) come back as the same
 // bytes, whatever encoding they were made in; what is UTF-8 reads as utf8ToWide reads it.
 TEST(OsNames, LosslessBothWays) {

@@ -1,4 +1,4 @@
-#include "platform/linux/game_runner.h"
+#include "platform/posix/game_runner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,12 +10,11 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/file_io.h"
-#include "platform/linux/xdg.h"
 #include "platform/posix/os_text.h"
+#include "platform/shell.h"
 
 namespace platform::posix {
 
@@ -137,7 +136,7 @@ std::string wineForShortcut() {
 }
 
 std::string winePrefixFolder() {
-    const std::string data = xdgFolder("XDG_DATA_HOME", ".local/share");
+    const std::string data = wideToOs(shellFolderPath(KnownFolder::LocalAppData));
     return data.empty() ? std::string() : data + "/Wendlorf-Simulator/wine";
 }
 
@@ -211,9 +210,3 @@ GameCommand gameCommand(const std::string& exe, bool forShortcut) {
 }
 
 }  // namespace platform::posix
-
-namespace platform {
-
-std::string removeUnusedGameRuntime() { return posix::trashUnusedWinePrefix(); }
-
-}  // namespace platform
