@@ -460,19 +460,20 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
         // Each refusal comes late enough for the slow part to be on its way by then, and
         // the part fails far sooner than the 6 s the slow one would take.
         {"a later slow part is given up",
-         {{"_tag-KEY", 1000}, {"_tag-KEY/_delay-300/_status-404", 2000}, {"_tag-KEY/_rate-1000000", 6000000}},
+         {{"_tag-KEY", 1000}, {"_tag-KEY/_delay-200/_status-404", 2000}, {"_tag-KEY/_rate-1000000", 6000000}},
          1, FailureKind::HttpStatus, joinedLines(tries('1', "ok", 1), tries('2', "status 404", kPartAttempts)),
-         0.3 * kPartAttempts, 4.5, 1},
+         0.2 * kPartAttempts, 4.5, 1},
+        // The slow part takes a second, far longer than the other needs to fail for good.
         {"an earlier slow part is finished",
-         {{"_tag-KEY/_rate-1000000", 3000000}, {"_tag-KEY/_status-404", 2000}},
+         {{"_tag-KEY/_rate-1000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
          1, FailureKind::HttpStatus, joinedLines(tries('1', "ok", 1), tries('2', "status 404", kPartAttempts)),
-         2.7, 10.0, 0},
-        // Each try of the first part sends 2 MB at 4 MB/s before it breaks off. The later
+         0.9, 10.0, 0},
+        // Each try of the first part sends 400 kB at 4 MB/s before it breaks off. The later
         // part failed for good first: its attempts are spent, yet not reported.
         {"the first failure in manifest order is the one reported",
-         {{"_flakycut-KEY-always-2000000/_rate-4000000", 3000000}, {"_tag-KEY/_status-404", 2000}},
+         {{"_flakycut-KEY-always-400000/_rate-4000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
          0, FailureKind::CutOff, tries('1', "cut off", kPartAttempts),
-         0.45 * kPartAttempts, 10.0, kPartAttempts},
+         0.09 * kPartAttempts, 10.0, kPartAttempts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
