@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 struct RetryPolicy {
@@ -19,13 +20,23 @@ inline constexpr std::chrono::milliseconds kSignatureRetryPause{2000};
 // Each part of the game package: three times, 700 ms and then 1400 ms after the last.
 inline constexpr RetryPolicy kPartRetry{3, std::chrono::milliseconds(700)};
 
+// The wait before a retry: the one the policy asks for, unless a test put a function in
+// its place (setRetryWaitForTests).
+std::chrono::milliseconds retryWait(std::chrono::milliseconds asked);
+
+// Puts wait in place of the waits between tries (empty: the policies' waits again): it
+// is given each wait a policy asks for and returns the one to wait instead. It is called
+// one call at a time, from whichever thread retries. Tests that are not about the waits
+// cannot sleep them in every case; the launcher never calls this.
+void setRetryWaitForTests(std::function<std::chrono::milliseconds(std::chrono::milliseconds)> wait);
+
 // Runs attempt(k) for k = 0, 1, ... until it returns true or the policy's tries are
 // spent, with wait(duration) before each try after the first; a wait that returns false
 // ends the tries. True when one attempt succeeded.
 template <typename Attempt, typename Wait>
 bool withRetries(const RetryPolicy& policy, Attempt&& attempt, Wait&& wait) {
     for (int k = 0; k < policy.attempts; ++k) {
-        if (k > 0 && policy.waitStep.count() > 0 && !wait(policy.waitStep * k)) return false;
+        if (k > 0 && policy.waitStep.count() > 0 && !wait(retryWait(policy.waitStep * k))) return false;
         if (attempt(k)) return true;
     }
     return false;

@@ -20,6 +20,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from retry_policy import PART_RETRY  # noqa: E402
 from window_support import closed_port, part_paths  # noqa: E402
 
 SERVER = os.path.join(HERE, "..", "support", "http_server.py")
@@ -275,20 +276,20 @@ class SilentInstall(unittest.TestCase):
         with open(mpath, "w", encoding="utf-8") as f:
             f.write("\n".join(lines))
         # Releases of 6 and 10 parts with every part counted; the fourth of the first
-        # fails three times, the seventh of the second breaks off three times.
+        # fails and the seventh of the second breaks off as often as a part is tried.
         fx.release("r6", 19, extra=600000, parts=6)
         fx.release("r10", 19, extra=3 << 20, parts=10)
         faults = ["f500/%s=_status-500" % part[1], "fcut/%s=_cut-1000" % part[0]]
         # Every part of this copy counted: a running game is noticed before any.
         faults += ["run19/%s=_tag-run19" % p for p in part]
         for i, path in enumerate(part_paths(os.path.join(fx.root, "r6")), 1):
-            first = "_fail-r6p4-3" if i == 4 else "_tag-r6p%d" % i
+            first = "_fail-r6p4-%d" % PART_RETRY.attempts if i == 4 else "_tag-r6p%d" % i
             faults.append("r6/%s=%s" % (path, first))
         r10 = part_paths(os.path.join(fx.root, "r10"))
         cls.r10_parts = [os.path.getsize(os.path.join(fx.root, "r10", p)) for p in r10]
         cls.r10_cut = cls.r10_parts[6] // 2
         for i, path in enumerate(r10, 1):
-            more = "/_flakycut-r10p7-3-%d" % cls.r10_cut if i == 7 else ""
+            more = "/_flakycut-r10p7-%d-%d" % (PART_RETRY.attempts, cls.r10_cut) if i == 7 else ""
             faults.append("r10/%s=_tag-r10%s" % (path, more))
         fx.start_server(faults)
 
@@ -585,7 +586,7 @@ class SilentInstall(unittest.TestCase):
 
         self.assertEqual(user.silent("--url", self.fx.url("r6"), "--dir", folder), 3)
         # The fifth and sixth part arrive whole while the fourth is tried again.
-        self.assertEqual(requests(), [1, 1, 1, 3, 1, 1])
+        self.assertEqual(requests(), [1, 1, 1, PART_RETRY.attempts, 1, 1])
         manifest = read(os.path.join(self.fx.root, "r6", "manifest.txt")).decode().splitlines()
         digests = [line.split(";")[2] for line in manifest if line.startswith("teil=")]
         kept = sorted(d + ".bin" for i, d in enumerate(digests) if i != 3)
@@ -593,7 +594,7 @@ class SilentInstall(unittest.TestCase):
         self.assertFalse(os.path.exists(folder))
 
         self.assertEqual(user.silent("--url", self.fx.url("r6"), "--dir", folder), 0)
-        self.assertEqual(requests(), [1, 1, 1, 4, 1, 1], "only the fourth part")
+        self.assertEqual(requests(), [1, 1, 1, PART_RETRY.attempts + 1, 1, 1], "only the fourth part")
         self.assert_installed(folder, 19, self.fx.game(19, 600000))
         self.assertEqual(user.cache_files(), [], "emptied after the install")
 
@@ -605,13 +606,14 @@ class SilentInstall(unittest.TestCase):
         self.assertEqual(user.silent("--url", self.fx.url("r10"), "--dir", folder), 3)
         first = self.fx.ask("_sent-r10")
         # The parts after the seventh arrive whole while it is tried again.
-        self.assertEqual(first, sum(self.r10_parts[:6]) + sum(self.r10_parts[7:]) + 3 * self.r10_cut)
+        cut_off = PART_RETRY.attempts * self.r10_cut
+        self.assertEqual(first, sum(self.r10_parts[:6]) + sum(self.r10_parts[7:]) + cut_off)
         self.assertEqual(len(user.cache_files()), 9)
         self.assertEqual(os.stat(user.cache).st_mode & 0o777, 0o700, "made private, as XDG asks")
         self.assertEqual(user.silent("--url", self.fx.url("r10"), "--dir", folder), 0)
         self.assert_installed(folder, 19, self.fx.game(19, 3 << 20))
-        # Both runs together: the release once, and the three broken-off attempts.
-        self.assertEqual(self.fx.ask("_sent-r10"), release + 3 * self.r10_cut)
+        # Both runs together: the release once, and the broken-off attempts.
+        self.assertEqual(self.fx.ask("_sent-r10"), release + cut_off)
         self.assertEqual(self.fx.ask("_sent-r10") - first, self.r10_parts[6])
         self.assertEqual(user.cache_files(), [])
 

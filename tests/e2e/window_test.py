@@ -20,6 +20,7 @@ from window_support import (ACCENT, CLOSE_BUTTON, DISABLED_BUTTON, ERROR, LINKS_
                             PRIMARY_BUTTON, STATUS_LINE, SUCCESS, TITLE, Display, Launcher,
                             PANEL, ReleaseServer, closed_port, have_tools, make_release, part_paths, similar,
                             user_env, wait_until)
+from retry_policy import PART_RETRY
 
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
 PUBLISH = os.environ.get("WL_PUBLISH", "")
@@ -246,15 +247,20 @@ class InstallAndPlay(WindowCase):
         launcher = self.start(server.url)
         self.assertTrue(wait_until(lambda: server.requests("/manifest.txt"), 10), "no update check")
         self.assert_status(launcher, "Bereit zur Installation")
+        waits = PART_RETRY.waits(PART_RETRY.attempts)
         clicked = time.monotonic()
         launcher.click(*PRIMARY_BUTTON)
-        error_time = wait_until(lambda: launcher.status_banner() == "error" and time.monotonic(), 10, 0.03)
+        error_time = wait_until(lambda: launcher.status_banner() == "error" and time.monotonic(),
+                                sum(waits) + 10, 0.03)
         self.assertTrue(error_time, "no error line")
         attempts = server.requests("/" + parts[1])
-        self.assertEqual(len(attempts), 3, "three attempts at the broken part")
+        self.assertEqual(len(attempts), PART_RETRY.attempts, "every attempt the policy gives the broken part")
+        # With the policy's waits in between, really waited, and none longer.
+        for k, wait in enumerate(waits, 1):
+            self.assertGreater(attempts[k] - attempts[k - 1], wait - 0.02, "the wait before attempt %d" % (k + 1))
+        self.assertLess(error_time - clicked, sum(waits) + 1.3)
         # Shown as soon as the last attempt failed, not held back to the time line.
         self.assertLess(error_time - attempts[-1], 0.8)
-        self.assertLess(error_time - clicked, 3.4)
         # The whole sentence, kept inside the left column (on two lines if need be).
         text = "Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen."
         block = (STATUS_LINE[0], STATUS_LINE[1], STATUS_LINE[2], 34)

@@ -55,8 +55,10 @@ request of every kind fail once.
                       the reply (without it, a reply whose end the client can tell,
                       by its length or its chunks, keeps the connection open)
   _tag-KEY            count this request under KEY and remember its path
-  _fail-KEY-N         count under KEY; the first N such requests answer 500
-  _flakycut-KEY-N-C   count under KEY; the first N such requests send C bytes and close
+  _fail-KEY-N         count under KEY; the first N such requests answer 500 (N "always":
+                      every one, for a transfer that fails for good however often it is tried)
+  _flakycut-KEY-N-C   count under KEY; the first N such requests (or "always") send C bytes
+                      and close
   /_count-KEY         (alone) the number of requests counted under KEY, as text
   /_sent-KEY          (alone) the body bytes sent to requests counted under KEY, as text
   /_last-KEY          (alone) the path of the last request counted under KEY
@@ -105,6 +107,11 @@ def count(key, path, connection=0):
         last_paths[key] = path
         all_paths.setdefault(key, []).append(path)
         return counters[key]
+
+
+def fault_times(times):
+    """How many requests a fault directive's count N stands for."""
+    return float("inf") if times == "always" else int(times)
 
 
 def enter(keys, step):
@@ -230,12 +237,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 opts["keys"].append(arg)
             elif name == "fail":
                 key, _, times = arg.rpartition("-")
-                if count(key, raw_path, self.connection_id) <= int(times):
+                if count(key, raw_path, self.connection_id) <= fault_times(times):
                     return self.reply(500, b"failing on purpose\n")
                 opts["keys"].append(key)
             elif name == "flakycut":
                 key, times, cut = arg.rsplit("-", 2)
-                if count(key, raw_path, self.connection_id) <= int(times):
+                if count(key, raw_path, self.connection_id) <= fault_times(times):
                     opts["cut"] = cut
                 opts["keys"].append(key)
             elif name == "hang":

@@ -15,6 +15,7 @@
 #include "run_program.h"
 #include "test_server.h"
 #include "test_util.h"
+#include "update/retry.h"
 #include "user_folders.h"
 
 namespace fs = std::filesystem;
@@ -253,11 +254,15 @@ TEST_F(LauncherLog, AFailedPartIsNamedWithItsCause) {
             if (contains(l, a) && contains(l, b)) return true;
         return false;
     };
-    EXPECT_TRUE(find("update check " + url + "/manifest.txt attempt 1 of 2", "status 200"));
+    // "attempt K of N:", N the policy's tries.
+    auto attempt = [](int k, const RetryPolicy& policy) {
+        return "attempt " + std::to_string(k) + " of " + std::to_string(policy.attempts) + ":";
+    };
+    EXPECT_TRUE(find("update check " + url + "/manifest.txt " + attempt(1, kManifestRetry), " status 200"));
     EXPECT_TRUE(find("manifest: version 21", "2 parts"));
-    EXPECT_TRUE(find("part " + url + "/teil_01.bin attempt 1 of 3", ": ok"));
-    for (const char* attempt : {"attempt 1 of 3", "attempt 2 of 3", "attempt 3 of 3"})
-        EXPECT_TRUE(find("part " + url + "/teil_02.bin " + attempt, ": status 404")) << attempt;
+    EXPECT_TRUE(find("part " + url + "/teil_01.bin " + attempt(1, kPartRetry), " ok"));
+    for (int k = 1; k <= kPartRetry.attempts; ++k)
+        EXPECT_TRUE(find("part " + url + "/teil_02.bin " + attempt(k, kPartRetry), " status 404")) << k;
     EXPECT_TRUE(find("install failed: ", "Download fehlgeschlagen"));
     EXPECT_TRUE(contains(lines.back(), "exit: code 3")) << lines.back();
     EXPECT_FALSE(fs::exists(target / "VantorSim.exe"));
@@ -274,7 +279,8 @@ TEST_F(LauncherLog, ADamagedPartIsADigestMismatch) {
     ASSERT_EQ(silentInstall(url, target, output), 3);
     bool named = false;
     for (const auto& l : runLines(target))
-        named = named || (contains(l, "teil_01.bin attempt 3 of 3") && contains(l, ": digest mismatch"));
+        named = named || (contains(l, "teil_01.bin attempt " + std::to_string(kPartRetry.attempts) + " of " +
+                                          std::to_string(kPartRetry.attempts) + ": digest mismatch"));
     EXPECT_TRUE(named);
 }
 

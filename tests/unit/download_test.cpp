@@ -17,14 +17,20 @@
 #include "platform/http.h"
 #include "platform/memory.h"
 #include "no_threads.h"
+#include "retry_waits.h"
 #include "test_server.h"
 #include "test_util.h"
 #include "update/part_cache.h"
+#include "update/retry.h"
 #include "update/server_address.h"
 
+using std::chrono::milliseconds;
 using testutil::generatedBytes;
+using testutil::retryWaitsOf;
 using testutil::TestServer;
 using testutil::u16;
+
+constexpr int kPartAttempts = kPartRetry.attempts;
 
 namespace {
 
@@ -151,6 +157,8 @@ std::vector<uint8_t> joined(std::initializer_list<size_t> sizes) {
     return all;
 }
 
+// A part tried as the policy says is tried that many times; the waits between the
+// tries are noted, not slept, except where a test says otherwise.
 class DownloadTest : public testutil::StateTest {
 protected:
     void SetUp() override {
@@ -164,6 +172,7 @@ protected:
         testutil::StateTest::TearDown();
     }
     TestServer* server = nullptr;
+    testutil::NotedRetryWaits waits;
 };
 
 TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsTheBytesOfBoth) {
@@ -181,7 +190,7 @@ TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsTheBytesOfBoth) {
     EXPECT_EQ(seen.back(), 4000u);
 }
 
-TEST_F(DownloadTest, BadPartFailsAfterThreeAttemptsAndStopsThere) {
+TEST_F(DownloadTest, BadPartFailsAfterItsAttemptsAndStopsThere) {
     const std::string goodDigest = hexOf(generatedBytes(2000));
     std::string upper = goodDigest;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -205,14 +214,49 @@ TEST_F(DownloadTest, BadPartFailsAfterThreeAttemptsAndStopsThere) {
                                  genPart("_tag-" + key + c.directives, c.served, 2000, c.digest),
                                  genPart("_tag-" + after, 700, 700)});
         std::vector<uint8_t> payload;
-        auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(downloadParts(m, payload, [](uint64_t) {}));
-        auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(payload, generatedBytes(500));  // the parts before the bad one
-        EXPECT_EQ(server->count(key), 3);         // three attempts
-        EXPECT_LE(server->count(after), 1);       // a later part may be on its way, never tried again
-        EXPECT_GE(waited, std::chrono::milliseconds(2100));  // 700 ms + 1400 ms between them
+        EXPECT_EQ(server->count(key), kPartAttempts);
+        EXPECT_LE(server->count(after), 1);  // a later part may be on its way, never tried again
+        EXPECT_EQ(waits.take(), retryWaitsOf(kPartRetry, kPartAttempts));
     }
+}
+
+// As often as the policy says, with its waits in between: a part that fails every try,
+// one that passes at the last, one that passes at the second. Then once with the real
+// wait, which the launcher sleeps as long as the policy asks.
+TEST_F(DownloadTest, APartIsTriedAsItsPolicySays) {
+    struct Case {
+        const char* what;
+        std::string failures;  // of the _fail directive
+        bool passes;
+        int requests;
+        std::vector<milliseconds> waits;
+    } cases[] = {
+        {"fails every try", "always", false, kPartAttempts, retryWaitsOf(kPartRetry, kPartAttempts)},
+        {"passes at the last try", std::to_string(kPartAttempts - 1), true, kPartAttempts,
+         retryWaitsOf(kPartRetry, kPartAttempts - 1)},
+        {"passes at the second try", "1", true, 2, {kPartRetry.waitStep}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = TestServer::uniqueKey("policy");
+        Manifest m = manifestOf({genPart("_fail-" + key + "-" + c.failures, 3000, 3000)});
+        std::vector<uint8_t> payload;
+        EXPECT_EQ(static_cast<bool>(downloadParts(m, payload, [](uint64_t) {})), c.passes);
+        EXPECT_EQ(payload, c.passes ? generatedBytes(3000) : std::vector<uint8_t>{});
+        EXPECT_EQ(server->count(key), c.requests);
+        EXPECT_EQ(waits.take(), c.waits);
+    }
+
+    setRetryWaitForTests({});
+    const std::string key = TestServer::uniqueKey("slept");
+    Manifest m = manifestOf({genPart("_fail-" + key + "-1", 3000, 3000)});
+    std::vector<uint8_t> payload;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(downloadParts(m, payload, [](uint64_t) {}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kPartRetry.waitStep);
+    EXPECT_EQ(server->count(key), 2);
 }
 
 TEST_F(DownloadTest, PartThatFailsOnceThenPasses) {
@@ -245,11 +289,11 @@ TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
     EXPECT_EQ(seen.back(), 1000u + large);
 
     // Into the same vector, whose room is there already: a wrong digest of the large part
-    // fails after its three attempts with the part before it kept.
+    // fails after its attempts with the part before it kept.
     const std::string bad = TestServer::uniqueKey("largebad");
     Manifest wrong = manifestOf({genPart("", 1000, 1000), genPart("_tag-" + bad, large, large, hexOf(generatedBytes(10)))});
     EXPECT_FALSE(downloadParts(wrong, payload, [](uint64_t) {}));
-    EXPECT_EQ(server->count(bad), 3);
+    EXPECT_EQ(server->count(bad), kPartAttempts);
     EXPECT_TRUE(payload == generatedBytes(1000));
 }
 
@@ -288,10 +332,11 @@ TEST_F(DownloadTest, FeedsTheJobProgressSink) {
     if (payload != joined({1000, 300000})) fail("wrong payload");
     if (fallbacks != 0 || last != 301000) fail("wrong progress");
 
-    Manifest bad = manifestOf({genPart("", 500, 500), genPart("", 2000, 2000, hexOf(generatedBytes(1999)))});
-    const auto start = std::chrono::steady_clock::now();
+    const std::string badKey = TestServer::uniqueKey("nothreadbad");
+    Manifest bad =
+        manifestOf({genPart("", 500, 500), genPart("_tag-" + badKey, 2000, 2000, hexOf(generatedBytes(1999)))});
     if (downloadParts(bad, payload, [](uint64_t) {})) fail("a wrong digest passed");
-    if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2100)) fail("fewer than three attempts");
+    if (server.count(badKey) != kPartAttempts) fail("not tried as often as the policy says");
     if (payload != generatedBytes(500)) fail("the payload is not the parts before the bad one");
     std::_Exit(0);
 }
@@ -392,6 +437,18 @@ TEST_F(DownloadTest, TheManifestAndThePartsShareTheSessionsConnection) {
 TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
     namespace fs = std::filesystem;
     using platform::FailureKind;
+    // The log lines of part's tries 1 to n, each with outcome.
+    auto tries = [](char part, const std::string& outcome, int n) {
+        std::vector<std::string> lines;
+        for (int k = 1; k <= n; ++k)
+            lines.push_back(std::string(1, part) + " attempt " + std::to_string(k) + " of " +
+                            std::to_string(kPartAttempts) + ": " + outcome);
+        return lines;
+    };
+    auto joinedLines = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, size_t>> parts;  // directives (KEY: the part's key), size
@@ -401,23 +458,23 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
         double atLeast, atMost;              // seconds
         int laterRequests;                   // of each part after the failing one
     } cases[] = {
+        // Each refusal comes late enough for the slow part to be on its way by then, and
+        // the part fails far sooner than the 6 s the slow one would take.
         {"a later slow part is given up",
-         {{"_tag-KEY", 1000}, {"_tag-KEY/_status-404", 2000}, {"_tag-KEY/_rate-1000000", 6000000}},
-         1, FailureKind::HttpStatus,
-         {"1 attempt 1 of 3: ok", "2 attempt 1 of 3: status 404", "2 attempt 2 of 3: status 404",
-          "2 attempt 3 of 3: status 404"},
-         2.1, 4.5, 1},
+         {{"_tag-KEY", 1000}, {"_tag-KEY/_delay-200/_status-404", 2000}, {"_tag-KEY/_rate-1000000", 6000000}},
+         1, FailureKind::HttpStatus, joinedLines(tries('1', "ok", 1), tries('2', "status 404", kPartAttempts)),
+         0.2 * kPartAttempts, 4.5, 1},
+        // The slow part takes a second, far longer than the other needs to fail for good.
         {"an earlier slow part is finished",
-         {{"_tag-KEY/_rate-1000000", 3000000}, {"_tag-KEY/_status-404", 2000}},
-         1, FailureKind::HttpStatus,
-         {"1 attempt 1 of 3: ok", "2 attempt 1 of 3: status 404", "2 attempt 2 of 3: status 404",
-          "2 attempt 3 of 3: status 404"},
-         2.7, 10.0, 0},
+         {{"_tag-KEY/_rate-1000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
+         1, FailureKind::HttpStatus, joinedLines(tries('1', "ok", 1), tries('2', "status 404", kPartAttempts)),
+         0.9, 10.0, 0},
+        // Each try of the first part sends 400 kB at 4 MB/s before it breaks off. The later
+        // part failed for good first: its attempts are spent, yet not reported.
         {"the first failure in manifest order is the one reported",
-         {{"_flakycut-KEY-9-2000000/_rate-4000000", 3000000}, {"_tag-KEY/_status-404", 2000}},
-         0, FailureKind::CutOff,
-         {"1 attempt 1 of 3: cut off", "1 attempt 2 of 3: cut off", "1 attempt 3 of 3: cut off"},
-         2.1, 10.0, 3},  // the later part failed for good first: its attempts are spent, yet not reported
+         {{"_flakycut-KEY-always-400000/_rate-4000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
+         0, FailureKind::CutOff, tries('1', "cut off", kPartAttempts),
+         0.09 * kPartAttempts, 10.0, kPartAttempts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -482,9 +539,9 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
 
 // ---- downloadParts with a part cache ----
 
-// A release of six parts whose fourth fails three times: the first run ends there, the
-// next one asks only for the parts from the fourth on and counts the kept ones as done
-// at once; a kept part that was damaged since is fetched again.
+// A release of six parts whose fourth fails as often as it is tried: the first run ends
+// there, the next one asks only for the parts from the fourth on and counts the kept ones
+// as done at once; a kept part that was damaged since is fetched again.
 TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
     namespace fs = std::filesystem;
     testutil::TempDir cacheDir;
@@ -494,7 +551,8 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
     std::vector<ManifestPart> parts;
     for (size_t i = 0; i < sizes.size(); ++i) {
         keys.push_back(TestServer::uniqueKey("resume" + std::to_string(i + 1) + "-"));
-        const std::string directive = i == 3 ? "_fail-" + keys[i] + "-3" : "_tag-" + keys[i];
+        const std::string directive =
+            i == 3 ? "_fail-" + keys[i] + "-" + std::to_string(kPartAttempts) : "_tag-" + keys[i];
         parts.push_back(genPart(directive, sizes[i], sizes[i]));
     }
     const Manifest m = manifestOf(parts);
@@ -516,7 +574,7 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
     }
     EXPECT_EQ(payload, joined({3000, 4000, 5000}));
     // The fifth and sixth part arrived whole while the fourth was tried again: kept too.
-    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 1, 1}));
+    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, kPartAttempts, 1, 1}));
     EXPECT_EQ(cached(), (std::vector<bool>{true, true, true, false, true, true}));
 
     std::vector<uint64_t> seen;
@@ -525,7 +583,7 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
         ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, &cache));
     }
     EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
-    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 4, 1, 1})) << "only the fourth part";
+    EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, kPartAttempts + 1, 1, 1})) << "only the fourth part";
     ASSERT_GE(seen.size(), 6u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     EXPECT_EQ(seen.back(), m.totalSize);
@@ -547,7 +605,7 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
         ASSERT_TRUE(downloadParts(m, payload, [](uint64_t) {}, &cache));
     }
     EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
-    EXPECT_EQ(requests(), (std::vector<int>{1, 2, 1, fourthKept ? 4 : 5, 1, 1}));
+    EXPECT_EQ(requests(), (std::vector<int>{1, 2, 1, kPartAttempts + (fourthKept ? 1 : 2), 1, 1}));
     const std::vector<uint8_t> good = generatedBytes(4000);
     if (fs::exists(second)) {
         EXPECT_EQ(testutil::readFile(second), std::string(good.begin(), good.end()));

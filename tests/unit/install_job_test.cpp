@@ -20,10 +20,12 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "read_only_folder.h"
+#include "retry_waits.h"
 #include "running_game.h"
 #include "test_server.h"
 #include "test_util.h"
 #include "update/manifest.h"
+#include "update/retry.h"
 #include "user_folders.h"
 
 #ifdef WL_HAS_LINUX_KERNEL
@@ -54,10 +56,12 @@ namespace {
 
 constexpr const char16_t* kNoServer = u"Keine Verbindung zum Server – bitte Internet prüfen.";
 
+// A failing part's waits between its tries are noted, not slept.
 class InstallJob : public testutil::StateTest {
 protected:
     testutil::UserFolders user;
     testutil::TempDir dir;
+    testutil::NotedRetryWaits waits;
     fs::path folder() const { return dir.path() / "Spiele" / "Wendlorf-Simulator"; }
     std::u16string wideFolder() const { return testutil::u16(folder().string()); }
 };
@@ -491,8 +495,8 @@ PlayerView runAsTheWindowWould(const std::u16string& installDir, const Manifest&
     return v;
 }
 
-// A release of six parts whose fourth fails three times: the job fails as a download
-// (exit code 3); the next run asks only for the parts from the fourth on, installs, and
+// A release of six parts whose fourth fails as often as it is tried: the job fails as a
+// download (exit code 3); the next run asks only for the parts from the fourth on, installs, and
 // leaves the cache empty. Without a usable cache the next run fetches everything again,
 // as it always did, and in every case the player reads the same.
 TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
@@ -502,17 +506,18 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
     const fs::path cache = testutil::UserFolders::cacheFolder();
     const std::string stale = std::string(64, 'd') + ".bin";  // a part of an earlier release
     enum class Mode { Cache, FileInTheWay, ReadOnly };
+    constexpr int kTries = kPartRetry.attempts;
     struct Case {
         const char* what;
         Mode mode;
         std::vector<int> secondRun;  // requests per part, both runs together
     };
     std::vector<Case> cases = {
-        {"a cache", Mode::Cache, {1, 1, 1, 4, 1, 1}},
-        {"a file where the cache folder would be", Mode::FileInTheWay, {2, 2, 2, 4, 2, 2}},
+        {"a cache", Mode::Cache, {1, 1, 1, kTries + 1, 1, 1}},
+        {"a file where the cache folder would be", Mode::FileInTheWay, {2, 2, 2, kTries + 1, 2, 2}},
     };
 #ifdef WL_HAS_LINUX_KERNEL
-    cases.push_back({"a read-only cache folder", Mode::ReadOnly, {2, 2, 2, 4, 2, 2}});
+    cases.push_back({"a read-only cache folder", Mode::ReadOnly, {2, 2, 2, kTries + 1, 2, 2}});
 #endif
     std::vector<std::pair<PlayerView, PlayerView>> views;
     for (const Case& c : cases) {
@@ -542,7 +547,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
                 break;
         }
         std::vector<std::string> keys;
-        const Manifest m = withDirectives(r, keys, 3);
+        const Manifest m = withDirectives(r, keys, kTries);
         auto requests = [&] {
             std::vector<int> n;
             for (const std::string& k : keys) n.push_back(server.count(k));
@@ -555,7 +560,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
         EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Downloading);
         EXPECT_EQ(silentExitCode(), 3);
         // The fifth and sixth part arrive whole while the fourth is tried again.
-        EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, 3, 1, 1}));
+        EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, kTries, 1, 1}));
         std::vector<std::string> kept;
         if (c.mode == Mode::Cache) {
             for (size_t i : {0, 1, 2, 4, 5}) kept.push_back(r.manifest.parts[i].sha256 + ".bin");

@@ -21,9 +21,11 @@
 #include "core/state.h"
 #include "core/window.h"
 #include "install/version_file.h"
+#include "retry_waits.h"
 #include "test_server.h"
 #include "test_util.h"
 #include "update/download.h"
+#include "update/retry.h"
 #include "update/server_address.h"
 #include "update/url_slot.h"
 #include "user_folders.h"
@@ -46,6 +48,7 @@ class Jobs : public testutil::StateTest {
 protected:
     testutil::UserFolders user;  // the part cache, too, is never the developer's own
     testutil::TempDir dir;
+    testutil::NotedRetryWaits waits;  // a failing part's, noted on the job's thread, not slept
     int64_t counter = 1000;
     uint32_t tick = 0;
 
@@ -235,8 +238,9 @@ TEST_F(Jobs, ThePrimaryButtonStartsAnUpdateWhenOneIsOffered) {
     runItemAction(PrimaryButton);
     EXPECT_EQ(s.jobKind, JobKind::InstallOrUpdate);
     EXPECT_TRUE(s.jobIsUpdate);
-    // Let the download fail (three refused attempts) and the job complete.
+    // Let the download fail (every attempt refused) and the job complete.
     tickUntilCompleted();
+    EXPECT_EQ(waits.take(), testutil::retryWaitsOf(kPartRetry, kPartRetry.attempts));
     EXPECT_EQ(s.statusText, u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.");
     EXPECT_EQ(s.installedVersion, 14) << "the old version stays";
     EXPECT_FALSE(s.readyToPlay);

@@ -18,11 +18,13 @@
 #include "core/state.h"
 #include "install/jobs.h"
 #include "patch_writer.h"
+#include "retry_waits.h"
 #include "stored_release.h"
 #include "test_server.h"
 #include "test_util.h"
 #include "update/download.h"
 #include "update/manifest.h"
+#include "update/retry.h"
 #include "user_folders.h"
 
 #ifdef WL_HAVE_PACKER
@@ -114,10 +116,12 @@ Manifest writeRelease(const fs::path& dir, const std::vector<uint8_t>& game, con
     return m;
 }
 
+// A part that fails is tried as kPartRetry says, its waits noted and not slept.
 class PatchUpdate : public testutil::StateTest {
 protected:
     testutil::UserFolders user;
     testutil::TempDir dir;
+    testutil::NotedRetryWaits waits;
     fs::path folder() const { return dir.path() / "Wendlorf-Simulator"; }
     fs::path log() const { return dir.path() / "launcher.log"; }
 
@@ -220,6 +224,9 @@ TEST_F(PatchUpdate, OnlyThePatchIsDownloadedOrElseTheWholePackage) {
         const std::vector<std::string> files = fetched(key);
         ASSERT_FALSE(files.empty());
         EXPECT_EQ(files.back(), "teil_01.bin");
+        if (c.server == Server::PatchPartMissing) {
+            EXPECT_EQ(std::count(files.begin(), files.end(), "delta_0_1.bin"), kPartRetry.attempts);
+        }
         EXPECT_EQ(launcherState.job.bytesDone.load(), m.totalSize);
         EXPECT_EQ(launcherState.job.bytesTotal.load(), m.totalSize);
         ASSERT_EQ(notUsed.size(), 1u);

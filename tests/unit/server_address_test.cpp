@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "test_server.h"
 #include "test_util.h"
+#include "update/retry.h"
 #include "update/url_slot.h"
 
 using testutil::TestServer;
@@ -151,6 +152,7 @@ TEST_F(FetchManifestTest, AttemptsAndOutcomes) {
     std::string padded(kGoodManifest);
     padded += std::string(262144 - padded.size() - 1, 'x') + "\n";  // a comment line
     ASSERT_EQ(padded.size(), 262144u);
+    constexpr int kTries = kManifestRetry.attempts;
     struct Case {
         const char* what;
         std::string body;
@@ -160,11 +162,12 @@ TEST_F(FetchManifestTest, AttemptsAndOutcomes) {
     } cases[] = {
         {"good", kGoodManifest, "/_tag-KEY", true, 1},
         {"first transfer fails, second succeeds", kGoodManifest, "/_fail-KEY-1", true, 2},
-        {"both fail", kGoodManifest, "/_fail-KEY-2", false, 2},
-        {"status 404 twice", kGoodManifest, "/_tag-KEY/_status-404", false, 2},
+        {"all but the last transfer fail", kGoodManifest, "/_fail-KEY-" + std::to_string(kTries - 1), true, kTries},
+        {"every transfer fails", kGoodManifest, "/_fail-KEY-always", false, kTries},
+        {"status 404 each time", kGoodManifest, "/_tag-KEY/_status-404", false, kTries},
         {"unusable body is not fetched again", "version=0\n", "/_tag-KEY", false, 1},
         {"exactly 256 KiB", padded, "/_tag-KEY", true, 1},
-        {"one byte over 256 KiB", padded + "y", "/_tag-KEY", false, 2},
+        {"one byte over 256 KiB", padded + "y", "/_tag-KEY", false, kTries},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

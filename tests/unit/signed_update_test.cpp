@@ -34,6 +34,7 @@
 #include "update/download.h"
 #include "update/key_slot.h"
 #include "update/manifest.h"
+#include "update/retry.h"
 #include "update/server_address.h"
 #include "update/signature.h"
 
@@ -275,9 +276,11 @@ TEST_F(SignedUpdate, EveryTamperedReleaseLeavesTheLauncherOfflineWithNoPartReque
     setKey(fixtureKey());
     const std::string sig = fixtureText("v21/manifest.sig");
     // A signature that does not verify is fetched once more with its manifest, after a
-    // pause; a signature that cannot be fetched (twice) gives up at once.
+    // pause; a signature that cannot be fetched (in as many tries as a manifest gets)
+    // gives up at once.
     const Names mismatch{"manifest.txt", "manifest.sig", "manifest.txt", "manifest.sig"};
-    const Names unfetched{"manifest.txt", "manifest.sig", "manifest.sig"};
+    Names unfetched{"manifest.txt"};
+    unfetched.insert(unfetched.end(), kManifestRetry.attempts, "manifest.sig");
     struct Case {
         const char* what;
         std::function<void(const fs::path& folder)> tamper;
@@ -365,7 +368,8 @@ TEST_F(SignedUpdate, ASignatureFromAnotherUploadIsFetchedOnceMoreAfterAPause) {
         const Names both{"manifest.txt", "manifest.sig", "manifest.txt", "manifest.sig"};
         const std::string text = testutil::readFile(log);
         EXPECT_NE(text.find("manifest: signature not valid for the launcher's key; manifest.txt and manifest.sig "
-                            "once more in 2000 ms"),
+                            "once more in " +
+                            std::to_string(kSignatureRetryPause.count()) + " ms"),
                   std::string::npos)
             << text;
         if (c.uploadEnds) {
@@ -403,7 +407,7 @@ TEST_F(SignedUpdate, AnOverLargeSignatureIsNotReadPastTheBound) {
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(m.loaded);
     EXPECT_LT(seconds, 10.0);
-    EXPECT_EQ(server->count(tag), 3);  // the manifest once, the signature twice
+    EXPECT_EQ(server->count(tag), 1 + kManifestRetry.attempts);  // the manifest once, the signature each try
 }
 
 TEST_F(SignedUpdate, WithoutAKeyTheSignatureIsNeverAskedFor) {
