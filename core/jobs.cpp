@@ -8,7 +8,7 @@
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/changelog.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "install/version_file.h"
 #include "platform/clock.h"
 #include "platform/process.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "install/jobs.h"
+#include "install/job.h"
 
 void reportJobFailure(const std::u16string& text);
 void reportJobSuccess();

@@ -6,7 +6,7 @@
 #include "base/diagnostic_log.h"
 #include "core/reports.h"
 #include "core/state.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "platform/http.h"
 #include "update/key_slot.h"
 #include "update/server_address.h"

@@ -12,7 +12,7 @@
 
 #include "core/types.h"
 #include "install/changelog.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "platform/handles.h"
 #include "platform/status.h"
 #include "platform/surface.h"

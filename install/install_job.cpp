@@ -8,7 +8,7 @@
 
 #include "base/diagnostic_log.h"
 #include "base/product.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "install/job_progress_sink.h"
 #include "install/made_folders.h"
 #include "install/package.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "install/jobs.h"
+#include "install/job.h"
 #include "update/download.h"
 
 // manifest must outlive the callback (its totalSize is read on each call).

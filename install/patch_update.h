@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "install/jobs.h"
+#include "install/job.h"
 #include "install/package.h"
 #include "update/manifest_types.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/diagnostic_log.h"
 #include "base/product.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "install/shortcuts.h"
 #include "install/made_folders.h"
 #include "install/version_file.h"

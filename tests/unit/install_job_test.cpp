@@ -14,7 +14,7 @@
 #include "core/silent.h"
 #include "core/state.h"
 #include "install/changelog.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
 #include "platform/files.h"

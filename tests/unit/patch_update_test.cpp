@@ -16,7 +16,7 @@
 #include "compression_api.h"
 #include "base/diagnostic_log.h"
 #include "core/state.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "patch_writer.h"
 #include "retry_waits.h"
 #include "stored_release.h"

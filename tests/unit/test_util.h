@@ -11,7 +11,7 @@
 #include "base/product.h"
 #include "core/reports.h"
 #include "core/state.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "platform/paths.h"
 #include "update/server_address.h"
 

@@ -24,7 +24,7 @@
 
 #include "base/diagnostic_log.h"
 #include "core/state.h"
-#include "install/jobs.h"
+#include "install/job.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
 #include "platform/files.h"

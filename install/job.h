@@ -1,6 +1,6 @@
-// The two background jobs. Both take copies of their arguments, write only the progress
-// they are handed while they run, and return how they ended; the core hands that to the
-// window (core/reports.h).
+// The two background jobs, install/update and uninstall, and what they share: the phase,
+// the progress they write while they run and the outcome they return. Both take copies
+// of their arguments; the core hands the outcome to the window (core/reports.h).
 #pragma once
 
 #include <atomic>
