@@ -47,7 +47,10 @@ if(WENDLORF_TESTS AND (NOT CMAKE_CROSSCOMPILING OR EXISTS "${WENDLORF_HOST_PUBLI
   add_test(NAME build_slots_e2e COMMAND ${WL_SLOTS_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/build_slots_test.py)
   set_tests_properties(build_slots_e2e PROPERTIES
     ENVIRONMENT "WL_PUBLISH=${WL_SLOTS_TOOL};WL_SLOTS_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-slots-test>;WL_SLOTS_URL=${WL_SLOTS_TEST_URL};WL_SLOTS_KEY=${WL_SLOTS_TEST_KEY};WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_UPDATE_URL=${WENDLORF_UPDATE_URL};WL_UPDATE_KEY=${WENDLORF_UPDATE_KEY};WL_SOURCE_DIR=${CMAKE_SOURCE_DIR};WL_BUILD_DIR=${CMAKE_BINARY_DIR};WL_TOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}"
-    TIMEOUT 600)
+    TIMEOUT 600
+    # It runs cmake --build on this build folder: were anything out of date, the relink
+    # would replace programs other tests are running.
+    RUN_SERIAL TRUE)
 endif()
 
 if(CMAKE_CROSSCOMPILING)
