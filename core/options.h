@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/startup.h"  // commandLineInformation
+
 // An option without a value, at positions 1 to argc - 1.
 bool hasOption(const std::vector<std::u16string>& args, const char16_t* name);
 
@@ -12,10 +14,8 @@ bool hasOption(const std::vector<std::u16string>& args, const char16_t* name);
 // unchanged. nullptr when absent (also when the option stands last).
 const std::u16string* optionValue(const std::vector<std::u16string>& args, const char16_t* name);
 
-// --help or --version anywhere on the command line (--help first): the text the
-// program prints instead of running, the usage in German or its name and version, each
-// ending in a line break. Empty for any other command line.
-std::string commandLineInformation(const std::vector<std::u16string>& args);
+// commandLineInformation, which the entry point calls, is declared in
+// platform/startup.h: --help or --version anywhere on the command line (--help first).
 
 // The launcher's own version ("1.0.0"), not the game's.
 const char* launcherVersion();

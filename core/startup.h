@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
-// args[0] is the program path and is never examined. Returns the exit code.
-int launcherMain(const std::vector<std::u16string>& args);
+#include "platform/startup.h"  // launcherMain
+
+// launcherMain(args), the program's body that the entry point calls, is declared in
+// platform/startup.h: args[0] is the program path and is never examined; it returns
+// the exit code.
 
 // --- The steps of the start-up, in the order launcherMain runs them. ---
 
