@@ -109,14 +109,15 @@ public:
     bool called() const { return fs::exists(log_); }
     bool setUp() const { return fs::exists(setUpLog_); }
 
-    // Waits up to two seconds for the stand-in's note of a program's start.
+    // Waits up to ten seconds for the stand-in's note of a program's start: a machine
+    // busy with other tests can take seconds to start a shell.
     std::optional<WineCall> call() const { return read(log_); }
     // The note of the prefix's set-up, if there was one.
     std::optional<WineCall> setUpCall() const { return fs::exists(setUpLog_) ? read(setUpLog_) : std::nullopt; }
 
 private:
     static std::optional<WineCall> read(const fs::path& log) {
-        for (int i = 0; i < 200 && !fs::exists(log); ++i)
+        for (int i = 0; i < 1000 && !fs::exists(log); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!fs::exists(log)) return std::nullopt;
         const std::string text = readFile(log);

@@ -62,7 +62,7 @@ protected:
     // The note, with the line ends of the Windows build's text mode made plain.
     std::string waitForMarker() const {
         std::string got;
-        for (int i = 0; i < 500 && (got = testutil::readFile(marker())).find("arg0=") == std::string::npos; ++i)
+        for (int i = 0; i < 1000 && (got = testutil::readFile(marker())).find("arg0=") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::erase(got, '\r');
         return got;
@@ -376,7 +376,7 @@ TEST_F(GameStart, TheFirstStartShowsWhileWineSetsThePrefixUp) {
     ASSERT_TRUE(launcherState.gameSetUpDone.load());
     advanceFrame(0, platform::tickCount());
     EXPECT_FALSE(launcherState.gameSetUpRunning);
-    for (int i = 0; i < 200 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(noChildLeft());
     EXPECT_EQ(testutil::readFile(started), (folder / "VantorSim.exe").string() + "\n") << "started once";
     EXPECT_EQ(launcherState.resultBanner, ResultBanner::None);

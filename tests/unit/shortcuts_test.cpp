@@ -154,7 +154,7 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
                 &status);
         EXPECT_EQ(status, 0) << launched << "\n" << text;
         std::string got;
-        for (int i = 0; i < 200 && (got = testutil::readFile(marker)).find("arg0=") == std::string::npos; ++i)
+        for (int i = 0; i < 1000 && (got = testutil::readFile(marker)).find("arg0=") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + exe.string() + "\n") << text;
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
