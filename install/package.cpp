@@ -13,23 +13,22 @@ namespace {
 constexpr uint8_t kPackageMagic[4] = {'W', 'D', 'P', 'K'};
 constexpr uint32_t kPackageFormatVersion = 1;
 
+}  // namespace
+
 uint64_t readLe(const uint8_t* p, int bytes) {
     uint64_t v = 0;
     for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
     return v;
 }
 
-std::string lowerHex(const uint8_t* bytes, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s(n * 2, '0');
-    for (size_t i = 0; i < n; ++i) {
-        s[2 * i] = kDigits[bytes[i] >> 4];
-        s[2 * i + 1] = kDigits[bytes[i] & 0xF];
+bool GrowingDigest::hashUpTo(size_t end) {
+    while (hashed_ < end) {
+        const size_t piece = std::min(end - hashed_, platform::kMaxHashPiece);
+        if (!hash_.update(data_ + hashed_, piece)) return false;
+        hashed_ += piece;
     }
-    return s;
+    return true;
 }
-
-}  // namespace
 
 bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header) {
     if (data == nullptr || size < kPackageHeaderSize) return false;
@@ -62,25 +61,17 @@ platform::Status unpackInto(const uint8_t* data, size_t size, Bytes& out, const 
         out.resize(unpackedSize);
         // The digest runs over the output as it becomes final, block by block in order,
         // while the later blocks are still being decoded.
-        platform::Sha256Hash hash;
-        if (!hash.ok()) return Status::failure(FailureKind::Other);
-        size_t hashed = 0;
-        const auto hashUpTo = [&](size_t end) {
-            while (hashed < end) {
-                const size_t piece = std::min(end - hashed, platform::kMaxHashPiece);
-                if (!hash.update(out.data() + hashed, piece)) return false;
-                hashed += piece;
-            }
-            return true;
-        };
+        GrowingDigest digest(out.data());
+        if (!digest.ok()) return Status::failure(FailureKind::Other);
         if (Status decoded =
-                platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(), hashUpTo);
+                platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(),
+                                               [&](size_t end) { return digest.hashUpTo(end); });
             !decoded)
             return decoded;
-        uint8_t digest[32];
-        if (hashed != out.size() || !hash.finish(digest)) return Status::failure(FailureKind::Other);
-        const std::string computed = sha256Text(digest);
-        if (computed != lowerHex(header.digest, sizeof header.digest)) return Status::failure(FailureKind::DigestMismatch);
+        uint8_t bytes[32];
+        if (digest.hashed() != out.size() || !digest.finish(bytes)) return Status::failure(FailureKind::Other);
+        const std::string computed = sha256Text(bytes);
+        if (computed != sha256Text(header.digest)) return Status::failure(FailureKind::DigestMismatch);
         if (!expectedDigest.empty() && computed != expectedDigest) return Status::failure(FailureKind::DigestMismatch);
         return {};
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/hash.h"
 #include "platform/status.h"
 
 inline constexpr size_t kPackageHeaderSize = 48;
@@ -25,6 +26,28 @@ struct PackageHeader {
 // Reads and checks the header alone: size, magic, format version and the range of
 // unpackedSize. The publisher tool and the fuzzer use it too.
 bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header);
+
+// A little-endian unsigned number of `bytes` bytes (at most 8) at p, as the package and
+// the patch formats store them.
+uint64_t readLe(const uint8_t* p, int bytes);
+
+// SHA-256 of an output that becomes final from its front while the rest is still being
+// made (decoded, patched): hashUpTo(end) takes the bytes not yet hashed below end, in
+// pieces the platform's hash accepts.
+class GrowingDigest {
+public:
+    explicit GrowingDigest(const uint8_t* data) : data_(data) {}
+    bool ok() const { return hash_.ok(); }
+    bool hashUpTo(size_t end);
+    size_t hashed() const { return hashed_; }
+    // The 32 digest bytes of everything hashed; the object is spent afterwards.
+    bool finish(uint8_t digest[32]) { return hash_.finish(digest); }
+
+private:
+    platform::Sha256Hash hash_;
+    const uint8_t* data_;
+    size_t hashed_ = 0;
+};
 
 // An allocator whose new elements are left as they are (default-initialised): a vector
 // of 2 GiB resized with it touches no page until something writes there.

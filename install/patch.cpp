@@ -18,12 +18,6 @@ constexpr size_t kChunkFrameSize = 8;
 // The digest follows the output in pieces of this size, while they are still in the cache.
 constexpr size_t kHashStep = size_t{4} << 20;
 
-uint64_t readLe(const uint8_t* p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 Status damaged() { return Status::failure(FailureKind::DamagedBlock); }
 
 // One stream of the patch, decoded a chunk at a time as its bytes are asked for.
@@ -146,17 +140,8 @@ platform::Status applyPatch(const uint8_t* patch, size_t patchSize, const uint8_
     try {
         const size_t newSize = static_cast<size_t>(h.newSize);
         out.resize(newSize);
-        platform::Sha256Hash hash;
+        GrowingDigest hash(out.data());
         if (!hash.ok()) return Status::failure(FailureKind::Other);
-        size_t hashed = 0;
-        const auto hashUpTo = [&](size_t end) {
-            while (hashed < end) {
-                const size_t piece = std::min(end - hashed, platform::kMaxHashPiece);
-                if (!hash.update(out.data() + hashed, piece)) return false;
-                hashed += piece;
-            }
-            return true;
-        };
 
         size_t newPos = 0;
         uint64_t oldPos = 0;
@@ -189,11 +174,11 @@ platform::Status applyPatch(const uint8_t* patch, size_t patchSize, const uint8_
                 return damaged();
             oldPos =
                 seek < 0 ? oldPos - (static_cast<uint64_t>(-(seek + 1)) + 1) : oldPos + static_cast<uint64_t>(seek);
-            if (newPos - hashed >= kHashStep && !hashUpTo(newPos)) return Status::failure(FailureKind::Other);
+            if (newPos - hash.hashed() >= kHashStep && !hash.hashUpTo(newPos)) return Status::failure(FailureKind::Other);
         }
         if (!control.atEnd() || !diff.atEnd() || !extra.atEnd()) return damaged();
         uint8_t digest[32];
-        if (!hashUpTo(newSize) || !hash.finish(digest)) return Status::failure(FailureKind::Other);
+        if (!hash.hashUpTo(newSize) || !hash.finish(digest)) return Status::failure(FailureKind::Other);
         const std::string computed = sha256Text(digest);
         if (computed != sha256Text(h.newDigest)) return Status::failure(FailureKind::DigestMismatch);
         if (!expectedDigest.empty() && computed != expectedDigest) return Status::failure(FailureKind::DigestMismatch);
