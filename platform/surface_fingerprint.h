@@ -51,6 +51,12 @@ public:
         add(p.width);
     }
 
+    // Several values in order: a call and its arguments.
+    template <class... Args>
+    void addAll(const Args&... args) {
+        (add(args), ...);
+    }
+
     uint64_t value() const { return value_; }
 
 private:
@@ -64,99 +70,46 @@ namespace fold {
 
 // The modes: the call alone.
 inline void mode(Fingerprint& f, DrawCall call) { f.add(call); }
-inline void translate(Fingerprint& f, float dx, float dy) {
-    f.add(DrawCall::Translate);
-    f.add(dx);
-    f.add(dy);
-}
-inline void scale(Fingerprint& f, float sx, float sy) {
-    f.add(DrawCall::Scale);
-    f.add(sx);
-    f.add(sy);
-}
+inline void translate(Fingerprint& f, float dx, float dy) { f.addAll(DrawCall::Translate, dx, dy); }
+inline void scale(Fingerprint& f, float sx, float sy) { f.addAll(DrawCall::Scale, sx, sy); }
 inline void save(Fingerprint& f) { f.add(DrawCall::Save); }
-inline void restore(Fingerprint& f, uint32_t saved) {
-    f.add(DrawCall::Restore);
-    f.add(saved);
-}
-inline void clipRect(Fingerprint& f, RectF r, ClipMode mode) {
-    f.add(DrawCall::ClipRect);
-    f.add(r);
-    f.add(mode);
-}
+inline void restore(Fingerprint& f, uint32_t saved) { f.addAll(DrawCall::Restore, saved); }
+inline void clipRect(Fingerprint& f, RectF r, ClipMode mode) { f.addAll(DrawCall::ClipRect, r, mode); }
 // Followed by the path's or the clip's geometry.
 inline void clipPath(Fingerprint& f) { f.add(DrawCall::ClipPath); }
 inline void clip(Fingerprint& f) { f.add(DrawCall::Clip); }
 
-inline void fillRect(Fingerprint& f, const Brush& b, RectF r) {
-    f.add(DrawCall::FillRect);
-    f.add(b);
-    f.add(r);
-}
+inline void fillRect(Fingerprint& f, const Brush& b, RectF r) { f.addAll(DrawCall::FillRect, b, r); }
 inline void fillRectI(Fingerprint& f, const Brush& b, int32_t x, int32_t y, int32_t w, int32_t h) {
-    f.add(DrawCall::FillRectI);
-    f.add(b);
-    for (int32_t v : {x, y, w, h}) f.add(v);
+    f.addAll(DrawCall::FillRectI, b, x, y, w, h);
 }
-inline void fillEllipse(Fingerprint& f, const Brush& b, RectF r) {
-    f.add(DrawCall::FillEllipse);
-    f.add(b);
-    f.add(r);
-}
+inline void fillEllipse(Fingerprint& f, const Brush& b, RectF r) { f.addAll(DrawCall::FillEllipse, b, r); }
 inline void fillPolygon(Fingerprint& f, const Brush& b, const PointF* points, size_t count) {
-    f.add(DrawCall::FillPolygon);
-    f.add(b);
+    f.addAll(DrawCall::FillPolygon, b);
     for (size_t i = 0; i < count; ++i) f.add(points[i]);
 }
 // Followed by the path's geometry.
-inline void fillPath(Fingerprint& f, const Brush& b) {
-    f.add(DrawCall::FillPath);
-    f.add(b);
-}
-inline void line(Fingerprint& f, const Pen& p, PointF a, PointF b) {
-    f.add(DrawCall::Line);
-    f.add(p);
-    f.add(a);
-    f.add(b);
-}
+inline void fillPath(Fingerprint& f, const Brush& b) { f.addAll(DrawCall::FillPath, b); }
+inline void line(Fingerprint& f, const Pen& p, PointF a, PointF b) { f.addAll(DrawCall::Line, p, a, b); }
 inline void lines(Fingerprint& f, const Pen& p, const PointF* points, size_t count) {
-    f.add(DrawCall::Lines);
-    f.add(p);
+    f.addAll(DrawCall::Lines, p);
     for (size_t i = 0; i < count; ++i) f.add(points[i]);
 }
-inline void rect(Fingerprint& f, const Pen& p, RectF r) {
-    f.add(DrawCall::Rect);
-    f.add(p);
-    f.add(r);
-}
+inline void rect(Fingerprint& f, const Pen& p, RectF r) { f.addAll(DrawCall::Rect, p, r); }
 // Followed by the path's geometry.
-inline void strokePath(Fingerprint& f, const Pen& p) {
-    f.add(DrawCall::StrokePath);
-    f.add(p);
-}
+inline void strokePath(Fingerprint& f, const Pen& p) { f.addAll(DrawCall::StrokePath, p); }
 // font: the object, and what the backend knows it by beside its address (0 for none).
 inline void text(Fingerprint& f, const std::u16string& text, const Font* font, uint64_t fontId, const Brush& b,
                  RectF layout, uint32_t formatFlags) {
-    f.add(DrawCall::Text);
-    f.add(text.size());
+    f.addAll(DrawCall::Text, text.size());
     f.add(text.data(), text.size() * sizeof(char16_t));
-    f.add(font);
-    f.add(fontId);
-    f.add(b);
-    f.add(layout);
-    f.add(formatFlags);
+    f.addAll(font, fontId, b, layout, formatFlags);
 }
 inline void image(Fingerprint& f, const Image* image, int32_t sx, int32_t sy, int32_t sw, int32_t sh, RectF dest) {
-    f.add(DrawCall::Image);
-    for (int32_t v : {sx, sy, sw, sh}) f.add(v);
-    f.add(image);
-    f.add(dest);
+    f.addAll(DrawCall::Image, sx, sy, sw, sh, image, dest);
 }
 inline void cached(Fingerprint& f, const CachedImage* cached, int32_t x, int32_t y) {
-    f.add(DrawCall::Cached);
-    f.add(cached);
-    f.add(x);
-    f.add(y);
+    f.addAll(DrawCall::Cached, cached, x, y);
 }
 
 }  // namespace fold
