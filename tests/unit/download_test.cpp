@@ -64,40 +64,6 @@ TEST(Sha256Hex, InputLongerThanOnePieceIsHashedWhole) {
     EXPECT_EQ(hexOf(data), "2c9bfea9ef13a6824cf1ae5b73ba9f8ed4ce30574182c3f5b0862ef9ca7d8fa8");
 }
 
-// ---- jobProgressSink ----
-
-class ProgressSinkTest : public testutil::StateTest {};
-
-TEST_F(ProgressSinkTest, WritesBytesAndTheFirstEightyPercent) {
-    struct Case {
-        uint64_t totalSize;
-        uint64_t n;
-        float progress;
-    } cases[] = {
-        {4000, 0, 0.0f}, {4000, 1000, 0.2f}, {4000, 4000, 0.8f},
-        {0, 5, 4.0f},  // no total: divided by 1
-        {31457280ull * 99, 31457280ull * 99, 0.8f},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.totalSize) + " " + std::to_string(c.n));
-        Manifest m;
-        m.totalSize = c.totalSize;
-        ProgressCallback sink = jobProgressSink(launcherState.job, m);
-        sink(c.n);
-        EXPECT_EQ(launcherState.job.bytesDone.load(), c.n);
-        EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), c.progress);
-    }
-}
-
-TEST_F(ProgressSinkTest, ReadsTheManifestItRefersTo) {
-    Manifest m;
-    m.totalSize = 1000;
-    ProgressCallback sink = jobProgressSink(launcherState.job, m);
-    m.totalSize = 2000;  // the sink holds a reference, not a copy
-    sink(1000);
-    EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.4f);
-}
-
 // ---- room for the payload ----
 
 TEST(ReserveForFilling, KeepsWhatIsThereAndGivesTheRoom) {

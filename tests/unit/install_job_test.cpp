@@ -15,6 +15,7 @@
 #include "core/state.h"
 #include "install/changelog.h"
 #include "install/job.h"
+#include "install/job_progress_sink.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
 #include "platform/files.h"
@@ -55,6 +56,39 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char16_t* kNoServer = u"Keine Verbindung zum Server – bitte Internet prüfen.";
+
+// The downloads' progress as the job shows it.
+class ProgressSinkTest : public testutil::StateTest {};
+
+TEST_F(ProgressSinkTest, WritesBytesAndTheFirstEightyPercent) {
+    struct Case {
+        uint64_t totalSize;
+        uint64_t n;
+        float progress;
+    } cases[] = {
+        {4000, 0, 0.0f}, {4000, 1000, 0.2f}, {4000, 4000, 0.8f},
+        {0, 5, 4.0f},  // no total: divided by 1
+        {31457280ull * 99, 31457280ull * 99, 0.8f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.totalSize) + " " + std::to_string(c.n));
+        Manifest m;
+        m.totalSize = c.totalSize;
+        ProgressCallback sink = jobProgressSink(launcherState.job, m);
+        sink(c.n);
+        EXPECT_EQ(launcherState.job.bytesDone.load(), c.n);
+        EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), c.progress);
+    }
+}
+
+TEST_F(ProgressSinkTest, ReadsTheManifestItRefersTo) {
+    Manifest m;
+    m.totalSize = 1000;
+    ProgressCallback sink = jobProgressSink(launcherState.job, m);
+    m.totalSize = 2000;  // the sink holds a reference, not a copy
+    sink(1000);
+    EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.4f);
+}
 
 // A failing part's waits between its tries are noted, not slept.
 class InstallJob : public testutil::StateTest {
