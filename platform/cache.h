@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 // Windows: <local application data>\Wendlorf-Simulator\cache. Linux: $XDG_CACHE_HOME
@@ -34,6 +36,40 @@ bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint
 // so path never names a part-written file.
 bool writeFileAtomically(const std::u16string& temp, const std::u16string& path, const uint8_t* data,
                          size_t size);
+
+// A part being received into the cache folder under its own name, kept from one run to
+// the next so that a later try goes on where the bytes ended. Only a regular file is
+// opened (a link, FIFO or folder of the name is refused, never followed or waited on),
+// and for this launcher alone: a second launcher on the same file fails as in use
+// (Windows: not shared; Linux: locked).
+class PartFile {
+public:
+    PartFile() = default;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() { close(); }
+
+    // Opens path for reading and writing, creating it empty when missing; the bytes it
+    // holds stay. size() is then its size.
+    Status open(const std::u16string& path);
+    bool isOpen() const;
+    uint64_t size() const { return size_; }
+    Status readAt(uint64_t offset, uint8_t* to, size_t n);
+    // At the end of the file, which grows by n.
+    Status append(const uint8_t* data, size_t n);
+    // Cuts the file to size bytes (0: start again).
+    Status truncate(uint64_t size);
+    // Puts the bytes on the disk; the file stays open.
+    Status flush();
+    void close();
+
+private:
+    intptr_t file_ = -1;
+    uint64_t size_ = 0;
+};
+
+// Renames from to to within the cache folder, replacing what had that name.
+bool renameCacheFile(const std::u16string& from, const std::u16string& to);
 
 // Removes the directory entry path: a file, a link (not its target) or a FIFO; never a
 // folder.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/status.h"
 
@@ -30,5 +31,28 @@ Status decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size
 // must be outSize, and the buffer must be long enough for that many blocks). Windows:
 // true, for the system's decompressor reads the header only while it decompresses.
 bool lzmsBufferMayYield(const uint8_t* data, size_t size, size_t outSize);
+
+// Decodes the LZMS blocks of a buffer container one at a time; the container's framing
+// (install/buffer_container.h) is read by the caller, who also copies the stored blocks.
+// One object per thread. Windows: a raw-mode decompressor of the Compression API;
+// Linux: wimlib's LZMS decompressor.
+class LzmsBlockDecoder {
+public:
+    // For blocks whose output is at most maxBlockSize bytes.
+    explicit LzmsBlockDecoder(size_t maxBlockSize);
+    ~LzmsBlockDecoder();
+    LzmsBlockDecoder(const LzmsBlockDecoder&) = delete;
+    LzmsBlockDecoder& operator=(const LzmsBlockDecoder&) = delete;
+
+    // Whether the decoder could be made (out of memory, say).
+    bool ok() const;
+    // One compressed block of storedSize bytes into exactly outSize bytes (at most the
+    // maxBlockSize given); anything else fails as a damaged block.
+    Status decode(const uint8_t* block, size_t storedSize, uint8_t* out, size_t outSize);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace platform

@@ -78,6 +78,40 @@ private:
     std::u16string path_;
 };
 
+// A file read a piece at a time at the caller's positions, as the installed game file
+// is read for a patch: never whole, never mapped.
+class InputFile {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens an existing regular file for reading (shared read and write, as the game may
+    // hold it); Linux: a FIFO or device is refused, never waited on. size() is its size
+    // when opened.
+    Status open(const std::u16string& path);
+    bool isOpen() const { return static_cast<bool>(file_); }
+    uint64_t size() const { return size_; }
+    // Exactly n bytes from offset on; a file that ends before fails (as cut off). Reads
+    // at different offsets may run on several threads at once.
+    Status readAt(uint64_t offset, uint8_t* to, size_t n) const;
+    void close() { file_.reset(); }
+
+private:
+    OpenFile file_;
+    uint64_t size_ = 0;
+};
+
+// The free space on the volume that holds path, or the nearest existing folder above it
+// (an install folder not made yet), for this user; volume names that volume, so that two
+// paths on one volume can be told (Linux: the device number; Windows: a hash of the
+// volume's serial number). False when neither can be found out.
+struct VolumeSpace {
+    uint64_t freeBytes = 0;
+    uint64_t volume = 0;
+};
+bool volumeSpace(const std::u16string& path, VolumeSpace& space);
+
 // The whole of a small file such as version.txt, replacing the file of that name.
 // Windows: written in place, not shared while it is written. Linux: written under
 // path + ".neu", created as OutputFile does, and renamed over path, so that a link or

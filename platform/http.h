@@ -19,6 +19,9 @@ struct HttpTarget {
     uint16_t port = 0;
     std::u16string path;  // sent as written
     bool loopback = false;  // this machine: sent directly, never through a proxy
+    // Above 0: only the body from this byte on is asked for ("Range: bytes=N-"). The
+    // server may still send the whole body (status 200); status and contentRange tell.
+    uint64_t rangeFrom = 0;
 };
 
 // The slowest a response may come: one that brings fewer than bytesPerSecond on
@@ -74,6 +77,8 @@ public:
     bool status(uint32_t& code);
     // The Location header as sent, empty when there is none.
     std::u16string location();
+    // The Content-Range header as sent ("bytes 100-199/200"), empty when there is none.
+    std::u16string contentRange();
     // Reads up to capacity body bytes into buffer; n = 0 at the end of the body. Fails
     // as cut off or time-out (the speed floor included), with the system's code.
     Status read(uint8_t* buffer, size_t capacity, size_t& n);

@@ -17,6 +17,11 @@ struct ResourceBytes {
 // carries none. The answer cannot change while the program runs.
 ResourceBytes embeddedPackage();
 
+// Copies n bytes of the embedded package from offset on into to, and lets the system
+// drop the pages it brought in for them, so that a large package read from front to
+// back never fills the resident set. False outside the package.
+bool readEmbeddedPackage(uint64_t offset, uint8_t* to, size_t n);
+
 // The background picture, a JPEG (resource 11 of the Windows program; linked into the
 // Linux program).
 ResourceBytes backgroundJpeg();

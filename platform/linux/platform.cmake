@@ -6,7 +6,6 @@
 # versions of posix/running_program.h (/proc) and posix/spawn.h (glibc's posix_spawn),
 # in place of posix/running_program.cpp and posix/spawn.cpp. entry.cpp is the program's.
 set(WL_BACKEND_SOURCES
-  platform/posix/buffer_container.cpp
   platform/posix/cache.cpp
   platform/posix/clock.cpp
   platform/posix/decompress.cpp

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/buffer_container.h"
+#include "install/buffer_container.h"
 #include "platform/posix/decompress_testing.h"
 #include "platform/posix/fresh_pages.h"
 

@@ -14,7 +14,7 @@ endif()
 # test programs live in a folder of their own with it, away from the launcher.
 set(WL_WIN_TESTS_DIR ${CMAKE_BINARY_DIR}/tests)
 add_library(wendlorf-test-cabinet SHARED
-  tests/wine/cabinet.cpp tests/wine/cabinet.def platform/posix/buffer_container.cpp)
+  tests/wine/cabinet.cpp tests/wine/cabinet.def install/buffer_container.cpp)
 set_target_properties(wendlorf-test-cabinet PROPERTIES
   OUTPUT_NAME cabinet PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${WL_WIN_TESTS_DIR}

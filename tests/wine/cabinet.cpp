@@ -13,7 +13,7 @@
 #include <windows.h>
 #include <compressapi.h>
 
-#include "platform/posix/buffer_container.h"
+#include "install/buffer_container.h"
 
 // winerror.h of mingw-w64 lacks it: "The specified buffer contains ill-formed data."
 #ifndef ERROR_BAD_COMPRESSION_BUFFER

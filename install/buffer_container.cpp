@@ -1,4 +1,4 @@
-#include "platform/posix/buffer_container.h"
+#include "install/buffer_container.h"
 
 #include <array>
 #include <cstring>
