@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,12 +11,11 @@
 #include "base/diagnostic_log.h"
 #include "platform/hash.h"
 #include "platform/http.h"
-#include "platform/memory.h"
+#include "platform/cache.h"
 #include "platform/text.h"
 #include "update/part_cache.h"
 #include "update/retry.h"
 #include "update/server_address.h"
-#include "update/stream_digest.h"
 
 std::string sha256Text(const uint8_t digest[32]) {
     static const char kHex[] = "0123456789abcdef";
@@ -48,32 +46,95 @@ namespace {
 
 std::atomic<int> partsInFlight{kPartsInFlight};
 
+// Bytes already in a part's file, hashed again before more are added.
+constexpr size_t kRehashPiece = size_t{1} << 20;
+
+// One part's file while it is received: the bytes on disk and their digest so far.
+class Receiving {
+public:
+    platform::Status open(PartStore& store, size_t i) {
+        using platform::FailureKind;
+        const ManifestPart& p = store.parts()[i];
+        path_ = store.partialPath(i);
+        platform::Status opened = file_.open(path_);
+        if (!opened && opened.kind() == FailureKind::InUse) {
+            // Another launcher receives this part right now: a file of our own.
+            path_ = store.privatePath(i);
+            opened = file_.open(path_);
+            if (opened) opened = file_.truncate(0);
+        } else if (!opened) {
+            // A folder, link or other thing of that name: it goes, the part is received anew.
+            platform::removeFile(path_);
+            opened = file_.open(path_);
+        }
+        if (!opened) return opened;
+        if (file_.size() > p.size) return restart();
+        return rehash();
+    }
+
+    // Drops the bytes there: the part from byte 0.
+    platform::Status restart() {
+        hash_ = std::make_unique<platform::Sha256Hash>();
+        if (!hash_->ok()) return platform::Status::failure(platform::FailureKind::Other);
+        return file_.truncate(0);
+    }
+
+    uint64_t size() const { return file_.size(); }
+    const std::u16string& path() const { return path_; }
+
+    platform::Status add(const uint8_t* bytes, size_t n) {
+        if (platform::Status wrote = file_.append(bytes, n); !wrote) return wrote;
+        for (size_t done = 0; done < n;) {
+            const size_t piece = std::min(n - done, platform::kMaxHashPiece);
+            if (!hash_->update(bytes + done, piece)) return platform::Status::failure(platform::FailureKind::Other);
+            done += piece;
+        }
+        return {};
+    }
+
+    // The digest of the bytes there; the hash is spent afterwards.
+    std::string digest() {
+        uint8_t bytes[32];
+        if (!hash_->finish(bytes)) return {};
+        return sha256Text(bytes);
+    }
+
+    void close() { file_.close(); }
+
+private:
+    // The bytes an earlier try left are trusted no more than any file in the folder:
+    // their digest is computed again, and one that cannot be read starts the part anew.
+    platform::Status rehash() {
+        hash_ = std::make_unique<platform::Sha256Hash>();
+        if (!hash_->ok()) return platform::Status::failure(platform::FailureKind::Other);
+        const uint64_t have = file_.size();
+        if (have == 0) return {};
+        std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kRehashPiece, have)));
+        for (uint64_t done = 0; done < have;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), have - done));
+            if (!file_.readAt(done, piece.data(), n) || !hash_->update(piece.data(), n)) return restart();
+            done += n;
+        }
+        return {};
+    }
+
+    platform::PartFile file_;
+    std::u16string path_;
+    std::unique_ptr<platform::Sha256Hash> hash_;
+};
+
 // One downloadParts call: workers claim the parts in manifest order, each received
-// straight into its place in the payload over a connection of its own, while the
-// verified ones go to the cache on a thread of their own.
+// straight into its file over a connection of its own.
 class PartsDownload {
 public:
-    PartsDownload(const Manifest& manifest, std::vector<uint8_t>& payload, const ProgressCallback& progress,
-                  PartCache* cache, platform::HttpSession& session)
-        : manifest_(manifest), payload_(payload), progress_(progress), cache_(cache && cache->on() ? cache : nullptr),
-          session_(session), parts_(manifest.parts.size()), stop_(new std::atomic<bool>[manifest.parts.size()]) {}
+    PartsDownload(PartStore& store, const ProgressCallback& progress, platform::HttpSession& session)
+        : store_(store), parts_(store.parts().size()), stop_(new std::atomic<bool>[store.parts().size()]),
+          progress_(progress), session_(session) {}
 
     platform::Status run() {
-        const size_t n = manifest_.parts.size();
-        uint64_t size = 0;
-        offsets_.reserve(n);
-        for (const ManifestPart& p : manifest_.parts) {
-            offsets_.push_back(static_cast<size_t>(size));
-            size += p.size;
-        }
+        const size_t n = store_.parts().size();
         for (size_t i = 0; i < n; ++i) stop_[i] = false;
         high_.assign(n, 0);
-        payload_.clear();
-        platform::reserveForFilling(payload_, static_cast<size_t>(size));
-        // The parts arrive in any order, each into its own place: the room is all there
-        // at once, and never moves.
-        payload_.resize(static_cast<size_t>(size));
-        base_ = payload_.data();
         base_url_ = updateServerUrl();
 
         std::vector<std::thread> workers;
@@ -87,17 +148,15 @@ public:
         }
         work();
         for (std::thread& t : workers) t.join();
-        if (failedAt_ >= n) {
-            // Whole: the cache is needed no more (the job empties it once the game is
-            // in), so the parts still waiting for the disk are not waited for.
-            std::lock_guard<std::mutex> lock(writerMutex_);
-            toKeep_.clear();
-        }
-        closeCacheWriter();
 
         if (failedAt_ < n) {
-            payload_.resize(offsets_[failedAt_]);  // the parts before it
+            store_.markFailed(parts_[failedAt_].status);
             return parts_[failedAt_].status;
+        }
+        if (store_.stop().load()) {
+            const platform::Status given = platform::Status::failure(platform::FailureKind::Other);
+            store_.markFailed(given);
+            return given;
         }
         return {};
     }
@@ -115,7 +174,7 @@ private:
             size_t i = 0;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (next_ >= parts_.size() || next_ > failedAt_) return;
+                if (next_ >= parts_.size() || next_ > failedAt_ || store_.stop().load()) return;
                 i = next_++;
             }
             try {
@@ -134,81 +193,118 @@ private:
         }
     }
 
+    bool givenUp(size_t i) const { return stop_[i].load() || store_.stop().load(); }
+
     void fetch(size_t i) {
         using platform::FailureKind;
         using platform::Status;
-        const ManifestPart& p = manifest_.parts[i];
-        uint8_t* const into = base_ + offsets_[i];
-        if (cache_) {
-            bool taken = false;
-            {
-                std::vector<uint8_t> kept;
-                // One kept part in memory at a time; never waits for a part being written.
-                std::lock_guard<std::mutex> lock(takeMutex_);
-                if (cache_->take(p, kept) && kept.size() == p.size) {  // verified again, so no request at all
-                    std::copy(kept.begin(), kept.end(), into);
-                    taken = true;
-                }
-            }
-            if (taken) {
-                note(i, [&] { return "part " + p.path + ": from the cache, " + std::to_string(p.size) + " bytes"; });
-                count(i, p.size);
-                finish(i, End::Good, {});
-                return;
-            }
+        const ManifestPart& p = store_.parts()[i];
+        if (holdsPart(store_.readyPath(i), p)) {  // verified again, so no request at all
+            note(i, [&] { return "part " + p.path + ": from the cache, " + std::to_string(p.size) + " bytes"; });
+            count(i, p.size);
+            store_.markReady(i);
+            finish(i, End::Good, {});
+            return;
         }
+        platform::removeFile(store_.readyPath(i));  // a damaged, planted or foreign file
         const std::u16string url = base_url_ + u"/" + utf8ToWide(p.path);
-        const std::atomic<bool>& stop = stop_[i];
-        Status last;
+        Receiving part;
+        Status last = part.open(store_, i);
+        if (!last) {
+            note(i, [&] { return "part " + p.path + ": no file to receive it in: " + platform::describe(last); });
+            finish(i, End::Failed, last);
+            return;
+        }
         bool cancelled = false;
         const bool good = withRetries(
             kPartRetry,
             [&](int k) {
-                size_t got = 0;
-                {
-                    // Hashed beside the transfer, so the digest is ready with the last byte.
-                    StreamDigest digest(into);
-                    const ProgressCallback forward = [this, i, &digest](uint64_t n) {
-                        digest.add(static_cast<size_t>(n));
-                        count(i, n);
-                    };
-                    last = httpGetInto(url, into, p.size, got, forward, &session_, &stop);
-                    if (stop.load()) {  // given up: no later part counts any more
-                        cancelled = true;
+                uint64_t from = part.size();
+                if (from > 0 && from < p.size)
+                    note(i, [&] { return "part " + p.path + ": " + std::to_string(from) + " bytes there, the rest asked for"; });
+                count(i, from);
+                uint64_t got = 0;
+                bool wrote = true;
+                if (from == p.size) {
+                    // Whole already (the last run ended before its check): no request.
+                    const std::string text = part.digest();
+                    if (!text.empty() && text == p.sha256) {
+                        last = Status();
+                        note(i, [&] { return "part " + p.path + ": whole on disk, " + std::to_string(p.size) + " bytes"; });
+                        return true;
+                    }
+                    if (Status again = part.restart(); !again) {
+                        last = again;
                         return false;
                     }
-                    if (last && got != p.size) last = Status::failure(FailureKind::WrongSize, static_cast<int64_t>(got));
-                    if (last) {
-                        const std::string text = digest.finish();
-                        if (text.empty() || text != p.sha256) last = Status::failure(FailureKind::DigestMismatch);
-                    }
                 }
+                const BodySink sink = [&](const uint8_t* bytes, size_t n) {
+                    if (givenUp(i)) return false;
+                    if (Status added = part.add(bytes, n); !added) {
+                        last = added;
+                        wrote = false;
+                        return false;
+                    }
+                    count(i, part.size());
+                    return true;
+                };
+                const auto restart = [&] {
+                    if (Status again = part.restart(); !again) {
+                        last = again;
+                        wrote = false;
+                    }
+                };
+                from = part.size();
+                Status fetched = httpGetRest(url, from, p.size, sink, restart, got, &session_, &stop_[i]);
+                if (givenUp(i)) {  // given up: no later part counts any more
+                    cancelled = true;
+                    return false;
+                }
+                if (wrote) last = fetched;
+                if (last && part.size() != p.size) last = Status::failure(FailureKind::WrongSize, static_cast<int64_t>(part.size()));
+                if (last) {
+                    const std::string text = part.digest();
+                    if (text.empty() || text != p.sha256) last = Status::failure(FailureKind::DigestMismatch);
+                }
+                // Bytes that make no good part start again from 0; bytes cut off are kept
+                // for the next try.
+                const FailureKind kind = last.kind();
+                if (kind == FailureKind::WrongSize || kind == FailureKind::DigestMismatch || kind == FailureKind::TooLarge)
+                    (void)part.restart();
                 note(i, [&] {
                     std::string line = "part " + loggableUrl(url) + " attempt " + std::to_string(k + 1) + " of " +
                                        std::to_string(kPartRetry.attempts) + ": " + platform::describe(last);
-                    if (last) line += ", " + std::to_string(got) + " bytes";
+                    if (last) line += ", " + std::to_string(p.size) + " bytes";
                     return line;
                 });
                 return static_cast<bool>(last);
             },
             [&](std::chrono::milliseconds pause) {
                 std::unique_lock<std::mutex> lock(mutex_);
-                if (changed_.wait_for(lock, pause, [&] { return stop.load(); })) {
+                if (changed_.wait_for(lock, pause, [&] { return givenUp(i); })) {
                     cancelled = true;
                     return false;
                 }
                 return true;
             });
+        part.close();
         if (good) {
-            keepLater(i);
+            // Verified: under its final name, where the reader finds it.
+            if (!platform::renameCacheFile(part.path(), store_.readyPath(i))) {
+                last = Status::failure(FailureKind::AccessDenied);
+                note(i, [&] { return "part " + p.path + ": cannot be renamed to its final name"; });
+                finish(i, End::Failed, last);
+                return;
+            }
+            store_.markReady(i);
             finish(i, End::Good, {});
         } else {
             finish(i, cancelled ? End::Cancelled : End::Failed, last);
         }
     }
 
-    // The bytes of part i's attempt so far. The count given on is what every part has
-    // brought at most: it never falls back when a part starts again.
+    // The bytes of part i so far. The count given on is what every part has brought at
+    // most: it never falls back when a part starts again.
     void count(size_t i, uint64_t n) {
         std::lock_guard<std::mutex> lock(progressMutex_);
         if (n <= high_[i]) return;
@@ -237,102 +333,40 @@ private:
         }
     }
 
-    // Writing a part to the disk (and its fsync) happens beside the transfers.
-    void keepLater(size_t i) {
-        if (!cache_) return;
-        {
-            std::lock_guard<std::mutex> lock(writerMutex_);
-            if (!writerTried_) {
-                writerTried_ = true;
-                try {
-                    writer_ = std::thread([this] { writeCache(); });
-                } catch (...) {
-                }
-            }
-            if (writer_.joinable()) {
-                try {
-                    toKeep_.push_back(i);
-                    writerWake_.notify_one();
-                    return;
-                } catch (...) {
-                }
-            }
-        }
-        keepNow(i);  // no thread for it: here, then
-    }
-
-    void keepNow(size_t i) {
-        std::lock_guard<std::mutex> lock(keepMutex_);
-        cache_->keep(manifest_.parts[i], base_ + offsets_[i], manifest_.parts[i].size);
-    }
-
-    void writeCache() {
-        for (;;) {
-            size_t i = 0;
-            {
-                std::unique_lock<std::mutex> lock(writerMutex_);
-                writerWake_.wait(lock, [this] { return writerClosing_ || !toKeep_.empty(); });
-                if (toKeep_.empty()) return;
-                i = toKeep_.front();
-                toKeep_.pop_front();
-            }
-            keepNow(i);
-        }
-    }
-
-    void closeCacheWriter() {
-        {
-            std::lock_guard<std::mutex> lock(writerMutex_);
-            writerClosing_ = true;
-        }
-        writerWake_.notify_one();
-        if (writer_.joinable()) writer_.join();
-    }
-
-    const Manifest& manifest_;
-    std::vector<uint8_t>& payload_;
+    PartStore& store_;
+    std::vector<PartState> parts_;
+    std::unique_ptr<std::atomic<bool>[]> stop_;  // per part: give it up
     const ProgressCallback& progress_;
-    PartCache* const cache_;
     platform::HttpSession& session_;
-    uint8_t* base_ = nullptr;
     std::u16string base_url_;
-    std::vector<size_t> offsets_;
 
     std::mutex mutex_;  // guards what follows, up to the progress
     std::condition_variable changed_;
-    std::vector<PartState> parts_;
-    std::unique_ptr<std::atomic<bool>[]> stop_;  // per part: give it up
-    size_t next_ = 0;                            // the next part to claim
-    size_t failedAt_ = SIZE_MAX;                 // the first failed part so far
-    size_t logged_ = 0;                          // parts whose lines are out
+    size_t next_ = 0;             // the next part to claim
+    size_t failedAt_ = SIZE_MAX;  // the first failed part so far
+    size_t logged_ = 0;           // parts whose lines are out
 
     std::mutex progressMutex_;
     std::vector<uint64_t> high_;  // per part: the most bytes an attempt brought
     uint64_t total_ = 0;
-
-    // Taking a part and keeping another touch different files and no common state of
-    // the cache; each of the two goes one at a time.
-    std::mutex takeMutex_;
-    std::mutex keepMutex_;
-    std::mutex writerMutex_;
-    std::condition_variable writerWake_;
-    std::deque<size_t> toKeep_;
-    bool writerTried_ = false;
-    bool writerClosing_ = false;
-    std::thread writer_;
 };
 
 }  // namespace
 
 void setPartsInFlightForTests(int n) { partsInFlight = n < 1 ? 1 : n; }
 
-platform::Status downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
-                               const ProgressCallback& progress, PartCache* cache, platform::HttpSession* session) {
+platform::Status downloadParts(PartStore& store, const ProgressCallback& progress, platform::HttpSession* session) {
     std::unique_ptr<platform::HttpSession> own;
-    if (!session) {
-        own = std::make_unique<platform::HttpSession>();
-        session = own.get();
+    try {
+        if (!session) {
+            own = std::make_unique<platform::HttpSession>();
+            session = own.get();
+        }
+        PartsDownload download(store, progress, *session);
+        return download.run();
+    } catch (const std::bad_alloc&) {
+        const platform::Status none = platform::Status::failure(platform::FailureKind::OutOfMemory);
+        store.markFailed(none);
+        return none;
     }
-    PartsDownload download(manifest, payload, progress, cache, *session);
-    return download.run();
 }

@@ -9,7 +9,7 @@
 #include "update/http.h"
 #include "update/manifest_types.h"
 
-class PartCache;
+class PartStore;
 
 // SHA-256 as 64 lower-case hex digits; empty when the platform's hashing fails.
 std::string sha256Hex(const uint8_t* data, size_t length);
@@ -24,19 +24,21 @@ inline constexpr int kPartsInFlight = 6;
 // Benchmarks and tests only: another number of parts at once (at least 1).
 void setPartsInFlightForTests(int n);
 
-// Fetches every part (each tried as kPartRetry says, kPartsInFlight of them at once,
-// claimed in manifest order), checks its size and digest and puts it into its place in
-// payload. progress must not be empty; it is called from the threads that receive,
-// one call at a time, with the bytes done over all parts: it never falls back, also
-// when a part starts again. With a cache, a part it holds is taken from there instead
-// (and counted as received at once), and every part fetched is kept there, written
-// beside the transfers; once every part is in, the ones still waiting for the disk are
-// left out (the job needs the cache no more). A failure is the last attempt's at the first part in manifest
-// order that did not arrive (wrong size, digest mismatch or the transfer's own): the
-// parts after it are given up and not tried again, the ones before it are finished,
-// and the payload then holds those. Every attempt goes to the diagnostic log, part by
-// part in manifest order, up to the failing part. With a session, the parts go over
-// its connections; without one, over connections of this call.
-platform::Status downloadParts(const Manifest& manifest, std::vector<uint8_t>& payload,
-                               const ProgressCallback& progress, PartCache* cache = nullptr,
+// Fetches every part of store into its folder (each tried as kPartRetry says,
+// kPartsInFlight of them at once, claimed in manifest order), received straight into
+// its file and hashed while it arrives, checks its size and digest, and marks it ready
+// in store as soon as it is in its place. A part the folder holds verified already is
+// taken from there (and counted as received at once); one that broke off before, in this
+// run or an earlier one, goes on from where its bytes end by a Range request. progress
+// must not be empty; it is called from the threads that receive, one call at a time,
+// with the bytes done over all parts: it never falls back, also when a part starts
+// again. A failure is the last attempt's at the first part in manifest order that did
+// not arrive (wrong size, digest mismatch, the disk's or the transfer's own): the parts
+// after it are given up and not tried again, the ones before it are finished. When the
+// reader abandons the store, every part is given up and the download fails. Every
+// attempt goes to the diagnostic log, part by part in manifest order, up to the failing
+// part. With a session, the parts go over its connections; without one, over
+// connections of this call. Either way the store is told the end: ready parts, or
+// failed.
+platform::Status downloadParts(PartStore& store, const ProgressCallback& progress,
                                platform::HttpSession* session = nullptr);

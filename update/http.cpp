@@ -301,7 +301,7 @@ namespace {
 // takes the body of the final 200 response from its exchange.
 template <typename ReadBody>
 platform::Status transfer(const std::u16string& url, platform::HttpSession* session, const std::atomic<bool>* stop,
-                          ReadBody&& read) {
+                          ReadBody&& read, uint64_t rangeFrom = 0) {
     using platform::FailureKind;
     using platform::Status;
     UrlParts target;
@@ -315,8 +315,8 @@ platform::Status transfer(const std::u16string& url, platform::HttpSession* sess
     }
     for (int hop = 0;; ++hop) {
         platform::HttpExchange exchange(*session, stop);
-        if (Status opened =
-                exchange.open({target.https, target.host, target.port, target.path, isLoopbackHost(target.host)});
+        if (Status opened = exchange.open(
+                {target.https, target.host, target.port, target.path, isLoopbackHost(target.host), rangeFrom});
             !opened)
             return opened;
         uint32_t status = 0;
@@ -332,8 +332,10 @@ platform::Status transfer(const std::u16string& url, platform::HttpSession* sess
             target = std::move(next);
             continue;
         }
-        if (status != 200) return Status::failure(FailureKind::HttpStatus, status);  // its body is never read
-        return read(exchange);
+        // A part of the body only where it was asked for; its body is never read otherwise.
+        if (status != 200 && !(rangeFrom > 0 && (status == 206 || status == 416)))
+            return Status::failure(FailureKind::HttpStatus, status);
+        return read(exchange, status);
     }
 }
 
@@ -350,7 +352,7 @@ platform::Status httpGetAppend(const std::u16string& url, uint64_t maxBytes, std
     using platform::FailureKind;
     using platform::Status;
     const size_t start = body.size();
-    return transfer(url, session, nullptr, [&](platform::HttpExchange& exchange) {
+    return transfer(url, session, nullptr, [&](platform::HttpExchange& exchange, uint32_t) {
         std::vector<uint8_t> buffer(kHttpReadChunk);
         for (;;) {
             size_t n = 0;
@@ -370,7 +372,7 @@ platform::Status httpGetInto(const std::u16string& url, uint8_t* into, size_t ca
     using platform::FailureKind;
     using platform::Status;
     got = 0;
-    return transfer(url, session, stop, [&](platform::HttpExchange& exchange) {
+    return transfer(url, session, stop, [&](platform::HttpExchange& exchange, uint32_t) {
         for (;;) {
             size_t n = 0;
             if (got == capacity) {
@@ -387,4 +389,51 @@ platform::Status httpGetInto(const std::u16string& url, uint8_t* into, size_t ca
             if (progress) progress(got);
         }
     });
+}
+
+bool contentRangeMatches(std::u16string_view value, uint64_t from, uint64_t total) {
+    if (total == 0 || from >= total) return false;
+    const std::string expected =
+        "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" + std::to_string(total);
+    if (value.size() != expected.size()) return false;
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (value[i] != static_cast<char16_t>(expected[i])) return false;
+    return true;
+}
+
+platform::Status httpGetRest(const std::u16string& url, uint64_t from, uint64_t total, const BodySink& sink,
+                             const std::function<void()>& restart, uint64_t& got, platform::HttpSession* session,
+                             const std::atomic<bool>* stop) {
+    using platform::FailureKind;
+    using platform::Status;
+    got = 0;
+    bool again = false;  // the answer was no usable part: the whole body instead
+    const auto readBody = [&](platform::HttpExchange& exchange, uint32_t status) {
+        uint64_t limit = total - from;
+        if (from > 0 && !(status == 206 && contentRangeMatches(exchange.contentRange(), from, total))) {
+            if (status != 200) {
+                again = true;  // not taken; its body is never read
+                return Status();
+            }
+            restart();
+            from = 0;
+            limit = total;
+        }
+        std::vector<uint8_t> buffer(kHttpReadChunk);
+        for (;;) {
+            size_t n = 0;
+            if (Status read = exchange.read(buffer.data(), buffer.size(), n); !read) return read;
+            if (n == 0) return Status();
+            if (n > limit - got) return Status::failure(FailureKind::TooLarge, static_cast<int64_t>(limit));
+            if (!sink(buffer.data(), n)) return Status::failure(FailureKind::CutOff);
+            got += n;
+        }
+    };
+    Status result = transfer(url, session, stop, readBody, from);
+    if (result && again) {
+        restart();
+        from = 0;
+        result = transfer(url, session, stop, readBody, 0);
+    }
+    return result;
 }

@@ -42,6 +42,25 @@ platform::Status httpGetInto(const std::u16string& url, uint8_t* into, size_t ca
                              const ProgressCallback& progress, platform::HttpSession* session,
                              const std::atomic<bool>* stop = nullptr);
 
+// Takes the body's bytes as they come; false stops the transfer, which then fails as cut
+// off.
+using BodySink = std::function<bool(const uint8_t* bytes, size_t n)>;
+
+// The rest of a body of total bytes whose first `from` bytes the caller has: asked for
+// with "Range: bytes=from-" (from > 0) and taken only from a 206 answer whose
+// Content-Range is exactly "bytes from-(total-1)/total". A server that sends the whole
+// body (200), or a range that does not match (or 416), makes it the whole body from byte
+// 0 in the same call: restart is then called before the first byte goes to sink (which
+// must drop what the caller had). With from 0 it is the plain transfer of httpGetInto.
+// The same rules otherwise; more than the rest of total bytes fails as too large. got is
+// the number of bytes handed to sink. stop as for httpGetInto.
+platform::Status httpGetRest(const std::u16string& url, uint64_t from, uint64_t total, const BodySink& sink,
+                             const std::function<void()>& restart, uint64_t& got, platform::HttpSession* session,
+                             const std::atomic<bool>* stop = nullptr);
+
+// Whether a Content-Range value is exactly "bytes from-(total-1)/total".
+bool contentRangeMatches(std::u16string_view value, uint64_t from, uint64_t total);
+
 // ---- The pieces httpGet is made of, for its tests and for tools. ----
 
 inline constexpr size_t kMaxHostUnits = 255;     // longer host names do not split

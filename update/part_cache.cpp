@@ -9,6 +9,7 @@
 #include "base/product.h"
 #include "platform/cache.h"
 #include "platform/files.h"
+#include "platform/hash.h"
 #include "platform/paths.h"
 #include "update/download.h"
 
@@ -17,7 +18,10 @@ namespace {
 constexpr size_t kDigestDigits = 64;
 constexpr size_t kTokenDigits = 16;
 constexpr const char16_t* kCacheSuffix = u".bin";
+constexpr const char16_t* kPartialSuffix = u".part";
 constexpr const char16_t* kTempSuffix = u".neu";
+// Reading a kept part back to hash it: one piece at a time.
+constexpr size_t kHashPiece = size_t{1} << 20;
 
 bool isLowerHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); }
 
@@ -28,12 +32,17 @@ bool usableDigest(const std::string& digest) {
            std::all_of(digest.begin(), digest.end(), [](char c) { return isLowerHex(static_cast<char16_t>(c)); });
 }
 
-std::u16string cacheName(const std::string& digest) {
-    return std::u16string(digest.begin(), digest.end()) + kCacheSuffix;
+// The digits a part's files are named by: its digest, or for a digest that can never
+// match (and so never names a kept part), the digest of that text, which is safe in a
+// path and differs from part to part.
+std::u16string nameDigits(const ManifestPart& p) {
+    const std::string digits =
+        usableDigest(p.sha256) ? p.sha256 : sha256Hex(reinterpret_cast<const uint8_t*>(p.sha256.data()), p.sha256.size());
+    return std::u16string(digits.begin(), digits.end());
 }
 
-// Two launchers may keep the same part at once; each writes under a name of its own,
-// so that neither renames the other's half-written file into place.
+// Two launchers may receive the same part at once; the one that finds the part's file
+// held writes under a name of its own.
 std::u16string writerToken() {
     uint64_t token = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     try {
@@ -53,68 +62,150 @@ bool isPartCacheFileName(const std::u16string& name) {
     if (name.size() < kDigestDigits || !std::all_of(name.begin(), name.begin() + kDigestDigits, isLowerHex))
         return false;
     const std::u16string_view rest = std::u16string_view(name).substr(kDigestDigits);
-    if (rest == kCacheSuffix) return true;
-    // <digest>.<token>.neu, a temporary name
+    if (rest == kCacheSuffix || rest == kPartialSuffix) return true;
+    // <digest>.<token>.neu, a private name
     const std::u16string_view temp = kTempSuffix;
     return rest.size() == 1 + kTokenDigits + temp.size() && rest[0] == u'.' &&
            std::all_of(rest.begin() + 1, rest.begin() + 1 + kTokenDigits, isLowerHex) &&
            rest.substr(1 + kTokenDigits) == temp;
 }
 
-PartCache::PartCache(const std::u16string& folder, const Manifest& manifest) {
-    try {
-        if (folder.empty() || !platform::createCacheFolder(folder)) return;
-        token_ = writerToken();
-        std::vector<std::u16string> named;
-        for (const ManifestPart& p : manifest.parts)
-            if (usableDigest(p.sha256)) named.push_back(cacheName(p.sha256));
-        for (const ManifestPatch& patch : manifest.patches)
-            for (const ManifestPart& p : patch.parts)
-                if (usableDigest(p.sha256)) named.push_back(cacheName(p.sha256));
-        for (const std::u16string& name : platform::folderEntries(folder)) {
-            if (!isPartCacheFileName(name)) continue;  // not ours: left alone
-            if (std::find(named.begin(), named.end(), name) != named.end()) continue;
-            platform::removeFile(folder + platform::kPathSep + name);
+PartStore::PartStore(std::u16string folder, std::vector<ManifestPart> parts, bool temporary)
+    : folder_(std::move(folder)), parts_(std::move(parts)), temporary_(temporary), token_(writerToken()),
+      ready_(parts_.size(), false), open_(parts_.size()) {
+    offsets_.reserve(parts_.size());
+    for (const ManifestPart& p : parts_) {
+        offsets_.push_back(total_);
+        total_ += p.size;
+    }
+}
+
+PartStore::~PartStore() = default;
+
+std::u16string PartStore::readyPath(size_t i) const {
+    return folder_ + platform::kPathSep + nameDigits(parts_[i]) + kCacheSuffix;
+}
+
+std::u16string PartStore::partialPath(size_t i) const {
+    return folder_ + platform::kPathSep + nameDigits(parts_[i]) + kPartialSuffix;
+}
+
+std::u16string PartStore::privatePath(size_t i) const {
+    return folder_ + platform::kPathSep + nameDigits(parts_[i]) + u"." + token_ + kTempSuffix;
+}
+
+void PartStore::markReady(size_t i) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_[i] = true;
+    }
+    changed_.notify_all();
+}
+
+void PartStore::markFailed(platform::Status why) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!failed_) failure_ = why;
+        failed_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool PartStore::isReady(size_t i) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ready_[i];
+}
+
+void PartStore::abandon() {
+    stop_.store(true);
+    changed_.notify_all();
+}
+
+platform::Status PartStore::read(uint64_t offset, uint8_t* to, size_t n) {
+    using platform::FailureKind;
+    using platform::Status;
+    if (offset > total_ || n > total_ - offset) return Status::failure(FailureKind::CutOff);
+    while (n > 0) {
+        // The part that holds offset: the last one starting at or before it.
+        const size_t i = static_cast<size_t>(std::upper_bound(offsets_.begin(), offsets_.end(), offset) -
+                                             offsets_.begin()) - 1;
+        const uint64_t within = offset - offsets_[i];
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(n, parts_[i].size - within));
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return ready_[i] || failed_ || stop_.load(); });
+            if (!ready_[i]) return failed_ ? failure_ : Status::failure(FailureKind::Other);
         }
-        folder_ = folder;
+        std::lock_guard<std::mutex> lock(readMutex_);
+        if (!open_[i]) {
+            auto file = std::make_unique<platform::InputFile>();
+            if (Status opened = file->open(readyPath(i)); !opened) return opened;
+            if (file->size() != parts_[i].size) return Status::failure(FailureKind::WrongSize);
+            open_[i] = std::move(file);
+        }
+        if (Status got = open_[i]->readAt(within, to, piece); !got) return got;
+        // A part's file is read front to back; once its end is read it is closed, so
+        // that no more than a few parts are ever open.
+        if (within + piece == parts_[i].size) open_[i].reset();
+        offset += piece;
+        to += piece;
+        n -= piece;
+    }
+    return {};
+}
+
+bool holdsPart(const std::u16string& path, const ManifestPart& p) {
+    if (!usableDigest(p.sha256)) return false;
+    try {
+        platform::InputFile file;
+        if (!file.open(path) || file.size() != p.size) return false;
+        platform::Sha256Hash hash;
+        if (!hash.ok()) return false;
+        std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kHashPiece, p.size)));
+        for (uint64_t done = 0; done < p.size;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), p.size - done));
+            if (!file.readAt(done, piece.data(), n) || !hash.update(piece.data(), n)) return false;
+            done += n;
+        }
+        uint8_t digest[32];
+        return hash.finish(digest) && sha256Text(digest) == p.sha256;
     } catch (const std::bad_alloc&) {
-        folder_.clear();  // without a cache the download is what it always was
+        return false;
     }
 }
 
-bool PartCache::take(const ManifestPart& p, std::vector<uint8_t>& out) {
-    out.clear();
-    if (!on() || !usableDigest(p.sha256)) return false;
+bool preparePartCache(const std::u16string& folder, const Manifest& manifest) {
     try {
-        const std::u16string path = folder_ + platform::kPathSep + cacheName(p.sha256);
-        if (platform::readRegularFile(path, p.size, out) && sha256Hex(out.data(), out.size()) == p.sha256)
-            return true;
-        out.clear();
-        // A damaged, planted or foreign file: fetched again and replaced. A folder of
-        // that name cannot be removed and stays as it is.
-        platform::removeFile(path);
+        if (folder.empty() || !platform::createCacheFolder(folder)) return false;
+        std::vector<std::u16string> named;
+        const auto name = [&](const ManifestPart& p) {
+            if (!usableDigest(p.sha256)) return;
+            const std::u16string digits(p.sha256.begin(), p.sha256.end());
+            named.push_back(digits + kCacheSuffix);
+            named.push_back(digits + kPartialSuffix);
+        };
+        for (const ManifestPart& p : manifest.parts) name(p);
+        for (const ManifestPatch& patch : manifest.patches)
+            for (const ManifestPart& p : patch.parts) name(p);
+        for (const std::u16string& entry : platform::folderEntries(folder)) {
+            if (!isPartCacheFileName(entry)) continue;  // not ours: left alone
+            if (std::find(named.begin(), named.end(), entry) != named.end()) continue;
+            platform::removeFile(folder + platform::kPathSep + entry);
+        }
+        return true;
     } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(out);
-    }
-    return false;
-}
-
-void PartCache::keep(const ManifestPart& p, const uint8_t* bytes, size_t size) {
-    if (!on() || !writable_ || !usableDigest(p.sha256) || size != p.size) return;
-    try {
-        const std::u16string path = folder_ + platform::kPathSep + cacheName(p.sha256);
-        const std::u16string temp = folder_ + platform::kPathSep + std::u16string(p.sha256.begin(), p.sha256.end()) +
-                                    u"." + token_ + kTempSuffix;
-        if (!platform::writeFileAtomically(temp, path, bytes, size)) writable_ = false;
-    } catch (const std::bad_alloc&) {
-        writable_ = false;
+        return false;
     }
 }
 
-void PartCache::forget(const ManifestPart& p) {
-    if (!on() || !usableDigest(p.sha256)) return;
+void forgetParts(const std::u16string& folder, const std::vector<ManifestPart>& parts) {
+    if (folder.empty()) return;
     try {
-        platform::removeFile(folder_ + platform::kPathSep + cacheName(p.sha256));
+        for (const ManifestPart& p : parts) {
+            const std::u16string digits = nameDigits(p);
+            platform::removeFile(folder + platform::kPathSep + digits + kCacheSuffix);
+            platform::removeFile(folder + platform::kPathSep + digits + kPartialSuffix);
+        }
     } catch (const std::bad_alloc&) {
     }
 }

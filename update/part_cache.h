@@ -1,59 +1,104 @@
-// Verified parts of a download kept on the disk, so that a download that broke off or
-// was closed goes on where it ended instead of at the first part.
+// The parts of a download on the disk. The cache folder is where they are received,
+// where the unpacking reads them and where they wait for the next run, so that a
+// download that broke off or was closed goes on where it ended, inside a part too.
 //
-// A part that passed its size and digest check is kept as <digest>.bin in the cache
-// folder (written as <digest>.<writer>.neu, flushed, renamed). Files there are untrusted: a
-// cache file counts only when it is a regular file of the part's size whose SHA-256,
-// computed again, is the manifest's digest; any other file of that name is deleted.
-// Only files named like cache files are ever deleted, so that a cache folder pointed
-// at the wrong place costs no one's files. Every failure of the cache leaves the
-// download as it would be without one.
+// A part being received is <digest>.part (kept across runs and continued by a Range
+// request); once it passed its size and digest check it is renamed to <digest>.bin. A
+// part another launcher is receiving right now goes to <digest>.<writer>.neu instead.
+// Files there are untrusted: a .bin counts only when it is a regular file of the part's
+// size whose SHA-256, computed again, is the manifest's digest, and the bytes of a .part
+// are hashed again before more are added; anything else of that name is deleted. Only
+// files named like cache files are ever deleted, so that a cache folder pointed at the
+// wrong place costs no one's files.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/status.h"
 #include "update/manifest_types.h"
 
-// take and keep may run at the same time on two threads (they share no state but the
-// folder); two takes or two keeps at once may not.
-class PartCache {
+// Where the parts of one download go and how the unpacking reads them while they still
+// arrive. The download marks a part ready once it is verified and in its place; read()
+// waits until the bytes it asks for lie in ready parts. Any thread.
+class PartStore {
 public:
-    // No cache: take finds nothing and keep keeps nothing.
-    PartCache() = default;
-    // The cache in folder for a download of manifest: creates the folder and deletes
-    // the cache files that no part of the manifest (its package's or a patch's) names.
-    // Stays off when folder is empty or cannot be created.
-    PartCache(const std::u16string& folder, const Manifest& manifest);
+    // The parts of one package or patch, in folder. temporary: a folder that is not the
+    // cache (the install folder, when no cache folder can be made), whose files the job
+    // removes when it ends.
+    PartStore(std::u16string folder, std::vector<ManifestPart> parts, bool temporary = false);
+    ~PartStore();
+    PartStore(const PartStore&) = delete;
+    PartStore& operator=(const PartStore&) = delete;
 
-    bool on() const { return !folder_.empty(); }
+    const std::u16string& folder() const { return folder_; }
+    bool temporary() const { return temporary_; }
+    const std::vector<ManifestPart>& parts() const { return parts_; }
+    uint64_t totalSize() const { return total_; }
 
-    // True when the cache holds part p; out then holds its bytes. Otherwise out is
-    // empty and a file of p's name that did not match is gone.
-    bool take(const ManifestPart& p, std::vector<uint8_t>& out);
+    // Names in the folder: the verified part, the part being received, and this
+    // launcher's own name for a part another launcher is receiving.
+    std::u16string readyPath(size_t i) const;
+    std::u16string partialPath(size_t i) const;
+    std::u16string privatePath(size_t i) const;
 
-    // Keeps the verified bytes of part p. After a write fails (read-only folder, full
-    // disk) the cache writes nothing more.
-    void keep(const ManifestPart& p, const uint8_t* bytes, size_t size);
-    void keep(const ManifestPart& p, const std::vector<uint8_t>& bytes) { keep(p, bytes.data(), bytes.size()); }
+    // The download's side. ready: part i is at readyPath(i), verified. failed: no more
+    // parts come (the download failed, or gave up); readers then get why.
+    void markReady(size_t i);
+    void markFailed(platform::Status why);
+    bool isReady(size_t i) const;
 
-    // Deletes what the cache keeps of part p: verified parts that together made no good
-    // patch would fail the same way on every later try.
-    void forget(const ManifestPart& p);
+    // The reader's side: exactly n bytes of the joined parts from offset on, waiting for
+    // the parts they lie in. Fails when the download failed before they came (with its
+    // failure), when they lie beyond the parts, or as the reading's own failure.
+    platform::Status read(uint64_t offset, uint8_t* to, size_t n);
+    // The reader wants nothing more: the download gives up its parts (see stop()).
+    void abandon();
+    const std::atomic<bool>& stop() const { return stop_; }
 
 private:
     std::u16string folder_;
-    std::u16string token_;  // this download's part of the temporary names
-    bool writable_ = true;
+    std::vector<ManifestPart> parts_;
+    std::vector<uint64_t> offsets_;  // where each part starts in the joined bytes
+    uint64_t total_ = 0;
+    bool temporary_ = false;
+    std::u16string token_;  // this launcher's part of private names
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> ready_;
+    bool failed_ = false;
+    platform::Status failure_;
+    std::atomic<bool> stop_{false};
+    // Ready parts opened for reading, one at a time per part; under readMutex_.
+    std::mutex readMutex_;
+    std::vector<std::unique_ptr<platform::InputFile>> open_;
 };
+
+// Deletes the cache files in folder that no part of manifest (its package's or a
+// patch's) names, and creates the folder. False when folder is empty or cannot be made.
+bool preparePartCache(const std::u16string& folder, const Manifest& manifest);
+
+// Whether the file at path is a regular file of p's size whose SHA-256 is p's digest;
+// read a piece at a time.
+bool holdsPart(const std::u16string& path, const ManifestPart& p);
 
 // The user's cache folder; empty when it cannot be resolved.
 std::u16string partCacheFolder();
 
 // Deletes every cache file in folder; other files stay. Returns how many went.
 size_t emptyPartCache(const std::u16string& folder);
+
+// Deletes what the cache keeps of the parts: verified parts that together made no good
+// package or patch would fail the same way on every later try.
+void forgetParts(const std::u16string& folder, const std::vector<ManifestPart>& parts);
 
 // An uninstall: empties the cache, then removes its folder and, when it is the
 // product's own (Windows: ...\Wendlorf-Simulator\cache), the parent as well, each only
@@ -64,6 +109,6 @@ struct PartCacheRemoval {
 };
 PartCacheRemoval removePartCache(const std::u16string& folder);
 
-// Whether name is one the cache writes: <64 lower-case hex digits>.bin, or a temporary
-// <64 lower-case hex digits>.<16 of them>.neu.
+// Whether name is one the cache writes: <64 lower-case hex digits>.bin or .part, or a
+// private <64 lower-case hex digits>.<16 of them>.neu.
 bool isPartCacheFileName(const std::u16string& name);

@@ -1,0 +1,509 @@
+#include "install/game_stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "install/buffer_container.h"
+#include "install/package.h"
+#include "install/patch.h"
+#include "platform/decompress.h"
+#include "platform/resources.h"
+#include "update/download.h"
+#include "update/part_cache.h"
+
+using platform::FailureKind;
+using platform::Status;
+
+namespace {
+
+constexpr unsigned kMaxStreamThreads = 8;
+// Reading the old game file and handing the new one on: one piece at a time.
+constexpr size_t kFilePiece = size_t{1} << 20;
+
+std::atomic<unsigned> gThreadsForTests{0};
+std::atomic<uint64_t> gBudgetForTests{0};
+
+StreamResult failed(StreamFailure why, Status status) { return {why, status}; }
+StreamResult damaged() { return failed(StreamFailure::Damaged, Status::failure(FailureKind::DamagedBlock)); }
+StreamResult fromSource(Status status) { return failed(StreamFailure::Source, status); }
+StreamResult noMemory() { return failed(StreamFailure::Memory, Status::failure(FailureKind::OutOfMemory)); }
+
+// The verdict on the finished output: its size, its digest against the header's and
+// the one the caller expects.
+StreamResult checkResult(GameWriter& out, uint64_t size, const uint8_t headerDigest[32],
+                         const std::string& expectedDigest) {
+    if (out.written() != size) return damaged();
+    const std::string computed = out.digest();
+    if (computed.empty()) return failed(StreamFailure::Damaged, Status::failure(FailureKind::Other));
+    if (computed != sha256Text(headerDigest) || (!expectedDigest.empty() && computed != expectedDigest))
+        return failed(StreamFailure::Damaged, Status::failure(FailureKind::DigestMismatch));
+    return {};
+}
+
+unsigned streamThreads() {
+    unsigned n = gThreadsForTests.load();
+    if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxStreamThreads);
+    return n;
+}
+
+uint64_t streamBudget() {
+    const uint64_t b = gBudgetForTests.load();
+    return b == 0 ? kStreamBufferBudget : b;
+}
+
+// ---- the package ----
+
+// One block on its way: its stored bytes, then its output, until it is written.
+struct Slot {
+    uint64_t block = 0;  // which block it holds
+    size_t outSize = 0;
+    bool stored = false;  // kept as it is: the input is the output
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> out;
+    enum class State { Free, Filled, Decoding, Decoded } state = State::Free;
+};
+
+// The blocks of one package: the calling thread reads each block's bytes into a free
+// slot, the decoding threads decode them, and whichever thread finishes the block that
+// is next in order writes it and every decoded one after it.
+class BlockPipeline {
+public:
+    BlockPipeline(GameWriter& out, size_t slots, uint64_t blockSize) : out_(out), slots_(slots), blockSize_(blockSize) {}
+
+    ~BlockPipeline() { stopThreads(); }
+
+    // Starts up to n decoding threads; false when not one could be started.
+    bool start(unsigned n) {
+        for (unsigned k = 0; k < n; ++k) {
+            try {
+                threads_.emplace_back([this] { decodeLoop(); });
+            } catch (...) {
+                break;
+            }
+        }
+        return !threads_.empty();
+    }
+
+    // A free slot for block k, waiting for one; null when the pipeline failed.
+    Slot* slotFor(uint64_t k) {
+        Slot& s = slots_[k % slots_.size()];
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_.failure != StreamFailure::None || s.state == Slot::State::Free; });
+        if (failure_.failure != StreamFailure::None) return nullptr;
+        s.block = k;
+        return &s;
+    }
+
+    void hand(Slot& s) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            s.state = Slot::State::Filled;
+            queue_.push_back(&s);
+        }
+        changed_.notify_all();
+    }
+
+    void fail(StreamResult why) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (failure_.failure == StreamFailure::None) failure_ = why;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every block up to blocks is written, or the pipeline failed.
+    StreamResult finish(uint64_t blocks) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_.failure != StreamFailure::None || nextWrite_ == blocks; });
+        return failure_;
+    }
+
+private:
+    void decodeLoop() {
+        std::unique_ptr<platform::LzmsBlockDecoder> decoder;
+        for (;;) {
+            Slot* s = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+                if (closing_) return;
+                s = queue_.front();
+                queue_.erase(queue_.begin());
+                s->state = Slot::State::Decoding;
+            }
+            bool good = true;
+            if (!s->stored) {
+                try {
+                    if (!decoder) decoder = std::make_unique<platform::LzmsBlockDecoder>(static_cast<size_t>(blockSize_));
+                    if (!decoder->ok()) {
+                        decoder.reset();
+                        fail(noMemory());
+                        good = false;
+                    } else {
+                        s->out.resize(s->outSize);
+                        if (!decoder->decode(s->in.data(), s->in.size(), s->out.data(), s->outSize)) {
+                            fail(damaged());
+                            good = false;
+                        }
+                    }
+                } catch (const std::bad_alloc&) {
+                    fail(noMemory());
+                    good = false;
+                }
+            }
+            if (good) decoded(*s);
+        }
+    }
+
+    // Block s is decoded: written now if it is the next in order, else by whoever
+    // writes the one before it.
+    void decoded(Slot& s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        s.state = Slot::State::Decoded;
+        if (writing_) return;
+        writing_ = true;
+        for (;;) {
+            Slot& next = slots_[nextWrite_ % slots_.size()];
+            if (failure_.failure != StreamFailure::None || next.state != Slot::State::Decoded ||
+                next.block != nextWrite_)
+                break;
+            lock.unlock();
+            const std::vector<uint8_t>& bytes = next.stored ? next.in : next.out;
+            const Status wrote = out_.add(bytes.data(), next.outSize);
+            lock.lock();
+            if (!wrote) {
+                if (failure_.failure == StreamFailure::None) failure_ = failed(StreamFailure::Write, wrote);
+                break;
+            }
+            next.state = Slot::State::Free;
+            ++nextWrite_;
+        }
+        writing_ = false;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void stopThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+
+    GameWriter& out_;
+    std::vector<Slot> slots_;
+    uint64_t blockSize_;
+    std::vector<std::thread> threads_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Slot*> queue_;  // filled, in order
+    uint64_t nextWrite_ = 0;
+    bool writing_ = false;
+    bool closing_ = false;
+    StreamResult failure_;
+};
+
+}  // namespace
+
+uint64_t StoreSource::size() const { return store_.totalSize(); }
+
+Status StoreSource::read(uint64_t offset, uint8_t* to, size_t n) { return store_.read(offset, to, n); }
+
+Status EmbeddedSource::read(uint64_t offset, uint8_t* to, size_t n) {
+    if (offset > size_ || n > size_ - offset || !platform::readEmbeddedPackage(offset, to, n))
+        return Status::failure(FailureKind::CutOff);
+    return {};
+}
+
+Status GameWriter::add(const uint8_t* bytes, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const size_t piece = std::min(n - done, platform::kMaxHashPiece);
+        if (!hash_.update(bytes + done, piece)) return Status::failure(FailureKind::Other);
+        done += piece;
+    }
+    if (Status wrote = out_.write(bytes, n); !wrote) return wrote;
+    written_ += n;
+    if (told_) told_(written_);
+    return {};
+}
+
+std::string GameWriter::digest() {
+    uint8_t bytes[32];
+    if (!hash_.finish(bytes)) return {};
+    return sha256Text(bytes);
+}
+
+void setStreamLimitsForTests(unsigned threads, uint64_t budget) {
+    gThreadsForTests.store(threads);
+    gBudgetForTests.store(budget);
+}
+
+StreamResult unpackPackageStream(ByteSource& src, GameWriter& out, const std::string& expectedDigest,
+                                 const GameSizeCheck& sizeCheck) {
+    if (!out.ok()) return failed(StreamFailure::Write, Status::failure(FailureKind::Other));
+    const uint64_t size = src.size();
+    uint8_t head[kPackageHeaderSize + kBufferContainerHeaderSize];
+    if (size < sizeof head) return damaged();
+    if (Status got = src.read(0, head, sizeof head); !got) return fromSource(got);
+    PackageHeader header{};
+    BufferContainerHeader container;
+    if (!readPackageHeader(head, kPackageHeaderSize, header) ||
+        !readBufferContainerHeader(head + kPackageHeaderSize, kBufferContainerHeaderSize, container) ||
+        container.uncompressedSize != header.unpackedSize ||
+        !bufferContainerMayHold(container, static_cast<size_t>(size - kPackageHeaderSize)))
+        return damaged();
+    const uint64_t total = header.unpackedSize;
+    // Every block but the last has the block size; none may be larger than a decoder takes.
+    const uint64_t blockSize = std::min(container.blockSize, total);
+    if (blockSize > kMaxStreamBlock) return damaged();
+    if (sizeCheck && !sizeCheck(total)) return failed(StreamFailure::Space, Status::failure(FailureKind::DiskFull));
+    const uint64_t blocks = total / container.blockSize + (total % container.blockSize != 0);
+
+    try {
+        // Each slot holds a block's stored bytes and its output at most.
+        const uint64_t perSlot = 2 * blockSize;
+        const unsigned threads = streamThreads();
+        const size_t slots = static_cast<size_t>(
+            std::clamp<uint64_t>(streamBudget() / perSlot, 1, std::min<uint64_t>(threads + 2, blocks)));
+        BlockPipeline pipeline(out, slots, blockSize);
+        if (!pipeline.start(static_cast<unsigned>(std::min<uint64_t>(threads, slots)))) return noMemory();
+
+        uint64_t pos = kPackageHeaderSize + kBufferContainerHeaderSize;
+        uint64_t done = 0;
+        for (uint64_t k = 0; k < blocks; ++k) {
+            const uint64_t blockOut = std::min(container.blockSize, total - done);
+            uint8_t sizeBytes[4];
+            if (size - pos < 4) return damaged();
+            if (Status got = src.read(pos, sizeBytes, 4); !got) {
+                pipeline.fail(fromSource(got));
+                return fromSource(got);
+            }
+            pos += 4;
+            const uint64_t stored = readLe(sizeBytes, 4);
+            // As the container reader checks: within the data, and an LZMS block is
+            // smaller than what it yields.
+            if (stored > size - pos || (stored != blockOut && (stored == 0 || stored > blockOut))) {
+                pipeline.fail(damaged());
+                return damaged();
+            }
+            Slot* s = pipeline.slotFor(k);
+            if (!s) break;  // the pipeline failed: finish() says why
+            s->outSize = static_cast<size_t>(blockOut);
+            s->stored = stored == blockOut;
+            s->in.resize(static_cast<size_t>(stored));
+            if (Status got = src.read(pos, s->in.data(), s->in.size()); !got) {
+                pipeline.fail(fromSource(got));
+                return fromSource(got);
+            }
+            pipeline.hand(*s);
+            pos += stored;
+            done += blockOut;
+        }
+        StreamResult written = pipeline.finish(blocks);
+        if (!written.ok()) return written;
+        if (pos != size) return damaged();  // nothing may follow the last block
+        return checkResult(out, total, header.digest, expectedDigest);
+    } catch (const std::bad_alloc&) {
+        return noMemory();
+    }
+}
+
+// ---- the patch ----
+
+namespace {
+
+constexpr size_t kChunkFrameSize = 8;
+// A chunk's container yields at most kMaxPatchChunk bytes; stored, with its framing, it
+// is hardly larger. Anything beyond is no chunk the publisher writes.
+constexpr uint64_t kMaxChunkContainer = 2 * uint64_t{kMaxPatchChunk} + 65536;
+
+// One stream of the patch, read from the source and decoded a chunk at a time as its
+// bytes are asked for.
+class SourceChunks {
+public:
+    SourceChunks(ByteSource& src, uint64_t start, uint64_t size) : src_(src), pos_(start), end_(start + size) {}
+
+    // Up to want bytes of the stream from where it stands: at least one unless the
+    // stream has ended (then n is 0), never more than one chunk holds.
+    StreamResult next(size_t want, const uint8_t*& bytes, size_t& n) {
+        n = 0;
+        if (used_ == chunk_.size()) {
+            if (pos_ == end_) return {};
+            if (end_ - pos_ < kChunkFrameSize) return damaged();
+            uint8_t frame[kChunkFrameSize];
+            if (Status got = src_.read(pos_, frame, sizeof frame); !got) return fromSource(got);
+            const uint64_t containerSize = readLe(frame, 4);
+            const uint64_t outSize = readLe(frame + 4, 4);
+            if (containerSize == 0 || containerSize > end_ - pos_ - kChunkFrameSize ||
+                containerSize > kMaxChunkContainer || outSize == 0 || outSize > kMaxPatchChunk)
+                return damaged();
+            container_.resize(static_cast<size_t>(containerSize));
+            if (Status got = src_.read(pos_ + kChunkFrameSize, container_.data(), container_.size()); !got)
+                return fromSource(got);
+            if (!platform::lzmsBufferMayYield(container_.data(), container_.size(), static_cast<size_t>(outSize)))
+                return damaged();
+            chunk_.resize(static_cast<size_t>(outSize));
+            if (!platform::decompressLzmsBuffer(container_.data(), container_.size(), chunk_.data(), chunk_.size()))
+                return damaged();
+            pos_ += kChunkFrameSize + containerSize;
+            used_ = 0;
+        }
+        bytes = chunk_.data() + used_;
+        n = std::min(want, chunk_.size() - used_);
+        used_ += n;
+        return {};
+    }
+
+    // Exactly n bytes, across chunks when they lie so.
+    StreamResult read(uint8_t* to, size_t n) {
+        while (n > 0) {
+            const uint8_t* p = nullptr;
+            size_t got = 0;
+            if (StreamResult r = next(n, p, got); !r.ok()) return r;
+            if (got == 0) return damaged();  // the stream ended early
+            std::memcpy(to, p, got);
+            to += got;
+            n -= got;
+        }
+        return {};
+    }
+
+    bool atEnd() const { return used_ == chunk_.size() && pos_ == end_; }
+
+private:
+    ByteSource& src_;
+    uint64_t pos_;  // the next chunk's frame
+    uint64_t end_;
+    std::vector<uint8_t> container_;
+    GameBytes chunk_;  // the chunk being read; every byte is written by the decoder
+    size_t used_ = 0;  // of chunk_
+};
+
+// The new file as the patch makes it: gathered into pieces, each written when full.
+class PieceWriter {
+public:
+    explicit PieceWriter(GameWriter& out) : out_(out) { piece_.reserve(kFilePiece); }
+    // Room for up to want bytes at the end of the piece; n says how many.
+    uint8_t* room(size_t want, size_t& n) {
+        n = std::min(want, kFilePiece - piece_.size());
+        const size_t at = piece_.size();
+        piece_.resize(at + n);
+        return piece_.data() + at;
+    }
+    Status flushIfFull() { return piece_.size() == kFilePiece ? flush() : Status(); }
+    Status flush() {
+        if (piece_.empty()) return {};
+        const Status wrote = out_.add(piece_.data(), piece_.size());
+        piece_.clear();
+        return wrote;
+    }
+
+private:
+    GameWriter& out_;
+    GameBytes piece_;
+};
+
+}  // namespace
+
+std::string fileSha256(const platform::InputFile& file) {
+    try {
+        platform::Sha256Hash hash;
+        if (!hash.ok()) return {};
+        std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kFilePiece, file.size())));
+        for (uint64_t done = 0; done < file.size();) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), file.size() - done));
+            if (!file.readAt(done, piece.data(), n) || !hash.update(piece.data(), n)) return {};
+            done += n;
+        }
+        uint8_t digest[32];
+        if (!hash.finish(digest)) return {};
+        return sha256Text(digest);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+}
+
+StreamResult applyPatchStream(ByteSource& src, const platform::InputFile& old, const std::string& oldDigest,
+                              GameWriter& out, const std::string& expectedDigest, const GameSizeCheck& sizeCheck) {
+    if (!out.ok()) return failed(StreamFailure::Write, Status::failure(FailureKind::Other));
+    const uint64_t patchSize = src.size();
+    uint8_t head[kPatchHeaderSize];
+    if (patchSize < kPatchHeaderSize) return damaged();
+    if (Status got = src.read(0, head, sizeof head); !got) return fromSource(got);
+    PatchHeader h;
+    const uint64_t oldSize = old.size();
+    if (!readPatchHeader(head, static_cast<size_t>(patchSize), h) || h.oldSize != oldSize ||
+        sha256Text(h.oldDigest) != oldDigest)
+        return damaged();
+    if (sizeCheck && !sizeCheck(h.newSize)) return failed(StreamFailure::Space, Status::failure(FailureKind::DiskFull));
+    try {
+        SourceChunks control(src, kPatchHeaderSize, h.controlSize);
+        SourceChunks diff(src, kPatchHeaderSize + h.controlSize, h.diffSize);
+        SourceChunks extra(src, kPatchHeaderSize + h.controlSize + h.diffSize, h.extraSize);
+        PieceWriter writer(out);
+        std::vector<uint8_t> oldPiece(kFilePiece);
+
+        const uint64_t newSize = h.newSize;
+        uint64_t newPos = 0;
+        uint64_t oldPos = 0;
+        for (bool first = true; newPos < newSize; first = false) {
+            uint8_t triple[kPatchTripleSize];
+            if (StreamResult r = control.read(triple, sizeof triple); !r.ok()) return r;
+            const uint64_t diffLength = readLe(triple, 8);
+            const uint64_t extraLength = readLe(triple + 8, 8);
+            const int64_t seek = static_cast<int64_t>(readLe(triple + 16, 8));
+            if (diffLength == 0 && extraLength == 0 && !first) return damaged();
+            if (diffLength > newSize - newPos || diffLength > oldSize - oldPos) return damaged();
+            for (uint64_t left = diffLength; left > 0;) {
+                const uint8_t* d = nullptr;
+                size_t n = 0;
+                if (StreamResult r = diff.next(static_cast<size_t>(std::min<uint64_t>(left, kFilePiece)), d, n); !r.ok())
+                    return r;
+                if (n == 0) return damaged();
+                // The old bytes under these: read where the patch points, in pieces.
+                for (size_t k = 0; k < n;) {
+                    size_t room = 0;
+                    uint8_t* to = writer.room(n - k, room);
+                    if (Status got = old.readAt(oldPos, oldPiece.data(), room); !got)
+                        return failed(StreamFailure::Source, got);
+                    for (size_t j = 0; j < room; ++j) to[j] = static_cast<uint8_t>(oldPiece[j] + d[k + j]);
+                    if (Status wrote = writer.flushIfFull(); !wrote) return failed(StreamFailure::Write, wrote);
+                    k += room;
+                    oldPos += room;
+                    newPos += room;
+                    left -= room;
+                }
+            }
+            if (extraLength > newSize - newPos) return damaged();
+            for (uint64_t left = extraLength; left > 0;) {
+                size_t room = 0;
+                uint8_t* to = writer.room(static_cast<size_t>(std::min<uint64_t>(left, kFilePiece)), room);
+                if (StreamResult r = extra.read(to, room); !r.ok()) return r;
+                if (Status wrote = writer.flushIfFull(); !wrote) return failed(StreamFailure::Write, wrote);
+                left -= room;
+                newPos += room;
+            }
+            // The old position stays within the old file: 0 .. oldSize.
+            if (seek < 0 ? static_cast<uint64_t>(-(seek + 1)) + 1 > oldPos
+                         : static_cast<uint64_t>(seek) > oldSize - oldPos)
+                return damaged();
+            oldPos =
+                seek < 0 ? oldPos - (static_cast<uint64_t>(-(seek + 1)) + 1) : oldPos + static_cast<uint64_t>(seek);
+        }
+        if (!control.atEnd() || !diff.atEnd() || !extra.atEnd()) return damaged();
+        if (Status wrote = writer.flush(); !wrote) return failed(StreamFailure::Write, wrote);
+        return checkResult(out, newSize, h.newDigest, expectedDigest);
+    } catch (const std::bad_alloc&) {
+        return noMemory();
+    }
+}
