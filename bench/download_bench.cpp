@@ -18,6 +18,7 @@
 
 #include "bench_util.h"
 #include "update/download.h"
+#include "update/part_cache.h"
 #include "update/server_address.h"
 
 extern char** environ;
@@ -97,10 +98,16 @@ void downloadAll(benchmark::State& state, const std::string& prefix) {
     if (s.base.empty()) return state.SkipWithError("the test server did not start");
     const std::string base = s.base + prefix;
     setUpdateServerOverride(std::u16string(base.begin(), base.end()));
-    std::vector<uint8_t> payload;
+    // Into a folder of parts, as the install job receives them; emptied before each round
+    // so that every round fetches every part.
+    const std::filesystem::path parts = s.dir / "parts";
     for (auto _ : state) {
-        if (!downloadParts(s.manifest, payload, [](uint64_t) {})) state.SkipWithError("download failed");
-        benchmark::DoNotOptimize(payload.data());
+        state.PauseTiming();
+        std::filesystem::remove_all(parts);
+        std::filesystem::create_directories(parts);
+        state.ResumeTiming();
+        PartStore store(parts.u16string(), s.manifest.parts);
+        if (!downloadParts(store, [](uint64_t) {})) state.SkipWithError("download failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kParts * kPartSize));
 }

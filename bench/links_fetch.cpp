@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform/http.h"
 #include "platform/posix/http_testing.h"
 #include "update/download.h"
+#include "update/part_cache.h"
 #include "update/server_address.h"
 
 namespace {
@@ -63,8 +65,16 @@ int main(int argc, char** argv) {
         std::printf("seconds=%.3f bytes=0 result=no manifest\n", since(start));
         return 1;
     }
-    std::vector<uint8_t> payload;
-    const platform::Status got = downloadParts(manifest, payload, [](uint64_t n) { done = n; }, nullptr, &session);
+    // The parts go where the install job receives them, a folder of their own here.
+    char folder[] = "/tmp/wl-links-parts-XXXXXX";
+    if (!::mkdtemp(folder)) return 1;
+    const std::string parts = folder;
+    platform::Status got;
+    {
+        PartStore store(std::u16string(parts.begin(), parts.end()), manifest.parts);
+        got = downloadParts(store, [](uint64_t n) { done = n; }, &session);
+    }
+    std::filesystem::remove_all(parts);
     std::printf("seconds=%.3f bytes=%llu result=%s\n", since(start), static_cast<unsigned long long>(done.load()),
                 platform::describe(got).c_str());
     return got ? 0 : 1;

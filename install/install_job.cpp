@@ -137,6 +137,7 @@ const char16_t* checkFolderAndGame(InstallRun& run) {
 const char16_t* openGameFile(InstallRun& run, platform::OutputFile& out) {
     // An empty folder would put the game into the root of the drive: refused as a
     // folder that cannot be made.
+    run.setPhase(JobPhase::Writing);
     run.failureText = kFolderFailed;
     if (run.installDir.empty()) {
         logEvent("folder: none given");
@@ -286,6 +287,7 @@ std::string patchGame(InstallRun& run, platform::OutputFile& out) {
         return "apply: " + platform::describe(made.status);
     }
     run.gameBytes = writer.written();
+    run.raiseProgress(0.86f);
     logEvent([&] { return "patch applied, " + std::to_string(writer.written()) + " bytes"; });
     return {};
 }
@@ -310,18 +312,10 @@ const char16_t* downloadGame(InstallRun& run, platform::OutputFile& out) {
     platform::Status downloaded;
     StoreSource source(*store);
     GameWriter writer(out);
-    uint64_t gameSize = 0;
     const GameSizeCheck room = gameRoomCheck(run, *store, missing);
-    const StreamResult unpacked = downloadWhile(run, *store, manifest, downloaded, [&](const std::atomic<bool>& done) {
-        // The download carries the bar to 0.8; what is left to write after it, the rest.
-        writer.onWritten([&](uint64_t written) {
-            if (done.load() && gameSize > 0)
-                run.raiseProgress(0.8f + 0.12f * static_cast<float>(written) / static_cast<float>(gameSize));
-        });
-        return unpackPackageStream(source, writer, manifest.sha256, [&](uint64_t size) {
-            gameSize = size;
-            return room(size);
-        });
+    // The download carries the bar to 0.8; the blocks still to decode after it are few.
+    const StreamResult unpacked = downloadWhile(run, *store, manifest, downloaded, [&](const std::atomic<bool>&) {
+        return unpackPackageStream(source, writer, manifest.sha256, room);
     });
     const std::u16string folder = store->folder();
     const bool temporary = store->temporary();
@@ -338,6 +332,7 @@ const char16_t* downloadGame(InstallRun& run, platform::OutputFile& out) {
     switch (unpacked.failure) {
         case StreamFailure::None:
             run.gameBytes = writer.written();
+            run.raiseProgress(0.86f);
             return nullptr;
         case StreamFailure::Space:
         case StreamFailure::Write:
@@ -362,7 +357,7 @@ const char16_t* unpackEmbedded(InstallRun& run, platform::OutputFile& out) {
     GameWriter writer(out);
     uint64_t gameSize = 0;
     writer.onWritten([&](uint64_t written) {
-        if (gameSize > 0) run.raiseProgress(0.04f + 0.88f * static_cast<float>(written) / static_cast<float>(gameSize));
+        if (gameSize > 0) run.raiseProgress(0.04f + 0.56f * static_cast<float>(written) / static_cast<float>(gameSize));
     });
     const StreamResult unpacked = unpackPackageStream(source, writer, std::string(), [&](uint64_t size) {
         gameSize = size;
@@ -372,6 +367,7 @@ const char16_t* unpackEmbedded(InstallRun& run, platform::OutputFile& out) {
     switch (unpacked.failure) {
         case StreamFailure::None:
             run.gameBytes = writer.written();
+            run.raiseProgress(0.6f);
             return nullptr;
         case StreamFailure::Space:
         case StreamFailure::Write:

@@ -287,7 +287,9 @@ private:
                 }
                 return true;
             });
+        const bool empty = part.size() == 0;
         part.close();
+        if (!good && empty) platform::removeFile(part.path());  // nothing to go on from
         if (good) {
             // Verified: under its final name, where the reader finds it.
             if (!platform::renameCacheFile(part.path(), store_.readyPath(i))) {

@@ -20,11 +20,13 @@
 #include "retry_waits.h"
 #include "test_server.h"
 #include "test_util.h"
+#include "stored_parts.h"
 #include "update/part_cache.h"
 #include "update/retry.h"
 #include "update/server_address.h"
 
 using std::chrono::milliseconds;
+using testutil::downloadJoined;
 using testutil::generatedBytes;
 using testutil::retryWaitsOf;
 using testutil::TestServer;
@@ -146,7 +148,7 @@ TEST_F(DownloadTest, TwoPartsJoinInOrderAndProgressCountsTheBytesOfBoth) {
     Manifest m = manifestOf({genPart("_tag-" + key, 1000, 1000), genPart("_tag-" + key, 3000, 3000)});
     std::vector<uint8_t> payload = {9, 9, 9};
     std::vector<uint64_t> seen;
-    ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }));
+    ASSERT_TRUE(downloadJoined(m, payload, [&](uint64_t n) { seen.push_back(n); }));
     EXPECT_EQ(payload, joined({1000, 3000}));
     EXPECT_EQ(server->count(key), 2);
     ASSERT_FALSE(seen.empty());
@@ -180,7 +182,7 @@ TEST_F(DownloadTest, BadPartFailsAfterItsAttemptsAndStopsThere) {
                                  genPart("_tag-" + key + c.directives, c.served, 2000, c.digest),
                                  genPart("_tag-" + after, 700, 700)});
         std::vector<uint8_t> payload;
-        EXPECT_FALSE(downloadParts(m, payload, [](uint64_t) {}));
+        EXPECT_FALSE(downloadJoined(m, payload, [](uint64_t) {}));
         EXPECT_EQ(payload, generatedBytes(500));  // the parts before the bad one
         EXPECT_EQ(server->count(key), kPartAttempts);
         EXPECT_LE(server->count(after), 1);  // a later part may be on its way, never tried again
@@ -209,7 +211,7 @@ TEST_F(DownloadTest, APartIsTriedAsItsPolicySays) {
         const std::string key = TestServer::uniqueKey("policy");
         Manifest m = manifestOf({genPart("_fail-" + key + "-" + c.failures, 3000, 3000)});
         std::vector<uint8_t> payload;
-        EXPECT_EQ(static_cast<bool>(downloadParts(m, payload, [](uint64_t) {})), c.passes);
+        EXPECT_EQ(static_cast<bool>(downloadJoined(m, payload, [](uint64_t) {})), c.passes);
         EXPECT_EQ(payload, c.passes ? generatedBytes(3000) : std::vector<uint8_t>{});
         EXPECT_EQ(server->count(key), c.requests);
         EXPECT_EQ(waits.take(), c.waits);
@@ -220,7 +222,7 @@ TEST_F(DownloadTest, APartIsTriedAsItsPolicySays) {
     Manifest m = manifestOf({genPart("_fail-" + key + "-1", 3000, 3000)});
     std::vector<uint8_t> payload;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(downloadParts(m, payload, [](uint64_t) {}));
+    EXPECT_TRUE(downloadJoined(m, payload, [](uint64_t) {}));
     EXPECT_GE(std::chrono::steady_clock::now() - start, kPartRetry.waitStep);
     EXPECT_EQ(server->count(key), 2);
 }
@@ -232,7 +234,7 @@ TEST_F(DownloadTest, PartThatFailsOnceThenPasses) {
     Manifest m = manifestOf({genPart("", 1000, 1000), genPart("_flakycut-" + key + "-1-100000", 300000, 300000)});
     std::vector<uint8_t> payload;
     std::vector<uint64_t> seen;
-    ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }));
+    ASSERT_TRUE(downloadJoined(m, payload, [&](uint64_t n) { seen.push_back(n); }));
     EXPECT_EQ(payload, joined({1000, 300000}));
     EXPECT_EQ(server->count(key), 2);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -248,7 +250,7 @@ TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
     Manifest good = manifestOf({genPart("", 1000, 1000), genPart("_flakycut-" + key + "-1-9000000", large, large)});
     std::vector<uint8_t> payload;
     std::vector<uint64_t> seen;
-    ASSERT_TRUE(downloadParts(good, payload, [&](uint64_t n) { seen.push_back(n); }));
+    ASSERT_TRUE(downloadJoined(good, payload, [&](uint64_t n) { seen.push_back(n); }));
     EXPECT_TRUE(payload == joined({1000, large}));
     EXPECT_EQ(server->count(key), 2);
     ASSERT_FALSE(seen.empty());
@@ -258,7 +260,7 @@ TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
     // fails after its attempts with the part before it kept.
     const std::string bad = TestServer::uniqueKey("largebad");
     Manifest wrong = manifestOf({genPart("", 1000, 1000), genPart("_tag-" + bad, large, large, hexOf(generatedBytes(10)))});
-    EXPECT_FALSE(downloadParts(wrong, payload, [](uint64_t) {}));
+    EXPECT_FALSE(downloadJoined(wrong, payload, [](uint64_t) {}));
     EXPECT_EQ(server->count(bad), kPartAttempts);
     EXPECT_TRUE(payload == generatedBytes(1000));
 }
@@ -267,7 +269,7 @@ TEST_F(DownloadTest, FeedsTheJobProgressSink) {
     Manifest m = manifestOf({genPart("", 70000, 70000), genPart("", 5000, 5000)});
     launcherState.job.bytesTotal = m.totalSize;
     std::vector<uint8_t> payload;
-    ASSERT_TRUE(downloadParts(m, payload, jobProgressSink(launcherState.job, m)));
+    ASSERT_TRUE(downloadJoined(m, payload, jobProgressSink(launcherState.job, m)));
     EXPECT_EQ(launcherState.job.bytesDone.load(), 75000u);
     EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.8f);
 }
@@ -290,7 +292,7 @@ TEST_F(DownloadTest, FeedsTheJobProgressSink) {
     std::vector<uint8_t> payload;
     uint64_t last = 0;
     int fallbacks = 0;
-    if (!downloadParts(good, payload, [&](uint64_t n) {
+    if (!downloadJoined(good, payload, [&](uint64_t n) {
             fallbacks += n < last;
             last = n;
         }))
@@ -301,7 +303,7 @@ TEST_F(DownloadTest, FeedsTheJobProgressSink) {
     const std::string badKey = TestServer::uniqueKey("nothreadbad");
     Manifest bad =
         manifestOf({genPart("", 500, 500), genPart("_tag-" + badKey, 2000, 2000, hexOf(generatedBytes(1999)))});
-    if (downloadParts(bad, payload, [](uint64_t) {})) fail("a wrong digest passed");
+    if (downloadJoined(bad, payload, [](uint64_t) {})) fail("a wrong digest passed");
     if (server.count(badKey) != kPartAttempts) fail("not tried as often as the policy says");
     if (payload != generatedBytes(500)) fail("the payload is not the parts before the bad one");
     std::_Exit(0);
@@ -329,7 +331,7 @@ TEST_F(DownloadTest, PartUrlIsTheAddressSlashAndThePath) {
         Manifest m = manifestOf({genPart("", 10, 10)});
         m.parts[0].path = "_gen-10";
         std::vector<uint8_t> payload;
-        EXPECT_TRUE(downloadParts(m, payload, [](uint64_t) {}));
+        EXPECT_TRUE(downloadJoined(m, payload, [](uint64_t) {}));
         EXPECT_EQ(server->lastPath(key), fill(c.expectedPath));
     }
 }
@@ -361,7 +363,7 @@ TEST_F(DownloadTest, PartsGoAtOnceEachWorkerOverOneKeptAliveConnection) {
         platform::HttpSession session;
         std::vector<uint8_t> payload;
         std::vector<uint64_t> seen;
-        ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, nullptr, &session));
+        ASSERT_TRUE(downloadJoined(m, payload, [&](uint64_t n) { seen.push_back(n); }, &session));
         EXPECT_TRUE(payload == joined({kSize, kSize, kSize, kSize, kSize, kSize, kSize, kSize}));
         EXPECT_EQ(server->count(key), 8);
         EXPECT_EQ(server->connections(key), c.connections);
@@ -386,7 +388,7 @@ TEST_F(DownloadTest, TheManifestAndThePartsShareTheSessionsConnection) {
         const Manifest m = fetchManifest(session);
         ASSERT_TRUE(m.loaded);
         std::vector<uint8_t> payload;
-        ASSERT_TRUE(downloadParts(m, payload, [](uint64_t) {}, nullptr, &session));
+        ASSERT_TRUE(downloadJoined(m, payload, [](uint64_t) {}, &session));
         EXPECT_EQ(payload.size(), m.totalSize);
         const int requests = server->count(key);
         EXPECT_GE(requests, 3);  // the manifest (its signature, with a key) and two parts
@@ -461,10 +463,8 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
         std::vector<uint8_t> payload;
         const auto start = std::chrono::steady_clock::now();
         platform::Status got;
-        {
-            PartCache cache(dir.wide(u"cache"), m);
-            got = downloadParts(m, payload, [](uint64_t) {}, &cache);
-        }
+        ASSERT_TRUE(preparePartCache(dir.wide(u"cache"), m));
+        got = downloadJoined(m, payload, [](uint64_t) {}, dir.wide(u"cache"));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         openDiagnosticLog(u"");
 
@@ -534,20 +534,16 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
     };
 
     std::vector<uint8_t> payload;
-    {
-        PartCache cache(folder, m);
-        EXPECT_FALSE(downloadParts(m, payload, [](uint64_t) {}, &cache));
-    }
+    ASSERT_TRUE(preparePartCache(folder, m));
+    EXPECT_FALSE(downloadJoined(m, payload, [](uint64_t) {}, folder));
     EXPECT_EQ(payload, joined({3000, 4000, 5000}));
     // The fifth and sixth part arrived whole while the fourth was tried again: kept too.
     EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, kPartAttempts, 1, 1}));
     EXPECT_EQ(cached(), (std::vector<bool>{true, true, true, false, true, true}));
 
     std::vector<uint64_t> seen;
-    {
-        PartCache cache(folder, m);
-        ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, &cache));
-    }
+    ASSERT_TRUE(preparePartCache(folder, m));
+    ASSERT_TRUE(downloadJoined(m, payload, [&](uint64_t n) { seen.push_back(n); }, folder));
     EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
     EXPECT_EQ(requests(), (std::vector<int>{1, 1, 1, kPartAttempts + 1, 1, 1})) << "only the fourth part";
     ASSERT_GE(seen.size(), 6u);
@@ -566,31 +562,14 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
     std::string bytes = testutil::readFile(second);
     bytes[1234] = static_cast<char>(bytes[1234] ^ 0x20);
     testutil::writeFile(second, bytes);
-    {
-        PartCache cache(folder, m);
-        ASSERT_TRUE(downloadParts(m, payload, [](uint64_t) {}, &cache));
-    }
+    ASSERT_TRUE(preparePartCache(folder, m));
+    ASSERT_TRUE(downloadJoined(m, payload, [](uint64_t) {}, folder));
     EXPECT_EQ(payload, joined({3000, 4000, 5000, 6000, 7000, 8000}));
     EXPECT_EQ(requests(), (std::vector<int>{1, 2, 1, kPartAttempts + (fourthKept ? 1 : 2), 1, 1}));
     const std::vector<uint8_t> good = generatedBytes(4000);
     if (fs::exists(second)) {
         EXPECT_EQ(testutil::readFile(second), std::string(good.begin(), good.end()));
     }
-}
-
-TEST_F(DownloadTest, ACacheThatCannotBeMadeDownloadsAsBefore) {
-    testutil::TempDir cacheDir;
-    testutil::writeFile(cacheDir.path() / "cache", "a file in the way");
-    const std::string key = TestServer::uniqueKey("nocache");
-    Manifest m = manifestOf({genPart("_tag-" + key, 1000, 1000), genPart("_tag-" + key, 3000, 3000)});
-    PartCache cache(cacheDir.wide(u"cache"), m);
-    std::vector<uint8_t> payload;
-    std::vector<uint64_t> seen;
-    ASSERT_TRUE(downloadParts(m, payload, [&](uint64_t n) { seen.push_back(n); }, &cache));
-    EXPECT_EQ(payload, joined({1000, 3000}));
-    EXPECT_EQ(server->count(key), 2);
-    EXPECT_EQ(seen.back(), 4000u);
-    EXPECT_EQ(testutil::readFile(cacheDir.path() / "cache"), "a file in the way");
 }
 
 }  // namespace

@@ -254,13 +254,13 @@ TEST_F(InstallJob, Failures) {
         {"downloaded package is not the announced game", Setup::Installed14, false, true, false,
          u"Der Download ist beschädigt – bitte erneut versuchen.", JobPhase::Unpacking, 0.8f},
         {"folder below a file", Setup::FolderBelowFile, false, false, false,
-         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.86f},
+         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.0f},
         {"empty folder never means the root", Setup::Nothing, false, false, true,
-         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.86f},
+         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.0f},
         {"no way to create the .neu file", Setup::NeuIsFolder, false, false, false,
-         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
+         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f},
         {"another launcher is writing the .neu file", Setup::NeuHeld, false, false, false,
-         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.86f},
+         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f},
         // Noticed before the download: not one part is asked for.
         {"update while the game runs", Setup::GameRunning, false, false, false,
          u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Preparing, 0.0f},
@@ -317,7 +317,10 @@ TEST_F(InstallJob, Failures) {
         EXPECT_TRUE(launcherState.workerDone.load());
         EXPECT_EQ(launcherState.workerMessage, c.text);
         const int partRequests = testutil::TestServer::shared().count(key);
-        if (c.phase == JobPhase::Preparing)
+        // The folder and the game file's temporary name come before the download, since
+        // the game file is written while the parts arrive: a failure there, or a running
+        // game, costs no request.
+        if (c.phase == JobPhase::Preparing || (c.phase == JobPhase::Writing && c.progress == 0.0f))
             EXPECT_EQ(partRequests, 0);
         else
             EXPECT_GE(partRequests, 1);
@@ -391,11 +394,14 @@ TEST_F(InstallJob, AFullDiskFailsTheWriteAndLeavesTheOldGame) {
     testutil::installNow(wideFolder(), true, false, r.manifest);
 
     openDiagnosticLog(u"");
-    EXPECT_NE(testutil::readFile(log).find(": disk full (code 28)"), std::string::npos) << testutil::readFile(log);
+    // Found out before the game file is written: the log names the bytes needed and free.
+    const std::string logged = testutil::readFile(log);
+    EXPECT_NE(logged.find("free space: the game file need "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" free on the volume of " + folder().string()), std::string::npos) << logged;
     EXPECT_TRUE(launcherState.workerDone.load());
     EXPECT_EQ(launcherState.workerMessage, u"Schreibfehler – ist genug Speicherplatz frei?");
     EXPECT_EQ(launcherState.job.phase.load(), JobPhase::Writing);
-    EXPECT_FLOAT_EQ(launcherState.job.fraction.load(), 0.86f);
+    EXPECT_LE(launcherState.job.fraction.load(), 0.8f);
     EXPECT_EQ(testutil::readFile(folder() / "VantorSim.exe"), "old game 14");
     EXPECT_EQ(testutil::readFile(folder() / "version.txt"), "14\r\n14.0\r\n");
     EXPECT_FALSE(fs::exists(folder() / "VantorSim.exe.neu"));

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef WL_HAS_POSIX
@@ -16,7 +18,6 @@
 #endif
 
 #include "platform/cache.h"
-#include "read_only_folder.h"
 #include "test_util.h"
 #include "update/download.h"
 
@@ -66,44 +67,60 @@ protected:
     }
 };
 
-TEST_F(PartCacheTest, KeepsVerifiedPartsAndGivesThemBack) {
-    const std::vector<uint8_t> a = bytesOf(70000, 1), b = bytesOf(1, 2);
-    const ManifestPart pa = partOf(a, "teil_01.bin"), pb = partOf(b, "teil_02.bin");
-    const Manifest m = manifestOf({pa, pb});
-    {
-        PartCache cache(wideFolder(), m);  // creates the folder
-        ASSERT_TRUE(cache.on());
-        std::vector<uint8_t> out = {1, 2, 3};
-        EXPECT_FALSE(cache.take(pa, out));
-        EXPECT_TRUE(out.empty());
-        cache.keep(pa, a);
-        cache.keep(pb, b);
-    }
-    // Under their digests, whole, and no temporary file left.
-    std::vector<std::string> expected = {pa.sha256 + ".bin", pb.sha256 + ".bin"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names(), expected);
-    EXPECT_EQ(readFile(fileOf(pa)), text(a));
-    EXPECT_EQ(readFile(fileOf(pb)), text(b));
+// The store hands out the joined parts as they become ready: a read waits for the parts
+// it spans, and a download that failed releases it with the download's failure.
+TEST_F(PartCacheTest, ReadsWaitForTheirPartsAndEndWithTheDownload) {
+    const std::vector<uint8_t> a = bytesOf(70000, 1), b = bytesOf(1, 2), c = bytesOf(5000, 3);
+    const std::vector<ManifestPart> parts = {partOf(a, "teil_01.bin"), partOf(b, "teil_02.bin"),
+                                             partOf(c, "teil_03.bin")};
+    fs::create_directories(folder());
+    PartStore store(wideFolder(), parts);
+    EXPECT_EQ(store.totalSize(), 75001u);
+    writeFile(fileOf(parts[0]), text(a));
+    writeFile(fileOf(parts[1]), text(b));
+    store.markReady(0);
 
-    PartCache next(wideFolder(), m);  // the next run
-    std::vector<uint8_t> out;
-    EXPECT_TRUE(next.take(pa, out));
-    EXPECT_EQ(out, a);
-    EXPECT_TRUE(next.take(pb, out));
-    EXPECT_EQ(out, b);
-    // A part of the same size with another digest is not found under the first one.
-    ManifestPart other = pa;
-    other.sha256 = sha256Hex(b.data(), b.size());
-    EXPECT_FALSE(next.take(other, out));
+    // Within the first part: at once.
+    std::vector<uint8_t> out(100);
+    ASSERT_TRUE(store.read(69950, out.data(), 50));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 50, a.end() - 50));
+
+    // Across the first and the second: waits until the second is ready.
+    std::atomic<bool> got{false};
+    std::thread reader([&] {
+        EXPECT_TRUE(store.read(69990, out.data(), 11));
+        got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(got.load()) << "read before its part was ready";
+    store.markReady(1);
+    reader.join();
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 10, a.end() - 10));
+    EXPECT_EQ(out[10], b[0]);
+
+    // Beyond the parts, and a part that never comes: the download's failure.
+    EXPECT_EQ(store.read(75000, out.data(), 2).kind(), platform::FailureKind::CutOff);
+    std::thread failing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        store.markFailed(platform::Status::failure(platform::FailureKind::HttpStatus, 404));
+    });
+    const platform::Status third = store.read(70001, out.data(), 10);
+    failing.join();
+    EXPECT_EQ(third.kind(), platform::FailureKind::HttpStatus);
+    EXPECT_EQ(third.code(), 404);
+
+    // A ready part whose file is not what the store was told fails the read, never waits.
+    PartStore other(wideFolder(), {parts[2]});
+    writeFile(fileOf(parts[2]), text(c).substr(1));
+    other.markReady(0);
+    EXPECT_FALSE(other.read(0, out.data(), 10));
 }
 
-// Whatever lies under a part's name, only the right bytes count; anything else is
-// removed (so the next download replaces it) and never read as the part.
+// Whatever lies under a part's name, only the right bytes count, and nothing is waited
+// for or written through.
 TEST_F(PartCacheTest, UntrustedFilesUnderAPartsName) {
     const std::vector<uint8_t> good = bytesOf(40000, 7);
     const ManifestPart p = partOf(good, "teil_01.bin");
-    const Manifest m = manifestOf({p});
     std::vector<uint8_t> flipped = good;
     flipped[12345] ^= 0x01;
     std::vector<uint8_t> longer = good;
@@ -113,20 +130,21 @@ TEST_F(PartCacheTest, UntrustedFilesUnderAPartsName) {
         const char* what;
         Kind kind;
         std::string content;
-        bool removed;  // the name is free again afterwards
+        bool holds;
     };
     std::vector<Case> cases = {
-        {"one byte flipped", Kind::File, text(flipped), true},
-        {"one byte short", Kind::File, text(good).substr(1), true},
-        {"one byte long", Kind::File, text(longer), true},
-        {"empty", Kind::File, "", true},
+        {"the right bytes", Kind::File, text(good), true},
+        {"one byte flipped", Kind::File, text(flipped), false},
+        {"one byte short", Kind::File, text(good).substr(1), false},
+        {"one byte long", Kind::File, text(longer), false},
+        {"empty", Kind::File, "", false},
         {"a folder", Kind::Folder, "", false},
     };
 #ifdef WL_HAS_POSIX
-    cases.push_back({"a link to the right bytes elsewhere", Kind::LinkToGood, "", true});
-    cases.push_back({"a link to nothing", Kind::DanglingLink, "", true});
-    cases.push_back({"a FIFO nobody writes to", Kind::Fifo, "", true});
-    cases.push_back({"a link to a device", Kind::LinkToDevice, "", true});
+    cases.push_back({"a link to the right bytes elsewhere", Kind::LinkToGood, "", false});
+    cases.push_back({"a link to nothing", Kind::DanglingLink, "", false});
+    cases.push_back({"a FIFO nobody writes to", Kind::Fifo, "", false});
+    cases.push_back({"a link to a device", Kind::LinkToDevice, "", false});
 #endif
     const fs::path outside = dir.path() / "elsewhere.bin";
     writeFile(outside, text(good));
@@ -157,31 +175,16 @@ TEST_F(PartCacheTest, UntrustedFilesUnderAPartsName) {
 #endif
                 break;
         }
-        PartCache cache(wideFolder(), m);
-        ASSERT_TRUE(cache.on());
-        std::vector<uint8_t> out;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(cache.take(p, out));
+        EXPECT_EQ(holdsPart(name.u16string(), p), c.holds);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "never waits";
-        EXPECT_TRUE(out.empty());
-        EXPECT_EQ(!fs::exists(fs::symlink_status(name)), c.removed);
         EXPECT_EQ(readFile(outside), text(good)) << "a link's target is never touched";
-        // The verified part then takes the name, where it is free.
-        cache.keep(p, good);
-        if (c.removed) {
-            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
-            EXPECT_EQ(readFile(name), text(good));
-            EXPECT_TRUE(cache.take(p, out));
-            EXPECT_EQ(out, good);
-        } else {
-            EXPECT_TRUE(fs::is_directory(name));
-        }
-        EXPECT_EQ(names(), std::vector<std::string>{p.sha256 + ".bin"}) << "no temporary file left";
     }
 }
 
-// A digest that is not 64 lower-case hex digits never becomes part of a path.
-TEST_F(PartCacheTest, DigestsThatCannotMatchNameNoFile) {
+// A digest that is not 64 lower-case hex digits never becomes part of a path: the
+// part's files get safe names of the cache's own kind, inside the folder.
+TEST_F(PartCacheTest, DigestsThatCannotMatchNameNoFileOutside) {
     const std::vector<uint8_t> good = bytesOf(100, 3);
     ManifestPart p = partOf(good, "teil_01.bin");
     std::string upper = p.sha256;
@@ -190,44 +193,47 @@ TEST_F(PartCacheTest, DigestsThatCannotMatchNameNoFile) {
     const std::string sneaky = ".." + sep + ".." + sep + std::string(58, 'a');
     for (const std::string& digest : {upper, sneaky, std::string(63, 'a'), std::string()}) {
         SCOPED_TRACE(digest);
-        fs::remove_all(dir.path());
-        fs::create_directories(dir.path());
         ManifestPart q = p;
         q.sha256 = digest;
-        PartCache cache(wideFolder(), manifestOf({q}));
-        cache.keep(q, good);
-        std::vector<uint8_t> out;
-        EXPECT_FALSE(cache.take(q, out));
-        EXPECT_TRUE(fs::is_empty(folder()));
-        size_t entries = 0;
-        for (auto it = fs::recursive_directory_iterator(dir.path()); it != fs::recursive_directory_iterator(); ++it)
-            ++entries;
-        EXPECT_EQ(entries, 1u) << "only the cache folder itself";
+        PartStore store(wideFolder(), {q});
+        for (const std::u16string& path : {store.readyPath(0), store.partialPath(0), store.privatePath(0)}) {
+            const fs::path f(path);
+            EXPECT_EQ(f.parent_path(), folder());
+            EXPECT_TRUE(isPartCacheFileName(f.filename().u16string()));
+            EXPECT_EQ(f.filename().string().find(".."), std::string::npos);
+        }
+        fs::create_directories(folder());
+        writeFile(fs::path(store.readyPath(0)), text(good));
+        EXPECT_FALSE(holdsPart(store.readyPath(0), q)) << "such a digest never matches";
+        fs::remove_all(folder());
     }
 }
 
-// At the start of a download: cache files no part names go, the named ones stay, and
-// what is not a cache file at all is left alone.
-TEST_F(PartCacheTest, OpeningPrunesWhatTheManifestDoesNotName) {
+// At the start of a download: cache files no part names go (finished parts and parts
+// under way alike), the named ones stay, and what is not a cache file at all is left alone.
+TEST_F(PartCacheTest, PreparingPrunesWhatTheManifestDoesNotName) {
     const std::vector<uint8_t> a = bytesOf(5000, 1), b = bytesOf(6000, 2), old = bytesOf(7000, 3);
     const ManifestPart pa = partOf(a, "teil_01.bin"), pb = partOf(b, "teil_02.bin"), po = partOf(old, "alt.bin");
     fs::create_directories(folder());
     writeFile(fileOf(pa), text(a));
-    writeFile(fileOf(po), text(old));                               // an earlier release's part
-    writeFile(folder() / (pb.sha256 + ".0123456789abcdef.neu"), "half a part");  // a write cut short
+    writeFile(folder() / (pb.sha256 + ".part"), text(b).substr(0, 100));  // under way
+    writeFile(fileOf(po), text(old));                                       // an earlier release's part
+    writeFile(folder() / (po.sha256 + ".part"), "half of it");
+    writeFile(folder() / (pb.sha256 + ".0123456789abcdef.neu"), "another launcher's");
     writeFile(folder() / "notizen.txt", "mine");
     const std::string upperName(64, 'A');  // names compare without case on Windows
     writeFile(folder() / (upperName + ".BIN"), "not ours");
     fs::create_directories(folder() / (std::string(64, 'c') + ".bin"));  // a folder: not removed
 
-    PartCache cache(wideFolder(), manifestOf({pa, pb}));
-    ASSERT_TRUE(cache.on());
-    std::vector<std::string> expected = {pa.sha256 + ".bin", upperName + ".BIN", std::string(64, 'c') + ".bin",
-                                         "notizen.txt"};
+    ASSERT_TRUE(preparePartCache(wideFolder(), manifestOf({pa, pb})));
+    std::vector<std::string> expected = {pa.sha256 + ".bin", pb.sha256 + ".part", upperName + ".BIN",
+                                         std::string(64, 'c') + ".bin", "notizen.txt"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(), expected);
-    std::vector<uint8_t> out;
-    EXPECT_TRUE(cache.take(pa, out));
+
+    // A package that made no good game: its parts are forgotten, finished or not.
+    forgetParts(wideFolder(), {pb});
+    EXPECT_FALSE(fs::exists(folder() / (pb.sha256 + ".part")));
 
     // Emptying after an install takes every cache file and nothing else.
     emptyPartCache(wideFolder());
@@ -236,54 +242,12 @@ TEST_F(PartCacheTest, OpeningPrunesWhatTheManifestDoesNotName) {
     EXPECT_EQ(names(), expected);
 }
 
-TEST_F(PartCacheTest, ACacheThatCannotBeMadeOrWrittenChangesNothing) {
-    const std::vector<uint8_t> a = bytesOf(5000, 1), b = bytesOf(6000, 2);
-    const ManifestPart pa = partOf(a, "teil_01.bin"), pb = partOf(b, "teil_02.bin");
-    const Manifest m = manifestOf({pa, pb});
-    {
-        SCOPED_TRACE("a file where the folder would be");
-        writeFile(folder(), "x");
-        PartCache cache(wideFolder(), m);
-        EXPECT_FALSE(cache.on());
-        cache.keep(pa, a);
-        std::vector<uint8_t> out;
-        EXPECT_FALSE(cache.take(pa, out));
-        EXPECT_EQ(readFile(folder()), "x");
-        fs::remove(folder());
-    }
-    {
-        SCOPED_TRACE("no folder at all");
-        PartCache cache(u"", m);
-        EXPECT_FALSE(cache.on());
-        cache.keep(pa, a);
-    }
-    {
-        SCOPED_TRACE("a folder where the part would go");
-        fs::create_directories(fileOf(pa) / "x");
-        PartCache cache(wideFolder(), m);
-        ASSERT_TRUE(cache.on());
-        cache.keep(pa, a);
-        cache.keep(pb, b);  // after one failed write the cache writes nothing more
-        EXPECT_TRUE(fs::is_directory(fileOf(pa) / "x"));
-        EXPECT_EQ(names(), std::vector<std::string>{pa.sha256 + ".bin"}) << "no temporary file left";
-        fs::remove_all(folder());
-    }
-#ifdef WL_HAS_LINUX_KERNEL
-    {
-        SCOPED_TRACE("a read-only folder");
-        fs::create_directories(folder());
-        writeFile(fileOf(pa), text(a));
-        std::vector<std::string> before = names();
-        testutil::ReadOnlyFolder readOnly(folder());
-        if (!readOnly.ok()) GTEST_SKIP() << "no way to make a read-only folder here";
-        PartCache cache(wideFolder(), manifestOf({pb}));  // would prune pa's file
-        ASSERT_TRUE(cache.on());
-        cache.keep(pb, b);
-        std::vector<uint8_t> out;
-        EXPECT_FALSE(cache.take(pb, out));
-        EXPECT_EQ(names(), before);
-    }
-#endif
+TEST_F(PartCacheTest, ACacheThatCannotBeMadeIsNone) {
+    const Manifest m = manifestOf({partOf(bytesOf(10, 1), "teil_01.bin")});
+    writeFile(folder(), "x");
+    EXPECT_FALSE(preparePartCache(wideFolder(), m)) << "a file where the folder would be";
+    EXPECT_EQ(readFile(folder()), "x");
+    EXPECT_FALSE(preparePartCache(u"", m)) << "no folder at all";
 }
 
 // An uninstall takes the cache and its folders, but never someone else's file.
@@ -335,6 +299,9 @@ TEST(PartCacheNames, OnlyTheCachesOwnNamesCount) {
         bool ours;
     } cases[] = {
         {hex + u".bin", true},
+        {hex + u".part", true},
+        {hex + u".PART", false},
+        {hex + u".part.neu", false},
         {hex + u".0123456789abcdef.neu", true},
         {hex + u".0123456789ABCDEF.neu", false},
         {hex + u".0123456789abcde.neu", false},

@@ -29,6 +29,7 @@
 #include "install/version_file.h"
 #include "run_program.h"
 #include "test_server.h"
+#include "stored_parts.h"
 #include "test_util.h"
 #include "tools/slot_patch.h"
 #include "update/download.h"
@@ -250,7 +251,7 @@ bool installOrDownload() {
         applyManifest(fetchManifest());
         if (!manifestWins()) return false;
         std::vector<uint8_t> payload;
-        return downloadParts(s.remoteManifest, payload, [](uint64_t) {}) &&
+        return testutil::downloadJoined(s.remoteManifest, payload, [](uint64_t) {}) &&
                payload.size() == s.remoteManifest.totalSize;
     }
 #endif
