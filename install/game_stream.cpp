@@ -219,6 +219,12 @@ uint64_t StoreSource::size() const { return store_.totalSize(); }
 
 Status StoreSource::read(uint64_t offset, uint8_t* to, size_t n) { return store_.read(offset, to, n); }
 
+Status MemorySource::read(uint64_t offset, uint8_t* to, size_t n) {
+    if (offset > size_ || n > size_ - offset) return Status::failure(FailureKind::CutOff);
+    if (n > 0) std::memcpy(to, data_ + offset, n);
+    return {};
+}
+
 Status EmbeddedSource::read(uint64_t offset, uint8_t* to, size_t n) {
     if (offset > size_ || n > size_ - offset || !platform::readEmbeddedPackage(offset, to, n))
         return Status::failure(FailureKind::CutOff);
@@ -231,7 +237,7 @@ Status GameWriter::add(const uint8_t* bytes, size_t n) {
         if (!hash_.update(bytes + done, piece)) return Status::failure(FailureKind::Other);
         done += piece;
     }
-    if (Status wrote = out_.write(bytes, n); !wrote) return wrote;
+    if (Status wrote = write_(bytes, n); !wrote) return wrote;
     written_ += n;
     if (told_) told_(written_);
     return {};
@@ -415,14 +421,14 @@ private:
 
 }  // namespace
 
-std::string fileSha256(const platform::InputFile& file) {
+std::string sourceSha256(ByteSource& src) {
     try {
         platform::Sha256Hash hash;
         if (!hash.ok()) return {};
-        std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kFilePiece, file.size())));
-        for (uint64_t done = 0; done < file.size();) {
-            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), file.size() - done));
-            if (!file.readAt(done, piece.data(), n) || !hash.update(piece.data(), n)) return {};
+        std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(kFilePiece, src.size())));
+        for (uint64_t done = 0; done < src.size();) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), src.size() - done));
+            if (!src.read(done, piece.data(), n) || !hash.update(piece.data(), n)) return {};
             done += n;
         }
         uint8_t digest[32];
@@ -433,7 +439,7 @@ std::string fileSha256(const platform::InputFile& file) {
     }
 }
 
-StreamResult applyPatchStream(ByteSource& src, const platform::InputFile& old, const std::string& oldDigest,
+StreamResult applyPatchStream(ByteSource& src, ByteSource& old, const std::string& oldDigest,
                               GameWriter& out, const std::string& expectedDigest, const GameSizeCheck& sizeCheck) {
     if (!out.ok()) return failed(StreamFailure::Write, Status::failure(FailureKind::Other));
     const uint64_t patchSize = src.size();
@@ -474,7 +480,7 @@ StreamResult applyPatchStream(ByteSource& src, const platform::InputFile& old, c
                 for (size_t k = 0; k < n;) {
                     size_t room = 0;
                     uint8_t* to = writer.room(n - k, room);
-                    if (Status got = old.readAt(oldPos, oldPiece.data(), room); !got)
+                    if (Status got = old.read(oldPos, oldPiece.data(), room); !got)
                         return failed(StreamFailure::Source, got);
                     for (size_t j = 0; j < room; ++j) to[j] = static_cast<uint8_t>(oldPiece[j] + d[k + j]);
                     if (Status wrote = writer.flushIfFull(); !wrote) return failed(StreamFailure::Write, wrote);

@@ -25,6 +25,29 @@ public:
     virtual platform::Status read(uint64_t offset, uint8_t* to, size_t n) = 0;
 };
 
+// Bytes in memory.
+class MemorySource final : public ByteSource {
+public:
+    MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint64_t size() const override { return size_; }
+    platform::Status read(uint64_t offset, uint8_t* to, size_t n) override;
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+};
+
+// A file on the disk, as the installed game file is read for a patch.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const platform::InputFile& file) : file_(file) {}
+    uint64_t size() const override { return file_.size(); }
+    platform::Status read(uint64_t offset, uint8_t* to, size_t n) override { return file_.readAt(offset, to, n); }
+
+private:
+    const platform::InputFile& file_;
+};
+
 // The parts of a download while they arrive.
 class StoreSource final : public ByteSource {
 public:
@@ -47,10 +70,14 @@ private:
     uint64_t size_;
 };
 
-// The new game file, written front to back and hashed as it goes.
+// The new game file, written front to back and hashed as it goes: into the game file's
+// temporary name, or for the publisher's own checks into memory.
 class GameWriter {
 public:
-    explicit GameWriter(platform::OutputFile& out) : out_(out) {}
+    using Write = std::function<platform::Status(const uint8_t* bytes, size_t n)>;
+    explicit GameWriter(platform::OutputFile& out)
+        : write_([&out](const uint8_t* bytes, size_t n) { return out.write(bytes, n); }) {}
+    explicit GameWriter(Write write) : write_(std::move(write)) {}
     bool ok() const { return hash_.ok(); }
     // Told the bytes written so far after each write, on the thread that wrote.
     void onWritten(std::function<void(uint64_t written)> told) { told_ = std::move(told); }
@@ -60,7 +87,7 @@ public:
     std::string digest();
 
 private:
-    platform::OutputFile& out_;
+    Write write_;
     platform::Sha256Hash hash_;
     uint64_t written_ = 0;
     std::function<void(uint64_t)> told_;
@@ -102,11 +129,11 @@ StreamResult unpackPackageStream(ByteSource& src, GameWriter& out, const std::st
 // caller computed it) into out, reading old at the positions the patch names and the
 // patch's streams a chunk at a time as they come; the result compared with the header's
 // new digest and, when not empty, expectedDigest.
-StreamResult applyPatchStream(ByteSource& src, const platform::InputFile& old, const std::string& oldDigest,
+StreamResult applyPatchStream(ByteSource& src, ByteSource& old, const std::string& oldDigest,
                               GameWriter& out, const std::string& expectedDigest, const GameSizeCheck& sizeCheck = {});
 
-// SHA-256 of a file read a piece at a time, in text form; empty when it cannot be read.
-std::string fileSha256(const platform::InputFile& file);
+// SHA-256 of a source read a piece at a time, in text form; empty when it cannot be read.
+std::string sourceSha256(ByteSource& src);
 
 // Tests: the decoding threads and the buffer budget of the next streams (0: as shipped).
 void setStreamLimitsForTests(unsigned threads, uint64_t budget);

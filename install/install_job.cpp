@@ -248,7 +248,8 @@ std::string patchGame(InstallRun& run, platform::OutputFile& out) {
     platform::InputFile old;
     const std::u16string exe = gameExePath(run.installDir);
     if (!old.open(exe) || old.size() == 0 || old.size() > kMaxUnpackedSize) return "no installed game file to patch";
-    const std::string digest = fileSha256(old);
+    FileSource oldSource(old);
+    const std::string digest = sourceSha256(oldSource);
     const auto found =
         std::find_if(fitting.begin(), fitting.end(), [&](const ManifestPatch* p) { return p->base == digest; });
     if (digest.empty() || found == fitting.end()) return "none for the installed game file (sha256 " + digest + ")";
@@ -271,7 +272,7 @@ std::string patchGame(InstallRun& run, platform::OutputFile& out) {
     GameWriter writer(out);
     const GameSizeCheck room = gameRoomCheck(run, *store, missing);
     const StreamResult made = downloadWhile(run, *store, counted, downloaded, [&](const std::atomic<bool>&) {
-        return applyPatchStream(source, old, digest, writer, manifest.sha256, room);
+        return applyPatchStream(source, oldSource, digest, writer, manifest.sha256, room);
     });
     old.close();
     const std::u16string folder = store->folder();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/decompress.h"
+#include "install/game_stream.h"
 #include "platform/hash.h"
 #include "update/download.h"
 
@@ -21,15 +21,6 @@ uint64_t readLe(const uint8_t* p, int bytes) {
     return v;
 }
 
-bool GrowingDigest::hashUpTo(size_t end) {
-    while (hashed_ < end) {
-        const size_t piece = std::min(end - hashed_, platform::kMaxHashPiece);
-        if (!hash_.update(data_ + hashed_, piece)) return false;
-        hashed_ += piece;
-    }
-    return true;
-}
-
 bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header) {
     if (data == nullptr || size < kPackageHeaderSize) return false;
     std::memcpy(header.magic, data, 4);
@@ -44,39 +35,32 @@ bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header) 
 
 namespace {
 
+// The launcher's own streaming unpack, with the output gathered in memory.
 template <class Bytes>
 platform::Status unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string& expectedDigest) {
     using platform::FailureKind;
     using platform::Status;
-    PackageHeader header{};
-    if (!readPackageHeader(data, size, header)) return Status::failure(FailureKind::DamagedBlock);
-    const uint8_t* compressed = data + kPackageHeaderSize;
-    const size_t compressedSize = size - kPackageHeaderSize;
-    const size_t unpackedSize = static_cast<size_t>(header.unpackedSize);
-    if (!platform::lzmsBufferMayYield(compressed, compressedSize, unpackedSize))
-        return Status::failure(FailureKind::DamagedBlock);
-    try {
-        // Up to 2 GiB, allocated once at its final size; running out of memory is a
-        // failed unpack like any other.
-        out.resize(unpackedSize);
-        // The digest runs over the output as it becomes final, block by block in order,
-        // while the later blocks are still being decoded.
-        GrowingDigest digest(out.data());
-        if (!digest.ok()) return Status::failure(FailureKind::Other);
-        if (Status decoded =
-                platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(),
-                                               [&](size_t end) { return digest.hashUpTo(end); });
-            !decoded)
-            return decoded;
-        uint8_t bytes[32];
-        if (digest.hashed() != out.size() || !digest.finish(bytes)) return Status::failure(FailureKind::Other);
-        const std::string computed = sha256Text(bytes);
-        if (computed != sha256Text(header.digest)) return Status::failure(FailureKind::DigestMismatch);
-        if (!expectedDigest.empty() && computed != expectedDigest) return Status::failure(FailureKind::DigestMismatch);
-        return {};
-    } catch (const std::bad_alloc&) {
-        return Status::failure(FailureKind::OutOfMemory);
-    }
+    out.clear();
+    MemorySource source(data, size);
+    GameWriter writer([&out](const uint8_t* bytes, size_t n) {
+        try {
+            out.insert(out.end(), bytes, bytes + n);
+            return Status();
+        } catch (const std::bad_alloc&) {
+            return Status::failure(FailureKind::OutOfMemory);
+        }
+    });
+    const StreamResult unpacked = unpackPackageStream(source, writer, expectedDigest, [&out](uint64_t gameSize) {
+        try {
+            out.reserve(static_cast<size_t>(gameSize));  // once, at its final size
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    });
+    if (unpacked.failure == StreamFailure::Space) return Status::failure(FailureKind::OutOfMemory);
+    if (!unpacked.ok()) Bytes().swap(out);
+    return unpacked.status;
 }
 
 }  // namespace

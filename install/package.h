@@ -31,24 +31,6 @@ bool readPackageHeader(const uint8_t* data, size_t size, PackageHeader& header);
 // the patch formats store them.
 uint64_t readLe(const uint8_t* p, int bytes);
 
-// SHA-256 of an output that becomes final from its front while the rest is still being
-// made (decoded, patched): hashUpTo(end) takes the bytes not yet hashed below end, in
-// pieces the platform's hash accepts.
-class GrowingDigest {
-public:
-    explicit GrowingDigest(const uint8_t* data) : data_(data) {}
-    bool ok() const { return hash_.ok(); }
-    bool hashUpTo(size_t end);
-    size_t hashed() const { return hashed_; }
-    // The 32 digest bytes of everything hashed; the object is spent afterwards.
-    bool finish(uint8_t digest[32]) { return hash_.finish(digest); }
-
-private:
-    platform::Sha256Hash hash_;
-    const uint8_t* data_;
-    size_t hashed_ = 0;
-};
-
 // An allocator whose new elements are left as they are (default-initialised): a vector
 // of 2 GiB resized with it touches no page until something writes there.
 template <class T>
@@ -75,10 +57,11 @@ struct UninitializedAllocator : std::allocator<T> {
 using GameBytes = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 // Checks the header, decompresses into out (exactly unpackedSize bytes on success) and
-// verifies the digest in the header and, when not empty, expectedDigest (lower-case hex);
-// fails as a damaged block, a digest mismatch or out of memory. The output is allocated
-// only once the compressed data's own header agrees with
-// unpackedSize, so a small package that claims 2 GiB costs nothing.
+// verifies the digest in the header and, when not empty, expectedDigest (lower-case hex):
+// the launcher's streaming unpack (install/game_stream.h) over bytes in memory, for the
+// publisher's checks and the tests. Fails as a damaged block, a digest mismatch or out of
+// memory. The output grows only as blocks decode, so a small package that claims 2 GiB
+// costs nothing.
 platform::Status unpackPackage(const uint8_t* data, size_t size, GameBytes& out, const std::string& expectedDigest);
 // The same into a plain vector, for the publisher's checks of packages it made itself.
 platform::Status unpackPackage(const uint8_t* data, size_t size, std::vector<uint8_t>& out,

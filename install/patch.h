@@ -37,8 +37,9 @@ inline constexpr uint32_t kPatchFormatVersion = 1;
 // The output of one chunk: the apply loop holds one chunk of each stream at a time.
 inline constexpr size_t kMaxPatchChunk = 4194304;  // 4 MiB
 inline constexpr size_t kPatchTripleSize = 24;
-// The largest patch the launcher downloads: the patch and one chunk of each stream stay
-// within 64 MiB beside the old and the new game file.
+// The largest patch the publisher used to offer. The launcher applies patches of any size
+// the manifest's part rules allow, streamed; the publisher still reads this until it no
+// longer caps patches.
 inline constexpr uint64_t kMaxPatchBytes = 50331648;  // 48 MiB
 
 struct PatchHeader {
@@ -56,10 +57,11 @@ struct PatchHeader {
 bool readPatchHeader(const uint8_t* data, size_t size, PatchHeader& header);
 
 // Applies the patch to old (oldSize bytes whose SHA-256 is oldDigest, lower-case hex, as
-// the caller computed it) into out, which then holds exactly the new size. Fails as a
-// damaged block when the header does not name this old file or anything in the streams
-// does not add up (nothing is ever read or written out of bounds), as a digest mismatch
-// when the result is not the new file the header names or, when not empty, expectedDigest,
-// and as out of memory. The streams are decoded one chunk at a time as the loop needs them.
+// the caller computed it) into out, which then holds exactly the new size: the
+// launcher's streaming apply (install/game_stream.h) over bytes in memory, for the
+// publisher's checks and the tests. Fails as a damaged block when the header does not
+// name this old file or anything in the streams does not add up (nothing is ever read or
+// written out of bounds), as a digest mismatch when the result is not the new file the
+// header names or, when not empty, expectedDigest, and as out of memory.
 platform::Status applyPatch(const uint8_t* patch, size_t patchSize, const uint8_t* old, size_t oldSize,
                             const std::string& oldDigest, GameBytes& out, const std::string& expectedDigest);
