@@ -50,15 +50,8 @@ platform::Status unpackInto(const uint8_t* data, size_t size, Bytes& out, const 
             return Status::failure(FailureKind::OutOfMemory);
         }
     });
-    const StreamResult unpacked = unpackPackageStream(source, writer, expectedDigest, [&out](uint64_t gameSize) {
-        try {
-            out.reserve(static_cast<size_t>(gameSize));  // once, at its final size
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    });
-    if (unpacked.failure == StreamFailure::Space) return Status::failure(FailureKind::OutOfMemory);
+    // The output grows as the blocks come: a header's claim reserves nothing.
+    const StreamResult unpacked = unpackPackageStream(source, writer, expectedDigest);
     if (!unpacked.ok()) Bytes().swap(out);
     return unpacked.status;
 }

@@ -9,6 +9,7 @@
 
 #include "compression_api.h"
 #include "container_writer.h"
+#include "install/game_stream.h"
 #include "install/package.h"
 #include "platform/decompress.h"
 #include "test_util.h"
@@ -362,6 +363,112 @@ TEST(Package, BadInputFails) {
     EXPECT_TRUE(unpack(good, out, digest));
     EXPECT_TRUE(out == data);
     EXPECT_TRUE(unpack(good, out, ""));
+}
+
+// ---- Streamed: the blocks decoded while their bytes come ----
+
+// Bytes in memory that fail from an offset on, as a download that broke off does.
+class BrokenSource final : public ByteSource {
+public:
+    BrokenSource(const Bytes& bytes, uint64_t failFrom) : bytes_(bytes), failFrom_(failFrom) {}
+    uint64_t size() const override { return bytes_.size(); }
+    platform::Status read(uint64_t offset, uint8_t* to, size_t n) override {
+        if (offset + n > failFrom_) return platform::Status::failure(platform::FailureKind::HttpStatus, 404);
+        std::memcpy(to, bytes_.data() + offset, n);
+        return {};
+    }
+
+private:
+    const Bytes& bytes_;
+    uint64_t failFrom_;
+};
+
+// A package of blocks of both kinds where the platform has a compressor, else stored.
+Bytes streamPackage(const Bytes& data) {
+#ifdef WL_HAVE_PACKER
+    return packWith(data, 65536);
+#else
+    return packageOf(data, storedContainer(data, 65536));
+#endif
+}
+
+struct Collected {
+    Bytes bytes;
+    int writes = 0;
+    int failAt = -1;  // the write that fails, as a full disk
+    GameWriter writer() {
+        return GameWriter([this](const uint8_t* p, size_t n) {
+            if (writes++ == failAt) return platform::Status::failure(platform::FailureKind::DiskFull, 28);
+            bytes.insert(bytes.end(), p, p + n);
+            return platform::Status();
+        });
+    }
+};
+
+TEST(PackageStream, AnyNumberOfThreadsAndAnyBudgetGiveTheSameGame) {
+    const Bytes data = concat(concat(textData(1500000), noise(700000)), textData(333333, 9));
+    const Bytes pkg = streamPackage(data);
+    struct Limits {
+        unsigned threads;
+        uint64_t budget;  // 1: one block's room, one slot
+    } limits[] = {{1, 1}, {2, 1}, {2, 4 * 65536}, {8, 1}, {8, 0}, {3, 5 * 2 * 65536}};
+    for (const Limits& l : limits) {
+        SCOPED_TRACE(std::to_string(l.threads) + " threads, budget " + std::to_string(l.budget));
+        setStreamLimitsForTests(l.threads, l.budget);
+        MemorySource source(pkg.data(), pkg.size());
+        Collected out;
+        GameWriter writer = out.writer();
+        const StreamResult r = unpackPackageStream(source, writer, sha256Hex(data.data(), data.size()));
+        EXPECT_TRUE(r.ok()) << platform::describe(r.status);
+        EXPECT_TRUE(out.bytes == data);
+    }
+    setStreamLimitsForTests(0, 0);
+}
+
+// Where it failed decides what the player reads: the download, the package, the disk.
+TEST(PackageStream, EachSideFailsAsItself) {
+    const Bytes data = concat(textData(400000), noise(300000));
+    const Bytes pkg = streamPackage(data);
+    Bytes lying = pkg;  // the first block's size larger than the block
+    putLe(lying.data() + kC + 24, 65537, 4);
+    using platform::FailureKind;
+    struct Case {
+        const char* what;
+        const Bytes& package;
+        uint64_t failFrom;  // of the source
+        int failWrite;
+        bool roomForGame;
+        std::string expected;
+        StreamFailure failure;
+        FailureKind kind;
+    } cases[] = {
+        {"the bytes stop coming", pkg, pkg.size() / 2, -1, true, "", StreamFailure::Source, FailureKind::HttpStatus},
+        {"the header never comes", pkg, 10, -1, true, "", StreamFailure::Source, FailureKind::HttpStatus},
+        {"the disk is full", pkg, UINT64_MAX, 2, true, "", StreamFailure::Write, FailureKind::DiskFull},
+        {"no room for the game", pkg, UINT64_MAX, -1, false, "", StreamFailure::Space, FailureKind::DiskFull},
+        {"a block that does not add up", lying, UINT64_MAX, -1, true, "", StreamFailure::Damaged,
+         FailureKind::DamagedBlock},
+        {"another game than announced", pkg, UINT64_MAX, -1, true, std::string(64, 'e'), StreamFailure::Damaged,
+         FailureKind::DigestMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrokenSource source(c.package, c.failFrom);
+        Collected out;
+        out.failAt = c.failWrite;
+        GameWriter writer = out.writer();
+        uint64_t told = 0;
+        const StreamResult r = unpackPackageStream(source, writer, c.expected, [&](uint64_t size) {
+            told = size;
+            return c.roomForGame;
+        });
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_EQ(r.status.kind(), c.kind);
+        if (c.failure == StreamFailure::Space) {
+            EXPECT_EQ(told, data.size());
+            EXPECT_EQ(out.writes, 0) << "nothing written before the room is there";
+        }
+    }
 }
 
 #if defined(WL_HAS_WIMLIB) && defined(WL_HAS_LINUX_KERNEL)

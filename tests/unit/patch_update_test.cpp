@@ -89,14 +89,21 @@ struct Listed {
     size_t parts = 1;
 };
 
-// The package in one part and each patch in its parts (delta_<k>_<i>.bin), with manifest.txt.
-Manifest writeRelease(const fs::path& dir, const std::vector<uint8_t>& game, const std::vector<Listed>& patches) {
-    const std::vector<uint8_t> package = packageOf(game);
+// The package in its parts (teil_<i>.bin, one unless asked) and each patch in its parts
+// (delta_<k>_<i>.bin), with manifest.txt.
+Manifest writeRelease(const fs::path& dir, const std::vector<uint8_t>& game, const std::vector<Listed>& patches,
+                      const std::vector<uint8_t>* givenPackage = nullptr, size_t packageParts = 1) {
+    const std::vector<uint8_t> package = givenPackage ? *givenPackage : packageOf(game);
     fs::create_directories(dir);
-    std::string manifest = "version=19\nname=19.0\ndatum=03.01.2027\nsha256=" + sha256Hex(game.data(), game.size()) +
-                           "\nteil=teil_01.bin;" + std::to_string(package.size()) + ";" +
-                           sha256Hex(package.data(), package.size()) + "\n";
-    testutil::writeFile(dir / "teil_01.bin", text(package));
+    std::string manifest = "version=19\nname=19.0\ndatum=03.01.2027\nsha256=" + sha256Hex(game.data(), game.size()) + "\n";
+    const size_t packagePartSize = package.size() / packageParts + 1;
+    for (size_t off = 0, i = 1; off < package.size(); off += packagePartSize, ++i) {
+        const size_t n = std::min(packagePartSize, package.size() - off);
+        const std::string name = "teil_0" + std::to_string(i) + ".bin";
+        testutil::writeFile(dir / name, std::string(package.begin() + static_cast<std::ptrdiff_t>(off),
+                                                    package.begin() + static_cast<std::ptrdiff_t>(off + n)));
+        manifest += "teil=" + name + ";" + std::to_string(n) + ";" + sha256Hex(package.data() + off, n) + "\n";
+    }
     for (size_t k = 0; k < patches.size(); ++k) {
         const std::vector<uint8_t>& b = patches[k].bytes;
         const size_t partSize = b.size() / patches[k].parts + 1;
@@ -268,6 +275,41 @@ TEST_F(PatchUpdate, TheCacheResumesAnInterruptedPatchDownload) {
             : std::distance(fs::directory_iterator(testutil::UserFolders::cacheFolder()), fs::directory_iterator()),
         0)
         << "an install that succeeded empties the cache";
+}
+
+}  // namespace
+
+namespace {
+
+// A patch larger than the 48 MiB the launcher once held in memory, applied while its
+// parts arrive: 56 MiB of new content behind an 8 MiB game, as a content update brings.
+// Stored patch and package on both platforms, so that the patch stays the smaller.
+TEST_F(PatchUpdate, APatchOfAnySizeTheManifestAllows) {
+    WL_REQUIRE_RELEASES();
+    testutil::TestServer& server = testutil::TestServer::shared();
+    const std::vector<uint8_t> v14 = gameBytes(size_t{8} << 20, 14);
+    std::vector<uint8_t> v19 = nextVersion(v14, 19);
+    const std::vector<uint8_t> content = gameBytes(size_t{56} << 20, 56);
+    v19.insert(v19.end(), content.begin(), content.end());
+    const std::vector<uint8_t> patch = testutil::plainPatch(v14, v19).bytes();
+    ASSERT_GT(patch.size(), uint64_t{48} << 20);
+    const std::vector<uint8_t> package = testutil::storedPackage(v19, 65536);
+    const std::string releaseFolder = testutil::TestServer::uniqueKey("large");
+    const Manifest m = writeRelease(server.root() / releaseFolder, v19,
+                                    {{sha256Hex(v14.data(), v14.size()), patch, 3}}, &package, 3);
+    ASSERT_LT(m.patches[0].totalSize, m.totalSize);
+    install(v14);
+    const std::string key = testutil::TestServer::uniqueKey("large");
+
+    run(releaseFolder, key, m);
+
+    EXPECT_EQ(launcherState.workerMessage, u"");
+    EXPECT_TRUE(testutil::readFile(folder() / "VantorSim.exe") == text(v19));
+    std::vector<std::string> files = fetched(key);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"delta_0_1.bin", "delta_0_2.bin", "delta_0_3.bin"}));
+    EXPECT_EQ(logLines("patch applied").size(), 1u);
+    fs::remove_all(server.root() / releaseFolder);
 }
 
 }  // namespace
