@@ -69,7 +69,7 @@ class Fixture:
         self.games = {}
         self.packages = {}
 
-    def package(self, version, extra=0):
+    def package(self, version, extra=0, store=False):
         key = (version, extra)
         if key not in self.packages:
             game = os.path.join(self.tmp, "game-%d-%d.exe" % key)
@@ -77,12 +77,12 @@ class Fixture:
                 f.write(game_bytes(version, extra))
             self.games[key] = game
             pkg = os.path.join(self.tmp, "game-%d-%d.pkg" % key)
-            publish("pack", game, pkg)
+            publish("pack", game, pkg, *(["--store"] if store else []))
             self.packages[key] = pkg
         return self.packages[key]
 
-    def release(self, folder, version, extra=0, parts=1):
-        pkg = self.package(version, extra)
+    def release(self, folder, version, extra=0, parts=1, store=False):
+        pkg = self.package(version, extra, store)
         args = ["release", pkg, os.path.join(self.root, folder),
                 "--version", str(version), "--name", "%d.0" % version, "--date", "03.01.2027",
                 "--note", "Neue Linie %d" % version]
@@ -253,6 +253,8 @@ class SilentInstall(unittest.TestCase):
         fx.release("r18", 18)
         fx.release("r19", 19, extra=600000, parts=3)
         fx.release("big19", 19, extra=96 << 20)
+        # Larger than the memory an install may take; stored, so that it is quick to make.
+        fx.release("huge19", 19, extra=320 << 20, parts=12, store=True)
         # Two launchers at once on one folder, each with its own version.
         fx.release("mid19", 19, extra=12 << 20)
         fx.release("mid20", 20, extra=12 << 20)
@@ -362,6 +364,24 @@ class SilentInstall(unittest.TestCase):
         self.assertEqual(user.registry_text(), "%s\nInstallDir=%s\nVersion=19\n" % (REGISTRY_GROUP, folder))
         self.assertEqual(read(os.path.join(folder, "saves", "stand.dat")), b"save")
         self.assertEqual(os.listdir(os.path.join(user.data, "applications")), [SHORTCUT])
+
+    def test_a_game_larger_than_the_memory_an_install_takes(self):
+        # The game and its package are far larger than the bound: an install that held
+        # either in memory would break it, one that streams them stays far below.
+        user = User(self)
+        folder = user.path("Spiele")
+        p = subprocess.Popen([LAUNCHER, "--silent-install", "--noreg", "--url", self.fx.url("huge19"), "--dir", folder],
+                             env=user.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(p.pid, 0)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(p.stdout.read() + p.stderr.read(), b"")
+        p.stdout.close()
+        p.stderr.close()
+        game = self.fx.game(19, 320 << 20)
+        self.assertEqual(os.path.getsize(os.path.join(folder, "VantorSim.exe")), len(game))
+        self.assertEqual(read(os.path.join(folder, "VantorSim.exe")), game)
+        peak = usage.ru_maxrss * 1024
+        self.assertLess(peak, 160 << 20, "a %d MiB game took %d MiB at its peak" % (len(game) >> 20, peak >> 20))
 
     def test_noreg_writes_no_registry_and_no_shortcut(self):
         user = User(self)
