@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/decompress.h"
+#include "install/lzms_buffer.h"
 #include "platform/hash.h"
 #include "update/download.h"
 
@@ -53,7 +53,7 @@ platform::Status unpackInto(const uint8_t* data, size_t size, Bytes& out, const 
     const uint8_t* compressed = data + kPackageHeaderSize;
     const size_t compressedSize = size - kPackageHeaderSize;
     const size_t unpackedSize = static_cast<size_t>(header.unpackedSize);
-    if (!platform::lzmsBufferMayYield(compressed, compressedSize, unpackedSize))
+    if (!lzmsBufferMayYield(compressed, compressedSize, unpackedSize))
         return Status::failure(FailureKind::DamagedBlock);
     try {
         // Up to 2 GiB, allocated once at its final size; running out of memory is a
@@ -63,9 +63,8 @@ platform::Status unpackInto(const uint8_t* data, size_t size, Bytes& out, const 
         // while the later blocks are still being decoded.
         GrowingDigest digest(out.data());
         if (!digest.ok()) return Status::failure(FailureKind::Other);
-        if (Status decoded =
-                platform::decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(),
-                                               [&](size_t end) { return digest.hashUpTo(end); });
+        if (Status decoded = decompressLzmsBuffer(compressed, compressedSize, out.data(), out.size(),
+                                                  [&](size_t end) { return digest.hashUpTo(end); });
             !decoded)
             return decoded;
         uint8_t bytes[32];

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/decompress.h"
+#include "install/lzms_buffer.h"
 #include "platform/hash.h"
 #include "update/download.h"
 
@@ -49,8 +49,8 @@ public:
             Frame f;
             if (!frameAt(pos_, f)) return damaged();
             chunk_.resize(f.outSize);
-            if (Status decoded = platform::decompressLzmsBuffer(data_ + pos_ + kChunkFrameSize, f.containerSize,
-                                                                chunk_.data(), chunk_.size());
+            if (Status decoded =
+                    decompressLzmsBuffer(data_ + pos_ + kChunkFrameSize, f.containerSize, chunk_.data(), chunk_.size());
                 !decoded)
                 return decoded;
             pos_ = f.end;
@@ -93,7 +93,7 @@ private:
         f.containerSize = static_cast<size_t>(containerSize);
         f.outSize = static_cast<size_t>(outSize);
         f.end = pos + kChunkFrameSize + f.containerSize;
-        return platform::lzmsBufferMayYield(data_ + pos + kChunkFrameSize, f.containerSize, f.outSize);
+        return lzmsBufferMayYield(data_ + pos + kChunkFrameSize, f.containerSize, f.outSize);
     }
 
     const uint8_t* data_;

@@ -9,8 +9,8 @@
 
 #include "compression_api.h"
 #include "container_writer.h"
+#include "install/lzms_buffer.h"
 #include "install/package.h"
-#include "platform/decompress.h"
 #include "test_util.h"
 #include "update/download.h"
 #include "update/manifest.h"
@@ -373,7 +373,7 @@ TEST(Package, BlockLargerThanWimlibTakes) {
     Bytes c = containerHeader(outSize, outSize);
     const Bytes block = noise(1000);
     appendBlock(c, block.data(), block.size());
-    EXPECT_FALSE(platform::decompressLzmsBuffer(c.data(), c.size(), static_cast<uint8_t*>(mem), outSize));
+    EXPECT_FALSE(decompressLzmsBuffer(c.data(), c.size(), static_cast<uint8_t*>(mem), outSize));
     munmap(mem, outSize);
 }
 

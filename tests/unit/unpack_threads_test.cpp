@@ -14,9 +14,9 @@
 #include "update/download.h"
 
 #if defined(WL_HAS_WIMLIB) && defined(WL_HAS_LINUX_KERNEL) && defined(WL_HAVE_PACKER)
+#include "install/lzms_buffer.h"
+#include "install/lzms_buffer_testing.h"
 #include "no_threads.h"
-#include "platform/decompress.h"
-#include "platform/posix/decompress_testing.h"
 #include "tools/publish/packer.h"
 
 namespace {
@@ -69,7 +69,7 @@ std::vector<BlockAt> blocksOf(const Bytes& pkg, size_t total) {
 
 class DecodeThreads : public ::testing::Test {
 protected:
-    void TearDown() override { platform::setDecodeThreadsForTests(0); }
+    void TearDown() override { setDecodeThreadsForTests(0); }
     const Bytes data = gameBytes(11 * kBlock + 1234);
     const Bytes pkg = pack(data);
     const std::vector<BlockAt> blocks = blocksOf(pkg, data.size());
@@ -82,7 +82,7 @@ TEST_F(DecodeThreads, SameOutputHandedOnInOrderOnAnyNumberOfThreads) {
     ASSERT_LT(stored, blocks.size());
     for (unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
         SCOPED_TRACE(threads);
-        platform::setDecodeThreadsForTests(threads);
+        setDecodeThreadsForTests(threads);
         GameBytes out;
         ASSERT_TRUE(unpackPackage(pkg.data(), pkg.size(), out, sha256Hex(data.data(), data.size())));
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin(), data.end()));
@@ -91,12 +91,12 @@ TEST_F(DecodeThreads, SameOutputHandedOnInOrderOnAnyNumberOfThreads) {
         Bytes raw(data.size());
         std::vector<size_t> told;
         bool final = true;
-        ASSERT_TRUE(platform::decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize,
-                                                   raw.data(), raw.size(), [&](size_t n) {
-                                                       final = final && std::memcmp(raw.data(), data.data(), n) == 0;
-                                                       told.push_back(n);
-                                                       return true;
-                                                   }));
+        ASSERT_TRUE(decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize, raw.data(),
+                                         raw.size(), [&](size_t n) {
+                                             final = final && std::memcmp(raw.data(), data.data(), n) == 0;
+                                             told.push_back(n);
+                                             return true;
+                                         }));
         EXPECT_TRUE(final);
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back(), data.size());
@@ -138,19 +138,19 @@ TEST_F(DecodeThreads, ADamagedBlockFailsOnAnyNumberOfThreads) {
     for (const Case& c : cases) {
         for (unsigned threads : {1u, 3u, 8u}) {
             SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-            platform::setDecodeThreadsForTests(threads);
+            setDecodeThreadsForTests(threads);
             GameBytes out;
             EXPECT_FALSE(unpackPackage(c.package.data(), c.package.size(), out, ""));
             if (c.decodes) continue;
             // Nothing from the damaged block on is ever handed on as final.
             Bytes raw(data.size());
             size_t furthest = 0;
-            EXPECT_FALSE(platform::decompressLzmsBuffer(c.package.data() + kPackageHeaderSize,
-                                                        c.package.size() - kPackageHeaderSize, raw.data(), raw.size(),
-                                                        [&](size_t n) {
-                                                            furthest = n;
-                                                            return true;
-                                                        }));
+            EXPECT_FALSE(decompressLzmsBuffer(c.package.data() + kPackageHeaderSize,
+                                              c.package.size() - kPackageHeaderSize, raw.data(), raw.size(),
+                                              [&](size_t n) {
+                                                  furthest = n;
+                                                  return true;
+                                              }));
             EXPECT_LE(furthest, c.damagedBlock * kBlock);
         }
     }
@@ -159,14 +159,14 @@ TEST_F(DecodeThreads, ADamagedBlockFailsOnAnyNumberOfThreads) {
 TEST_F(DecodeThreads, TheReceiverCanStopIt) {
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        platform::setDecodeThreadsForTests(threads);
+        setDecodeThreadsForTests(threads);
         Bytes raw(data.size());
         int calls = 0;
-        EXPECT_FALSE(platform::decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize,
-                                                    raw.data(), raw.size(), [&](size_t) {
-                                                        ++calls;
-                                                        return false;
-                                                    }));
+        EXPECT_FALSE(decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize, raw.data(),
+                                          raw.size(), [&](size_t) {
+                                              ++calls;
+                                              return false;
+                                          }));
         EXPECT_EQ(calls, 1);
     }
 }
@@ -181,14 +181,14 @@ TEST(DecodeLargeOutput, SameOutputAndADamagedBlockStillFails) {
     for (size_t i = 0; i < 200; ++i) damaged[pkg.size() / 2 + i] ^= 0x5A;
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
-        platform::setDecodeThreadsForTests(threads);
+        setDecodeThreadsForTests(threads);
         GameBytes out;
         ASSERT_TRUE(unpackPackage(pkg.data(), pkg.size(), out, digest));
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin(), data.end()));
         GameBytes other;
         EXPECT_FALSE(unpackPackage(damaged.data(), damaged.size(), other, ""));
     }
-    platform::setDecodeThreadsForTests(0);
+    setDecodeThreadsForTests(0);
 }
 
 // In a child whose threads cannot start: one thread decodes, with the same outcomes.
