@@ -16,8 +16,9 @@ using DecodedPrefix = std::function<bool(size_t n)>;
 
 // Decompresses the whole buffer into out. Success only when the buffer is well formed
 // and yields exactly outSize bytes; a stream that is shorter, longer or damaged fails as
-// a damaged block (with the decoder's code where it has one). out's content is
-// unspecified after a failure. The blocks are decoded on up to min(hardware threads, 8)
+// a damaged block (with the decoder's code where it has one); an LZMS block changed in a
+// few bytes may still decode, to other bytes, which the caller's digest shows. out's
+// content is unspecified after a failure. The blocks are decoded on up to min(hardware threads, 8)
 // threads straight into their places in out (a buffer of very many tiny blocks on this
 // one), and the output is final block by block, in order, as they complete. Without
 // memory for a decoder per thread it takes fewer threads.

@@ -27,7 +27,9 @@ public:
     bool ok() const;
     // One compressed block of storedSize bytes into exactly outSize bytes (at most the
     // maxBlockSize given); anything else fails as a damaged block (with the system's
-    // code where it gives one). out's content is unspecified after a failure.
+    // code where it gives one). out's content is unspecified after a failure. LZMS data
+    // has no check of its own: a few bytes changed, or a size a little off, may decode
+    // without a failure to other bytes, which only a digest of the output shows.
     Status decode(const uint8_t* block, size_t storedSize, uint8_t* out, size_t outSize);
 
 private:
