@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "install/lzms_buffer.h"
+#include "install/lzms_buffer_testing.h"
 #include "install/package.h"
-#include "platform/decompress.h"
-#include "platform/posix/decompress_testing.h"
 #include "tools/publish/packer.h"
 #include "update/download.h"
 
@@ -96,7 +96,7 @@ void BM_Pack(benchmark::State& state) {
 // most the decoder may use (0: its own choice, min(hardware threads, 8)).
 void unpack(benchmark::State& state, unsigned threads) {
     Shared& s = shared();
-    platform::setDecodeThreadsForTests(threads);
+    setDecodeThreadsForTests(threads);
     for (auto _ : state) {
         GameBytes out;
         const auto t0 = Clock::now();
@@ -105,7 +105,7 @@ void unpack(benchmark::State& state, unsigned threads) {
         if (!ok) state.SkipWithError("unpackPackage failed");
         state.SetIterationTime(t);
     }
-    platform::setDecodeThreadsForTests(0);
+    setDecodeThreadsForTests(0);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.game.size()));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install/buffer_container.h"
+#include "install/lzms_buffer.h"
 #include "install/package.h"
 #include "install/patch.h"
 #include "platform/decompress.h"
@@ -356,10 +357,10 @@ public:
             container_.resize(static_cast<size_t>(containerSize));
             if (Status got = src_.read(pos_ + kChunkFrameSize, container_.data(), container_.size()); !got)
                 return fromSource(got);
-            if (!platform::lzmsBufferMayYield(container_.data(), container_.size(), static_cast<size_t>(outSize)))
+            if (!lzmsBufferMayYield(container_.data(), container_.size(), static_cast<size_t>(outSize)))
                 return damaged();
             chunk_.resize(static_cast<size_t>(outSize));
-            if (!platform::decompressLzmsBuffer(container_.data(), container_.size(), chunk_.data(), chunk_.size()))
+            if (!decompressLzmsBuffer(container_.data(), container_.size(), chunk_.data(), chunk_.size()))
                 return damaged();
             pos_ += kChunkFrameSize + containerSize;
             used_ = 0;

@@ -15,4 +15,9 @@ namespace platform {
 // allocating them as such.
 void reserveForFilling(std::vector<uint8_t>& bytes, size_t size);
 
+// The same request for memory that is already allocated, [begin, begin + size), and about
+// to be written throughout, once. Only advice: it changes no byte. Windows: nothing to
+// ask, for the reason above.
+void adviseFilling(uint8_t* begin, size_t size);
+
 }  // namespace platform

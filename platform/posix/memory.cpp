@@ -25,6 +25,8 @@ void adviseHugePages(uint8_t* begin, size_t size) {
 #endif
 }
 
+void adviseFilling(uint8_t* begin, size_t size) { adviseHugePages(begin, size); }
+
 void reserveForFilling(std::vector<uint8_t>& bytes, size_t size) {
     if (size <= bytes.capacity()) return;
     bytes.reserve(size);

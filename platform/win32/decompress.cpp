@@ -1,8 +1,11 @@
-// The Compression API (cabinet.dll) decodes its own buffer format.
+// One LZMS block at a time with the Compression API (cabinet.dll) in raw mode; the
+// container around the blocks is read by the caller.
 #include "platform/decompress.h"
 
 #include <windows.h>
 #include <compressapi.h>
+
+#include <new>
 
 #include "platform/owned.h"
 #include "platform/win32/errors.h"
@@ -13,28 +16,40 @@ namespace {
 using Decompressor = Owned<DECOMPRESSOR_HANDLE, CloseDecompressor>;
 }  // namespace
 
-bool lzmsBufferMayYield(const uint8_t*, size_t, size_t) { return true; }
+struct LzmsBlockDecoder::State {
+    Decompressor decompressor;
+    size_t maxBlockSize = 0;
+    DWORD createError = 0;  // why there is no decompressor
+};
 
-Status decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
-                            const DecodedPrefix& decoded) {
-    DECOMPRESSOR_HANDLE raw = nullptr;
-    if (!CreateDecompressor(COMPRESS_ALGORITHM_LZMS,  // buffer mode: no COMPRESS_RAW
-                            nullptr,                  // AllocationRoutines: the default heap
-                            &raw))
-        return win32::errorStatus();
-    Decompressor decompressor(raw);
+LzmsBlockDecoder::LzmsBlockDecoder(size_t maxBlockSize) {
+    state_.reset(new (std::nothrow) State{});
+    if (!state_) return;
+    state_->maxBlockSize = maxBlockSize;
+    if (!CreateDecompressor(COMPRESS_ALGORITHM_LZMS | COMPRESS_RAW,  // one block per call, no container
+                            nullptr,                                 // AllocationRoutines: the default heap
+                            state_->decompressor.put()))
+        state_->createError = GetLastError();
+}
 
+LzmsBlockDecoder::~LzmsBlockDecoder() = default;
+
+bool LzmsBlockDecoder::ok() const { return state_ && state_->decompressor; }
+
+Status LzmsBlockDecoder::decode(const uint8_t* block, size_t storedSize, uint8_t* out, size_t outSize) {
+    if (!state_) return Status::failure(FailureKind::OutOfMemory);
+    if (!state_->decompressor) return win32::errorStatus(state_->createError);
+    // No LZMS block is empty or yields nothing.
+    if (storedSize == 0 || outSize == 0 || outSize > state_->maxBlockSize)
+        return Status::failure(FailureKind::DamagedBlock);
     SIZE_T produced = 0;
-    const BOOL ok = Decompress(decompressor.get(),
-                               const_cast<uint8_t*>(data),  // CompressedData: only read
-                               size,
-                               out,
-                               outSize,     // a stream that needs more room fails here
-                               &produced);  // UncompressedDataSize
-    const DWORD error = ok ? 0 : GetLastError();
-    decompressor.reset();  // closed right after the call, whatever it returned
-    if (!ok || produced != outSize) return Status::failure(FailureKind::DamagedBlock, error);
-    if (decoded && !decoded(outSize)) return Status::failure(FailureKind::Other);  // the caller stopped it
+    if (!Decompress(state_->decompressor.get(),
+                    const_cast<uint8_t*>(block),  // CompressedData: only read
+                    storedSize, out,
+                    outSize,     // raw mode: exactly the block's output size, which it does not store
+                    &produced))  // UncompressedDataSize
+        return Status::failure(FailureKind::DamagedBlock, GetLastError());
+    if (produced != outSize) return Status::failure(FailureKind::DamagedBlock);
     return {};
 }
 

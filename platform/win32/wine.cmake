@@ -8,10 +8,12 @@ if(NOT WENDLORF_TESTS)
   return()
 endif()
 
-# Wine 8 has no Compression API. The stand-in decodes the stored blocks of the buffer
-# container with the same reader as the Linux build. Wine takes it instead of its own
-# cabinet.dll when it lies beside the program and WINEDLLOVERRIDES has cabinet=n, so the
-# test programs live in a folder of their own with it, away from the launcher.
+# Wine 8 has no Compression API. The stand-in has no LZMS decoder: the launcher copies
+# stored blocks itself, and the stand-in refuses every LZMS block it is handed (raw mode);
+# in buffer mode it decodes stored blocks with the launcher's reader. Wine takes it
+# instead of its own cabinet.dll when it lies beside the program and WINEDLLOVERRIDES has
+# cabinet=n, so the test programs live in a folder of their own with it, away from the
+# launcher.
 set(WL_WIN_TESTS_DIR ${CMAKE_BINARY_DIR}/tests)
 add_library(wendlorf-test-cabinet SHARED
   tests/wine/cabinet.cpp tests/wine/cabinet.def install/buffer_container.cpp)

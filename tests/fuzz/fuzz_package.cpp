@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "install/lzms_buffer.h"
 #include "install/package.h"
-#include "platform/decompress.h"
 #include "update/download.h"
 
 namespace {
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 15; i >= 8; --i) declared = (declared << 8) | c[i];
         if (declared <= kMaxFuzzOutput) {
             std::vector<uint8_t> buf(static_cast<size_t>(declared));
-            platform::decompressLzmsBuffer(c, size - kPackageHeaderSize, buf.data(), buf.size());
+            decompressLzmsBuffer(c, size - kPackageHeaderSize, buf.data(), buf.size());
         }
     }
     return 0;

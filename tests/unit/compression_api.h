@@ -1,8 +1,9 @@
 // Which LZMS decoder the test program has. Linux: wimlib, all of it. Windows: the
 // Compression API; Wine has none, so the Windows build's tests run with the stand-in
-// cabinet.dll beside them (tests/wine/), which decodes stored blocks only. A test that
-// needs compressed data skips under the stand-in, and every decompressing test skips
-// under Wine's own cabinet.dll (which lacks the API and aborts).
+// cabinet.dll beside them (tests/wine/), which decodes no LZMS block: the program can
+// decode stored blocks only, which the launcher copies itself. A test that needs
+// compressed data skips under the stand-in, and every decompressing test skips under
+// Wine's own cabinet.dll (which lacks the API and aborts).
 #pragma once
 
 #ifdef _WIN32

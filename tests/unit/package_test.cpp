@@ -10,6 +10,7 @@
 #include "compression_api.h"
 #include "container_writer.h"
 #include "install/game_stream.h"
+#include "install/lzms_buffer.h"
 #include "install/package.h"
 #include "platform/decompress.h"
 #include "test_util.h"
@@ -471,8 +472,111 @@ TEST(PackageStream, EachSideFailsAsItself) {
     }
 }
 
+// ---- One LZMS block through the platform's decoder ----
+
+// What no LZMS block is fails as damaged before the system is asked, and so does data the
+// decoder cannot decode (under the stand-in cabinet.dll, which decodes none, with the
+// system's ERROR_NOT_SUPPORTED).
+TEST(LzmsBlockDecoder, WhatIsNoBlockOfItsSizeFailsAsDamaged) {
+    WL_SKIP_WITHOUT_DECODER();
+    platform::LzmsBlockDecoder decoder(65536);
+    ASSERT_TRUE(decoder.ok());
+    const Bytes block = noise(3000);
+    Bytes out(65537);
+    struct Case {
+        const char* what;
+        size_t stored;
+        size_t outSize;
+        bool reachesTheSystem;
+    };
+    const Case cases[] = {
+        {"an empty block", 0, 65536, false},
+        {"a block that yields nothing", block.size(), 0, false},
+        {"more than the decoder was made for", block.size(), 65537, false},
+        {"noise", block.size(), 65536, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const platform::Status s = decoder.decode(block.data(), c.stored, out.data(), c.outSize);
+        EXPECT_FALSE(s);
+        EXPECT_EQ(s.kind(), platform::FailureKind::DamagedBlock);
+#ifdef _WIN32
+        if (testutil::lzmsDecoder() == testutil::Decoder::StoredBlocksOnly) {
+            EXPECT_EQ(s.code(), c.reachesTheSystem ? ERROR_NOT_SUPPORTED : 0);
+        }
+#endif
+    }
+    // The package around such a block fails the same way, after its stored block.
+    Bytes c = containerHeader(65536 + 1000, 65536);
+    const Bytes first = noise(65536, 3);
+    appendBlock(c, first.data(), first.size());
+    appendBlock(c, block.data(), 500);
+    const Bytes pkg = packageOf(concat(first, Bytes(1000, 'x')), c);
+    Bytes unpacked;
+    EXPECT_EQ(unpackPackage(pkg.data(), pkg.size(), unpacked, "").kind(), platform::FailureKind::DamagedBlock);
+}
+
+#ifdef WL_HAVE_PACKER
+// A block the publisher's compressor wrote decodes to its bytes, and the next one on the
+// same decoder too. Told a size it cannot be, or cut or garbled as the decoder can tell,
+// it fails as damaged. (LZMS carries no check of its own: a size a little off or a few
+// bytes changed may decode to other bytes, which only the package's digest shows.)
+TEST(LzmsBlockDecoder, ABlockOfThePublishersCompressorDecodes) {
+    const size_t kB = publish::kMinBlockSize;
+    const Bytes data = textData(2 * kB, 4);
+    publish::PackOptions options;
+    options.blockSize = kB;
+    Bytes c;
+    std::string error;
+    ASSERT_TRUE(publish::compressLzmsBuffer(data.data(), data.size(), options, c, error)) << error;
+    std::vector<Bytes> blocks;
+    for (size_t pos = 24; pos < c.size(); pos += 4 + blocks.back().size()) {
+        const size_t stored = static_cast<size_t>(getLe(c.data() + pos, 4));
+        blocks.emplace_back(c.begin() + static_cast<std::ptrdiff_t>(pos + 4),
+                            c.begin() + static_cast<std::ptrdiff_t>(pos + 4 + stored));
+    }
+    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_LT(blocks[0].size(), kB / 2);  // compressed, well
+
+    platform::LzmsBlockDecoder decoder(2 * kB);
+    ASSERT_TRUE(decoder.ok());
+    for (size_t k = 0; k < 2; ++k) {
+        Bytes out(kB);
+        ASSERT_TRUE(decoder.decode(blocks[k].data(), blocks[k].size(), out.data(), out.size())) << k;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<std::ptrdiff_t>(k * kB))) << k;
+    }
+
+    const Bytes& b = blocks[0];
+    const Bytes cut(b.begin(), b.end() - 1);
+    const Bytes half(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 2));
+    const Bytes junk = noise(b.size(), 21);
+    struct Case {
+        const char* what;
+        const Bytes& block;
+        size_t outSize;
+    };
+    const Case cases[] = {
+        {"a byte cut off", cut, kB},        {"cut in half", half, kB},
+        {"noise of its length", junk, kB},  {"told half its size", b, kB / 2},
+        {"told twice its size", b, 2 * kB}, {"told more than the decoder was made for", b, 2 * kB + 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Bytes out(2 * kB + 1);
+        const platform::Status s = decoder.decode(k.block.data(), k.block.size(), out.data(), k.outSize);
+        EXPECT_FALSE(s);
+        EXPECT_EQ(s.kind(), platform::FailureKind::DamagedBlock);
+    }
+    // After the failures the decoder still decodes.
+    Bytes out(kB);
+    EXPECT_TRUE(decoder.decode(b.data(), b.size(), out.data(), out.size()));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+}
+#endif
+
 #if defined(WL_HAS_WIMLIB) && defined(WL_HAS_LINUX_KERNEL)
-// wimlib decodes LZMS blocks of at most 2^30 bytes. The output is reserved, never touched.
+// wimlib decodes LZMS blocks of at most 2^30 bytes: a decoder asked for more is made for
+// that many, and a larger block fails as damaged. The output is reserved, never touched.
 TEST(Package, BlockLargerThanWimlibTakes) {
     const size_t outSize = (size_t{1} << 30) + 1;
     void* mem = mmap(nullptr, outSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -480,7 +584,12 @@ TEST(Package, BlockLargerThanWimlibTakes) {
     Bytes c = containerHeader(outSize, outSize);
     const Bytes block = noise(1000);
     appendBlock(c, block.data(), block.size());
-    EXPECT_FALSE(platform::decompressLzmsBuffer(c.data(), c.size(), static_cast<uint8_t*>(mem), outSize));
+    EXPECT_EQ(decompressLzmsBuffer(c.data(), c.size(), static_cast<uint8_t*>(mem), outSize).kind(),
+              platform::FailureKind::DamagedBlock);
+    platform::LzmsBlockDecoder decoder(outSize);
+    EXPECT_TRUE(decoder.ok());
+    EXPECT_EQ(decoder.decode(block.data(), block.size(), static_cast<uint8_t*>(mem), outSize).kind(),
+              platform::FailureKind::DamagedBlock);
     munmap(mem, outSize);
 }
 

@@ -1,8 +1,10 @@
-// The Linux decoder spreads the blocks over threads and hands the output on block by
-// block, in order: on any number of threads the result is the same, a damaged block
-// still fails, and with no thread to be had one thread does it all.
+// The whole-buffer decoder spreads the blocks over threads and hands the output on block
+// by block, in order: on any number of threads the result is the same, a damaged block
+// still fails, and with no thread to be had one thread does it all. Stored blocks on
+// every platform; LZMS blocks where the publisher's compressor makes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,18 +12,99 @@
 #include <string>
 #include <vector>
 
+#include "compression_api.h"
+#include "container_writer.h"
+#include "install/lzms_buffer.h"
+#include "install/lzms_buffer_testing.h"
 #include "install/package.h"
 #include "update/download.h"
-
-#if defined(WL_HAS_WIMLIB) && defined(WL_HAS_LINUX_KERNEL) && defined(WL_HAVE_PACKER)
-#include "no_threads.h"
-#include "platform/decompress.h"
-#include "platform/posix/decompress_testing.h"
-#include "tools/publish/packer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+class DecodeStoredBlocks : public ::testing::Test {
+protected:
+    static constexpr size_t kB = 65536;
+    void TearDown() override { setDecodeThreadsForTests(0); }
+    static Bytes noiseBytes(size_t n, unsigned seed) {
+        std::mt19937 rng(seed);
+        Bytes b(n);
+        for (auto& v : b) v = static_cast<uint8_t>(rng());
+        return b;
+    }
+    const Bytes data = noiseBytes(9 * kB + 321, 11);
+};
+
+// The blocks the walker copies itself, never handed to the platform's decoder.
+TEST_F(DecodeStoredBlocks, SameOutputHandedOnInOrderOnAnyNumberOfThreads) {
+    const Bytes c = testutil::storedContainer(data, kB);
+    for (unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
+        SCOPED_TRACE(threads);
+        setDecodeThreadsForTests(threads);
+        Bytes out(data.size(), 0xEE);
+        std::vector<size_t> told;
+        bool final = true;
+        ASSERT_TRUE(decompressLzmsBuffer(c.data(), c.size(), out.data(), out.size(), [&](size_t n) {
+            final = final && std::memcmp(out.data(), data.data(), n) == 0;
+            told.push_back(n);
+            return true;
+        }));
+        EXPECT_TRUE(out == data);
+        EXPECT_TRUE(final);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back(), data.size());
+        for (size_t i = 0; i < told.size(); ++i) {
+            EXPECT_TRUE(told[i] % kB == 0 || told[i] == data.size()) << told[i];
+            if (i > 0) {
+                EXPECT_GT(told[i], told[i - 1]);
+            }
+        }
+    }
+}
+
+// An LZMS block among stored ones that the platform cannot decode (noise: wimlib finds it
+// broken; the stand-in cabinet.dll decodes no LZMS at all) fails the buffer as damaged,
+// with the system's code where it gives one, and nothing from it on is handed on.
+TEST_F(DecodeStoredBlocks, AnLzmsBlockThatDoesNotDecodeFailsAsDamaged) {
+    WL_SKIP_WITHOUT_DECODER();
+    constexpr size_t kLzmsBlock = 4;
+    Bytes c = testutil::containerHeader(data.size(), kB);
+    for (size_t k = 0; k * kB < data.size(); ++k) {
+        const size_t n = std::min(kB, data.size() - k * kB);
+        if (k == kLzmsBlock)
+            testutil::appendContainerBlock(c, data.data(), 3000);  // shorter than its output: LZMS
+        else
+            testutil::appendContainerBlock(c, data.data() + k * kB, n);
+    }
+    for (unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        setDecodeThreadsForTests(threads);
+        Bytes out(data.size());
+        size_t furthest = 0;
+        const platform::Status s = decompressLzmsBuffer(c.data(), c.size(), out.data(), out.size(), [&](size_t n) {
+            furthest = n;
+            return true;
+        });
+        EXPECT_FALSE(s);
+        EXPECT_EQ(s.kind(), platform::FailureKind::DamagedBlock);
+        EXPECT_LE(furthest, kLzmsBlock * kB);
+#ifdef _WIN32
+        if (testutil::lzmsDecoder() == testutil::Decoder::StoredBlocksOnly) {
+            EXPECT_EQ(s.code(), ERROR_NOT_SUPPORTED);
+        }
+#endif
+    }
+}
+
+}  // namespace
+
+#if defined(WL_HAS_WIMLIB) && defined(WL_HAS_LINUX_KERNEL) && defined(WL_HAVE_PACKER)
+#include "no_threads.h"
+#include "tools/publish/packer.h"
+
+namespace {
+
 constexpr size_t kBlock = publish::kMinBlockSize;
 constexpr size_t kHeaders = kPackageHeaderSize + 24;  // package and container headers
 
@@ -69,7 +152,7 @@ std::vector<BlockAt> blocksOf(const Bytes& pkg, size_t total) {
 
 class DecodeThreads : public ::testing::Test {
 protected:
-    void TearDown() override { platform::setDecodeThreadsForTests(0); }
+    void TearDown() override { setDecodeThreadsForTests(0); }
     const Bytes data = gameBytes(11 * kBlock + 1234);
     const Bytes pkg = pack(data);
     const std::vector<BlockAt> blocks = blocksOf(pkg, data.size());
@@ -82,7 +165,7 @@ TEST_F(DecodeThreads, SameOutputHandedOnInOrderOnAnyNumberOfThreads) {
     ASSERT_LT(stored, blocks.size());
     for (unsigned threads : {1u, 2u, 3u, 8u, 16u}) {
         SCOPED_TRACE(threads);
-        platform::setDecodeThreadsForTests(threads);
+        setDecodeThreadsForTests(threads);
         GameBytes out;
         ASSERT_TRUE(unpackPackage(pkg.data(), pkg.size(), out, sha256Hex(data.data(), data.size())));
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin(), data.end()));
@@ -91,12 +174,12 @@ TEST_F(DecodeThreads, SameOutputHandedOnInOrderOnAnyNumberOfThreads) {
         Bytes raw(data.size());
         std::vector<size_t> told;
         bool final = true;
-        ASSERT_TRUE(platform::decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize,
-                                                   raw.data(), raw.size(), [&](size_t n) {
-                                                       final = final && std::memcmp(raw.data(), data.data(), n) == 0;
-                                                       told.push_back(n);
-                                                       return true;
-                                                   }));
+        ASSERT_TRUE(decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize, raw.data(),
+                                         raw.size(), [&](size_t n) {
+                                             final = final && std::memcmp(raw.data(), data.data(), n) == 0;
+                                             told.push_back(n);
+                                             return true;
+                                         }));
         EXPECT_TRUE(final);
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back(), data.size());
@@ -138,19 +221,19 @@ TEST_F(DecodeThreads, ADamagedBlockFailsOnAnyNumberOfThreads) {
     for (const Case& c : cases) {
         for (unsigned threads : {1u, 3u, 8u}) {
             SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-            platform::setDecodeThreadsForTests(threads);
+            setDecodeThreadsForTests(threads);
             GameBytes out;
             EXPECT_FALSE(unpackPackage(c.package.data(), c.package.size(), out, ""));
             if (c.decodes) continue;
             // Nothing from the damaged block on is ever handed on as final.
             Bytes raw(data.size());
             size_t furthest = 0;
-            EXPECT_FALSE(platform::decompressLzmsBuffer(c.package.data() + kPackageHeaderSize,
-                                                        c.package.size() - kPackageHeaderSize, raw.data(), raw.size(),
-                                                        [&](size_t n) {
-                                                            furthest = n;
-                                                            return true;
-                                                        }));
+            EXPECT_FALSE(decompressLzmsBuffer(c.package.data() + kPackageHeaderSize,
+                                              c.package.size() - kPackageHeaderSize, raw.data(), raw.size(),
+                                              [&](size_t n) {
+                                                  furthest = n;
+                                                  return true;
+                                              }));
             EXPECT_LE(furthest, c.damagedBlock * kBlock);
         }
     }
@@ -159,14 +242,14 @@ TEST_F(DecodeThreads, ADamagedBlockFailsOnAnyNumberOfThreads) {
 TEST_F(DecodeThreads, TheReceiverCanStopIt) {
     for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE(threads);
-        platform::setDecodeThreadsForTests(threads);
+        setDecodeThreadsForTests(threads);
         Bytes raw(data.size());
         int calls = 0;
-        EXPECT_FALSE(platform::decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize,
-                                                    raw.data(), raw.size(), [&](size_t) {
-                                                        ++calls;
-                                                        return false;
-                                                    }));
+        EXPECT_FALSE(decompressLzmsBuffer(pkg.data() + kPackageHeaderSize, pkg.size() - kPackageHeaderSize, raw.data(),
+                                          raw.size(), [&](size_t) {
+                                              ++calls;
+                                              return false;
+                                          }));
         EXPECT_EQ(calls, 1);
     }
 }
@@ -181,14 +264,14 @@ TEST(DecodeLargeOutput, SameOutputAndADamagedBlockStillFails) {
     for (size_t i = 0; i < 200; ++i) damaged[pkg.size() / 2 + i] ^= 0x5A;
     for (unsigned threads : {1u, 3u}) {
         SCOPED_TRACE(threads);
-        platform::setDecodeThreadsForTests(threads);
+        setDecodeThreadsForTests(threads);
         GameBytes out;
         ASSERT_TRUE(unpackPackage(pkg.data(), pkg.size(), out, digest));
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin(), data.end()));
         GameBytes other;
         EXPECT_FALSE(unpackPackage(damaged.data(), damaged.size(), other, ""));
     }
-    platform::setDecodeThreadsForTests(0);
+    setDecodeThreadsForTests(0);
 }
 
 // In a child whose threads cannot start: one thread decodes, with the same outcomes.

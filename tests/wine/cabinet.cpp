@@ -1,13 +1,18 @@
 // cabinet.dll for the Windows tests under Wine, never shipped: Wine 8 has no Compression
-// API, so every install stopped at unpacking. This stand-in decodes the buffer container
-// with the reader the Linux build uses, and only its stored blocks (test packages are
-// made with `wendlorf-publish pack --store`). An LZMS block fails with
-// ERROR_NOT_SUPPORTED, never a guess. Where the launcher relies on the real API's
-// contract, the stand-in keeps it:
-//   - CreateDecompressor takes COMPRESS_ALGORITHM_LZMS in buffer mode only;
-//   - Decompress reports the container's size in *UncompressedDataSize, and fails with
-//     ERROR_INSUFFICIENT_BUFFER (size still reported) when the buffer is smaller;
-//   - a damaged container fails with ERROR_BAD_COMPRESSION_BUFFER.
+// API. This stand-in has no LZMS decoder. Test packages are made with `wendlorf-publish
+// pack --store`, whose blocks are stored: the launcher copies those itself and hands the
+// API only LZMS blocks, in raw mode, which the stand-in refuses with ERROR_NOT_SUPPORTED,
+// never a guess. In buffer mode it decodes a container of stored blocks with the shared
+// reader. Where the launcher relies on the real API's contract, the stand-in keeps it:
+//   - CreateDecompressor takes COMPRESS_ALGORITHM_LZMS, in buffer mode or with
+//     COMPRESS_RAW, and fails with ERROR_NOT_SUPPORTED for the algorithms it lacks;
+//   - a handle that is not one of its own fails with ERROR_INVALID_HANDLE, a null
+//     pointer with a size above 0 with ERROR_INVALID_PARAMETER;
+//   - raw mode: one block per call, whose output size the caller gives (nothing is read
+//     from the data to learn it); refused, with nothing written and a size of 0;
+//   - buffer mode: Decompress reports the container's size in *UncompressedDataSize, and
+//     fails with ERROR_INSUFFICIENT_BUFFER (size still reported) when the buffer is
+//     smaller; a damaged container fails with ERROR_BAD_COMPRESSION_BUFFER.
 // Wine loads it instead of its own when it lies beside the program and
 // WINEDLLOVERRIDES has cabinet=n.
 #include <windows.h>
@@ -26,6 +31,7 @@ constexpr uint32_t kHandleMagic = 0x57444331;  // "WDC1"
 
 struct Decompressor {
     uint32_t magic;
+    bool raw;                               // one LZMS block per call, no container
     COMPRESS_ALLOCATION_ROUTINES routines;  // zero: the process heap
 };
 
@@ -50,8 +56,8 @@ BOOL WINAPI CreateDecompressor(DWORD Algorithm, PCOMPRESS_ALLOCATION_ROUTINES Al
     const DWORD algorithm = Algorithm & ~static_cast<DWORD>(COMPRESS_RAW);
     if (algorithm <= COMPRESS_ALGORITHM_NULL || algorithm >= COMPRESS_ALGORITHM_MAX)
         return fail(ERROR_INVALID_PARAMETER);
-    // MSZIP, XPRESS and raw LZMS exist in the real API, but not here.
-    if (algorithm != COMPRESS_ALGORITHM_LZMS || (Algorithm & COMPRESS_RAW)) return fail(ERROR_NOT_SUPPORTED);
+    // MSZIP and XPRESS exist in the real API, but not here.
+    if (algorithm != COMPRESS_ALGORITHM_LZMS) return fail(ERROR_NOT_SUPPORTED);
     if (AllocationRoutines && (!AllocationRoutines->Allocate || !AllocationRoutines->Free))
         return fail(ERROR_INVALID_PARAMETER);
 
@@ -61,6 +67,7 @@ BOOL WINAPI CreateDecompressor(DWORD Algorithm, PCOMPRESS_ALLOCATION_ROUTINES Al
     if (!memory) return fail(ERROR_NOT_ENOUGH_MEMORY);
     auto* d = static_cast<Decompressor*>(memory);
     d->magic = kHandleMagic;
+    d->raw = (Algorithm & COMPRESS_RAW) != 0;
     d->routines = AllocationRoutines ? *AllocationRoutines : COMPRESS_ALLOCATION_ROUTINES{};
     *DecompressorHandle = reinterpret_cast<DECOMPRESSOR_HANDLE>(d);
     return TRUE;
@@ -68,10 +75,13 @@ BOOL WINAPI CreateDecompressor(DWORD Algorithm, PCOMPRESS_ALLOCATION_ROUTINES Al
 
 BOOL WINAPI Decompress(DECOMPRESSOR_HANDLE DecompressorHandle, PVOID CompressedData, SIZE_T CompressedDataSize,
                        PVOID UncompressedBuffer, SIZE_T UncompressedBufferSize, PSIZE_T UncompressedDataSize) {
-    if (!fromHandle(DecompressorHandle)) return fail(ERROR_INVALID_HANDLE);
+    const Decompressor* d = fromHandle(DecompressorHandle);
+    if (!d) return fail(ERROR_INVALID_HANDLE);
     if (!CompressedData && CompressedDataSize > 0) return fail(ERROR_INVALID_PARAMETER);
     if (!UncompressedBuffer && UncompressedBufferSize > 0) return fail(ERROR_INVALID_PARAMETER);
     if (UncompressedDataSize) *UncompressedDataSize = 0;
+    // A raw block is LZMS data: the caller copies the stored ones and never hands them here.
+    if (d->raw) return fail(ERROR_NOT_SUPPORTED);
 
     const auto* data = static_cast<const uint8_t*>(CompressedData);
     BufferContainerHeader header;

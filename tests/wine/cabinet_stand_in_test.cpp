@@ -1,11 +1,13 @@
 // The stand-in cabinet.dll, called through the Compression API as the launcher calls it:
-// the parts of the real API's contract the launcher relies on, stored blocks decoded,
-// and everything else refused with an error instead of a result.
+// the parts of the real API's contract the launcher relies on, stored blocks of a buffer
+// decoded, and everything else (every raw LZMS block among it) refused with an error
+// instead of a result.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 #include <compressapi.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -68,6 +70,86 @@ protected:
 
     DECOMPRESSOR_HANDLE handle = nullptr;
 };
+
+// A decompressor in raw mode, as the launcher's block decoder makes one.
+class RawStandIn : public StandIn {
+protected:
+    void SetUp() override {
+        StandIn::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(CloseDecompressor(handle));
+        handle = nullptr;
+        ASSERT_TRUE(CreateDecompressor(COMPRESS_ALGORITHM_LZMS | COMPRESS_RAW, nullptr, &handle));
+        ASSERT_NE(handle, nullptr);
+    }
+};
+
+TEST_F(RawStandIn, RefusesEveryBlockWithoutWritingOrGuessingItsSize) {
+    const Bytes data = sample(70000);
+    Bytes lzmsLike(data.begin(), data.begin() + 3000);  // shorter than what it is to yield
+    struct Case {
+        const char* what;
+        Bytes block;
+        size_t room;  // the block's output size, as the caller knows it
+    };
+    const Case cases[] = {
+        {"an LZMS block", lzmsLike, 65536},
+        {"a whole buffer of stored blocks, which buffer mode decodes", stored(data, 65536), data.size()},
+        {"a block as long as its output", Bytes(data.begin(), data.begin() + 65536), 65536},
+        {"nothing", {}, 65536},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes out(c.room, 0xEE);
+        Result r = decompress(c.block, out.data(), out.size());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+        EXPECT_EQ(r.size, 0u);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
+        // Raw mode stores no size, so none is told for want of room either.
+        r = decompress(c.block, nullptr, 0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+        EXPECT_EQ(r.size, 0u);
+    }
+}
+
+// Handles and parameters as the real API checks them, in either mode.
+TEST(StandInCalls, BadHandlesAndParametersFailInEitherMode) {
+    if (testutil::lzmsDecoder() != testutil::Decoder::StoredBlocksOnly) {
+        GTEST_SKIP() << "tests the stand-in cabinet.dll under Wine; another Compression API is loaded";
+    }
+    const Bytes c = stored(sample(1000), 65536);
+    for (DWORD mode : {DWORD{0}, static_cast<DWORD>(COMPRESS_RAW)}) {
+        SCOPED_TRACE(mode);
+        DECOMPRESSOR_HANDLE h = nullptr;
+        ASSERT_TRUE(CreateDecompressor(COMPRESS_ALGORITHM_LZMS | mode, nullptr, &h));
+        Bytes out(1000);
+        SIZE_T size = 12345;
+        struct Case {
+            const char* what;
+            DECOMPRESSOR_HANDLE handle;
+            const uint8_t* data;
+            uint8_t* buffer;
+            DWORD error;
+        };
+        uint32_t notAHandle[8] = {};
+        const Case cases[] = {
+            {"no handle", nullptr, c.data(), out.data(), ERROR_INVALID_HANDLE},
+            {"not a handle of its own", reinterpret_cast<DECOMPRESSOR_HANDLE>(notAHandle), c.data(), out.data(),
+             ERROR_INVALID_HANDLE},
+            {"no data, with a size", h, nullptr, out.data(), ERROR_INVALID_PARAMETER},
+            {"no buffer, with a size", h, c.data(), nullptr, ERROR_INVALID_PARAMETER},
+        };
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.what);
+            SetLastError(0);
+            EXPECT_FALSE(Decompress(k.handle, const_cast<uint8_t*>(k.data), c.size(), k.buffer, out.size(), &size));
+            EXPECT_EQ(GetLastError(), k.error);
+        }
+        EXPECT_TRUE(CloseDecompressor(h));
+    }
+}
 
 TEST_F(StandIn, DecodesStoredBlocksAndReportsTheBytesProduced) {
     const Bytes data = sample(200000);
@@ -162,7 +244,7 @@ TEST_F(StandIn, ADamagedContainerFails) {
     }
 }
 
-TEST(StandInCreate, OnlyLzmsInBufferModeAndWithTheCallersAllocator) {
+TEST(StandInCreate, OnlyLzmsInEitherModeAndWithTheCallersAllocator) {
     if (testutil::lzmsDecoder() != testutil::Decoder::StoredBlocksOnly) {
         GTEST_SKIP() << "tests the stand-in cabinet.dll under Wine; another Compression API is loaded";
     }
@@ -177,7 +259,8 @@ TEST(StandInCreate, OnlyLzmsInBufferModeAndWithTheCallersAllocator) {
         {COMPRESS_ALGORITHM_MSZIP, ERROR_NOT_SUPPORTED},
         {COMPRESS_ALGORITHM_XPRESS, ERROR_NOT_SUPPORTED},
         {COMPRESS_ALGORITHM_XPRESS_HUFF, ERROR_NOT_SUPPORTED},
-        {COMPRESS_ALGORITHM_LZMS | COMPRESS_RAW, ERROR_NOT_SUPPORTED},
+        {COMPRESS_ALGORITHM_XPRESS | COMPRESS_RAW, ERROR_NOT_SUPPORTED},
+        {COMPRESS_ALGORITHM_MAX | COMPRESS_RAW, ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.algorithm);
@@ -217,6 +300,11 @@ TEST(StandInCreate, OnlyLzmsInBufferModeAndWithTheCallersAllocator) {
     EXPECT_TRUE(out == data);
     EXPECT_TRUE(CloseDecompressor(h));
     EXPECT_EQ(counts.freed, 1);
+    // A raw decompressor's too.
+    ASSERT_TRUE(CreateDecompressor(COMPRESS_ALGORITHM_LZMS | COMPRESS_RAW, &routines, &h));
+    EXPECT_EQ(counts.allocated, 2);
+    EXPECT_TRUE(CloseDecompressor(h));
+    EXPECT_EQ(counts.freed, 2);
 }
 
 }  // namespace
