@@ -5,12 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/os_text.h"
 
@@ -93,6 +95,90 @@ bool writeFileAtomically(const std::u16string& temp, const std::u16string& path,
     if (ok && ::rename(t.c_str(), p.c_str()) == 0) return true;
     ::unlink(t.c_str());
     return false;
+}
+
+Status PartFile::open(const std::u16string& path) {
+    close();
+    const std::string p = wideToOs(path);
+    if (p.empty()) return posix::errnoStatus(ENOENT);
+    // O_NOFOLLOW: a link of the name fails (ELOOP) instead of being written through;
+    // O_NONBLOCK: a FIFO opens at once, and is then refused as what it is.
+    posix::Fd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!fd) return posix::errnoStatus();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return posix::errnoStatus();
+    if (!S_ISREG(st.st_mode)) return posix::errnoStatus(EINVAL);
+    // A second name (a hard link) would have a file elsewhere cut or grown by it.
+    if (st.st_nlink > 1) return posix::errnoStatus(EMLINK);
+    // Another launcher receiving the same part holds the lock: EWOULDBLOCK, in use.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return posix::errnoStatus();
+    size_ = static_cast<uint64_t>(st.st_size);
+    file_ = fd.release();
+    return {};
+}
+
+bool PartFile::isOpen() const { return file_ >= 0; }
+
+Status PartFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
+    if (!isOpen()) return posix::errnoStatus(EBADF);
+    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return posix::errnoStatus(EINVAL);
+    while (n > 0) {
+        const ssize_t got = ::pread(static_cast<int>(file_), to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return posix::errnoStatus();
+        if (got == 0) return Status::failure(FailureKind::CutOff);  // the file ends before
+        to += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return {};
+}
+
+Status PartFile::append(const uint8_t* data, size_t n) {
+    if (!isOpen()) return posix::errnoStatus(EBADF);
+    if (size_ > static_cast<uint64_t>(INT64_MAX) - n) return posix::errnoStatus(EFBIG);
+    const int fd = static_cast<int>(file_);
+    uint64_t at = size_;
+    while (n > 0) {
+        const ssize_t put = ::pwrite(fd, data, n, static_cast<off_t>(at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            const Status failed = posix::errnoStatus(put == 0 ? ENOSPC : errno);  // took nothing: no room
+            // What got in of it goes again, so that the file stays as long as size() says.
+            [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(size_));
+            return failed;
+        }
+        data += put;
+        n -= static_cast<size_t>(put);
+        at += static_cast<uint64_t>(put);
+    }
+    size_ = at;
+    return {};
+}
+
+Status PartFile::truncate(uint64_t size) {
+    if (!isOpen()) return posix::errnoStatus(EBADF);
+    if (size > size_) return posix::errnoStatus(EINVAL);  // cuts only
+    if (::ftruncate(static_cast<int>(file_), static_cast<off_t>(size)) != 0) return posix::errnoStatus();
+    size_ = size;
+    return {};
+}
+
+Status PartFile::flush() {
+    if (!isOpen()) return posix::errnoStatus(EBADF);
+    return ::fsync(static_cast<int>(file_)) == 0 ? Status() : posix::errnoStatus();
+}
+
+void PartFile::close() {
+    // And with it the lock.
+    if (file_ >= 0) ::close(static_cast<int>(file_));
+    file_ = -1;
+    size_ = 0;
+}
+
+bool renameCacheFile(const std::u16string& from, const std::u16string& to) {
+    const std::string f = wideToOs(from), t = wideToOs(to);
+    return !f.empty() && !t.empty() && ::rename(f.c_str(), t.c_str()) == 0;
 }
 
 bool removeFile(const std::u16string& path) {

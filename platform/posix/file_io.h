@@ -14,7 +14,7 @@ std::string absolutePath(const std::string& path);
 
 // Opens path for reading when it is a regular file (a link to one counts). A FIFO,
 // socket or device is never read (and, but for a race, never even opened), so no
-// caller can hang on one.
+// caller can hang on one. Without a file errno says why (EINVAL: not a regular file).
 Fd openRegularFile(const std::string& path);
 
 // The whole content of such a file; false when there is none.

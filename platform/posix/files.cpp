@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,9 +65,18 @@ Fd openRegularFile(const std::string& path) {
     // descriptor, since the name may have changed in between. O_NONBLOCK keeps even
     // that open from waiting for a FIFO's writer.
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    if (path.empty()) errno = ENOENT;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return Fd();
+    }
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Fd();
+    if (!fd || ::fstat(fd.get(), &st) != 0) return Fd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return Fd();
+    }
     return fd;
 }
 
@@ -96,6 +106,56 @@ bool readRegularFile(const std::string& path, std::string& out) {
 }
 
 }  // namespace posix
+
+Status InputFile::open(const std::u16string& path) {
+    close();
+    size_ = 0;
+    posix::Fd fd = posix::openRegularFile(wideToOs(path));
+    if (!fd) return posix::errnoStatus();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return posix::errnoStatus();
+    size_ = static_cast<uint64_t>(st.st_size);
+    file_.reset(fd.release());
+    return {};
+}
+
+Status InputFile::readAt(uint64_t offset, uint8_t* to, size_t n) const {
+    if (!isOpen()) return posix::errnoStatus(EBADF);
+    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return posix::errnoStatus(EINVAL);
+    // pread leaves the file offset alone, so that threads may read at once.
+    const int fd = static_cast<int>(file_.get());
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return posix::errnoStatus();
+        if (got == 0) return Status::failure(FailureKind::CutOff);  // the file ends before
+        to += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return {};
+}
+
+bool volumeSpace(const std::u16string& path, VolumeSpace& space) {
+    std::string p = wideToOs(path);
+    if (p.empty()) return false;
+    // Up to the nearest name that exists; only a missing name is passed over, never one
+    // that cannot be looked at.
+    for (;;) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) {
+            struct statvfs vfs {};
+            if (::statvfs(p.c_str(), &vfs) != 0) return false;
+            space.freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;  // what this user may take
+            space.volume = static_cast<uint64_t>(st.st_dev);
+            return true;
+        }
+        if ((errno != ENOENT && errno != ENOTDIR) || p == "/" || p == ".") return false;
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        const size_t slash = p.find_last_of('/');
+        p = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    }
+}
 
 // ---- Writing, moving and deleting ----
 

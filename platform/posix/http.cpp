@@ -74,6 +74,15 @@ bool startsWithNoCase(const char* s, size_t n, const char* prefix) {
     return true;
 }
 
+// A header line's value after its name (nameLength bytes with the colon), without the
+// blanks around it and the line's end.
+std::string headerValue(const char* line, size_t n, size_t nameLength) {
+    std::string value(line + nameLength, n - nameLength);
+    const size_t first = value.find_first_not_of(" \t");
+    const size_t last = value.find_last_not_of(" \t\r\n");
+    return first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+}
+
 // The object name as WinHTTP puts it on the request line (it escapes by default), so
 // that both builds ask for the same thing: the UTF-8 bytes of non-ASCII characters,
 // controls, space, DEL and " # < > [ \ ] ^ ` { | } become %XX with upper-case digits,
@@ -264,6 +273,7 @@ struct HttpExchange::Impl {
     bool headersDone = false;
     long blockStatus = 0;  // status of the header block being read
     std::string location;
+    std::string contentRange;
 
     // The read in progress, filled by the write callback.
     uint8_t* target = nullptr;
@@ -307,6 +317,7 @@ struct HttpExchange::Impl {
         if (startsWithNoCase(data, n, "http/")) {
             // A new header block (after a 1xx one, say): start over.
             impl->location.clear();
+            impl->contentRange.clear();
             impl->blockStatus = 0;
             const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
             if (space) {
@@ -314,10 +325,9 @@ struct HttpExchange::Impl {
                     impl->blockStatus = impl->blockStatus * 10 + (*p - '0');
             }
         } else if (startsWithNoCase(data, n, "location:")) {
-            std::string value(data + 9, n - 9);
-            size_t first = value.find_first_not_of(" \t");
-            size_t last = value.find_last_not_of(" \t\r\n");
-            impl->location = first == std::string::npos ? std::string() : value.substr(first, last - first + 1);
+            impl->location = headerValue(data, n, 9);
+        } else if (startsWithNoCase(data, n, "content-range:")) {
+            impl->contentRange = headerValue(data, n, 14);
         } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
             if (impl->blockStatus >= 200) impl->headersDone = true;
         }
@@ -450,6 +460,13 @@ Status HttpExchange::open(const HttpTarget& target) {
     // WinHTTP sends no Accept header when no accept types are given; nor do we.
     s.headers.reset(curl_slist_append(nullptr, "Accept:"));
     if (!s.headers) return noHandle;
+    // As a header of our own rather than CURLOPT_RANGE: what the server answers (200 or
+    // 206) is the caller's to judge, never curl's.
+    if (target.rangeFrom > 0) {
+        const std::string range = "Range: bytes=" + std::to_string(target.rangeFrom) + "-";
+        // Appended in place: the list keeps its head.
+        if (!curl_slist_append(s.headers.get(), range.c_str())) return noHandle;
+    }
 
     bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -519,6 +536,8 @@ bool HttpExchange::status(uint32_t& code) {
 std::u16string HttpExchange::location() {
     return impl_ ? utf8ToWide(impl_->location) : std::u16string();
 }
+
+std::u16string HttpExchange::contentRange() { return impl_ ? utf8ToWide(impl_->contentRange) : std::u16string(); }
 
 Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     n = 0;

@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include "platform/shell.h"
+#include "platform/win32/errors.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
@@ -101,6 +102,118 @@ bool writeFileAtomically(const std::u16string& temp, const std::u16string& path,
     if (ok && MoveFileExW(W(temp), W(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     DeleteFileW(W(temp));
     return false;
+}
+
+Status PartFile::open(const std::u16string& path) {
+    close();
+    if (path.empty()) return win32::errorStatus(ERROR_PATH_NOT_FOUND);
+    // Not shared: a second launcher on the same part fails with a sharing violation.
+    // OPEN_ALWAYS creates the file when missing and never empties it; a link of the name
+    // is opened as itself, never its target, and then refused.
+    win32::KernelHandle file(
+        win32::fileOrNull(CreateFileW(W(path), GENERIC_READ | GENERIC_WRITE,
+                                      0,        // dwShareMode
+                                      nullptr,  // lpSecurityAttributes
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr)));  // hTemplateFile
+    if (!file) return win32::errorStatus();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return win32::errorStatus(ERROR_INVALID_FUNCTION);
+    if (!GetFileInformationByHandle(file.get(), &info)) return win32::errorStatus();
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+        return win32::errorStatus(ERROR_INVALID_FUNCTION);
+    // A second name (a hard link) would have a file elsewhere cut or grown by it.
+    if (info.nNumberOfLinks > 1) return win32::errorStatus(ERROR_TOO_MANY_LINKS);
+    size_ = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    file_ = reinterpret_cast<intptr_t>(file.release());
+    return {};
+}
+
+bool PartFile::isOpen() const { return file_ != -1; }
+
+namespace {
+
+// OVERLAPPED carries the position of one read or write on a synchronous handle.
+OVERLAPPED at(uint64_t offset) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(offset);
+    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return o;
+}
+
+constexpr size_t kMaxIo = 0x40000000;
+
+bool setEnd(HANDLE h, uint64_t size) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(h, FileEndOfFileInfo, &end, sizeof end) != FALSE;
+}
+
+}  // namespace
+
+Status PartFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
+    if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
+    const HANDLE h = reinterpret_cast<HANDLE>(file_);
+    while (n > 0) {
+        OVERLAPPED o = at(offset);
+        DWORD got = 0;
+        if (!ReadFile(h, to, static_cast<DWORD>(n > kMaxIo ? kMaxIo : n), &got, &o)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) return Status::failure(FailureKind::CutOff, error);
+            return win32::errorStatus(error);
+        }
+        if (got == 0) return Status::failure(FailureKind::CutOff, ERROR_HANDLE_EOF);  // the file ends before
+        to += got;
+        n -= got;
+        offset += got;
+    }
+    return {};
+}
+
+Status PartFile::append(const uint8_t* data, size_t n) {
+    if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
+    const HANDLE h = reinterpret_cast<HANDLE>(file_);
+    uint64_t end = size_;
+    while (n > 0) {
+        OVERLAPPED o = at(end);
+        DWORD put = 0;
+        const BOOL wrote = WriteFile(h, data, static_cast<DWORD>(n > kMaxIo ? kMaxIo : n), &put, &o);
+        if (!wrote || put == 0) {
+            // A write that took nothing: no room.
+            const Status failed = win32::errorStatus(wrote ? ERROR_DISK_FULL : GetLastError());
+            // What got in of it goes again, so that the file stays as long as size() says.
+            setEnd(h, size_);
+            return failed;
+        }
+        data += put;
+        n -= put;
+        end += put;
+    }
+    size_ = end;
+    return {};
+}
+
+Status PartFile::truncate(uint64_t size) {
+    if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
+    if (size > size_) return win32::errorStatus(ERROR_INVALID_PARAMETER);  // cuts only
+    if (!setEnd(reinterpret_cast<HANDLE>(file_), size)) return win32::errorStatus();
+    size_ = size;
+    return {};
+}
+
+Status PartFile::flush() {
+    if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(file_)) ? Status() : win32::errorStatus();
+}
+
+void PartFile::close() {
+    if (file_ != -1) CloseHandle(reinterpret_cast<HANDLE>(file_));
+    file_ = -1;
+    size_ = 0;
+}
+
+bool renameCacheFile(const std::u16string& from, const std::u16string& to) {
+    return !from.empty() && !to.empty() && MoveFileExW(W(from), W(to), MOVEFILE_REPLACE_EXISTING) != FALSE;
 }
 
 bool removeFile(const std::u16string& path) { return !path.empty() && DeleteFileW(W(path)) != FALSE; }

@@ -51,6 +51,100 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
     return ReadResult::Ok;
 }
 
+Status InputFile::open(const std::u16string& path) {
+    close();
+    size_ = 0;
+    // Shared for writing and deleting too: the game (or another program) may hold it.
+    win32::KernelHandle file(
+        win32::fileOrNull(CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr,  // lpSecurityAttributes
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr)));  // hTemplateFile
+    if (!file) return win32::errorStatus();
+    if (GetFileType(file.get()) != FILE_TYPE_DISK) return win32::errorStatus(ERROR_INVALID_FUNCTION);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return win32::errorStatus();
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    file_.reset(reinterpret_cast<intptr_t>(file.release()));
+    return {};
+}
+
+Status InputFile::readAt(uint64_t offset, uint8_t* to, size_t n) const {
+    if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
+    const HANDLE h = reinterpret_cast<HANDLE>(file_.get());
+    while (n > 0) {
+        // The position goes with each read, so that threads may read at once.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n);
+        DWORD got = 0;
+        if (!ReadFile(h, to, chunk, &got, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) return Status::failure(FailureKind::CutOff, error);
+            return win32::errorStatus(error);
+        }
+        if (got == 0) return Status::failure(FailureKind::CutOff, ERROR_HANDLE_EOF);  // the file ends before
+        to += got;
+        n -= got;
+        offset += got;
+    }
+    return {};
+}
+
+namespace {
+
+// A 64-bit value for a volume's 32-bit serial number, never 0 (which a volume without
+// one may report).
+uint64_t volumeHash(DWORD serial) {
+    uint64_t z = serial + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+bool volumeSpace(const std::u16string& path, VolumeSpace& space) {
+    std::u16string folder = path;
+    // Up to the nearest folder that exists (an install folder not made yet); only a
+    // missing name or a file is passed over, never one that cannot be looked at.
+    for (;;) {
+        if (folder.empty()) return false;
+        const DWORD attrs = GetFileAttributesW(W(folder));
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) break;
+        const DWORD error = GetLastError();
+        if (attrs == INVALID_FILE_ATTRIBUTES && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return false;
+        while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+        const size_t cut = folder.find_last_of(u"\\/");
+        if (cut == std::u16string::npos) return false;
+        folder.resize(cut);
+        // "C:" would be the drive's current folder; its root is meant.
+        if (folder.size() == 2 && folder[1] == u':') folder.push_back(u'\\');
+    }
+    ULARGE_INTEGER available{};
+    if (!GetDiskFreeSpaceExW(W(folder), &available,
+                             nullptr,   // lpTotalNumberOfBytes
+                             nullptr))  // lpTotalNumberOfFreeBytes
+        return false;
+    wchar_t root[MAX_PATH + 1];
+    DWORD serial = 0;
+    if (!GetVolumePathNameW(W(folder), root, MAX_PATH + 1) ||
+        !GetVolumeInformationW(root,
+                               nullptr,  // lpVolumeNameBuffer
+                               0,        // nVolumeNameSize
+                               &serial,
+                               nullptr,  // lpMaximumComponentLength
+                               nullptr,  // lpFileSystemFlags
+                               nullptr,  // lpFileSystemNameBuffer
+                               0))       // nFileSystemNameSize
+        return false;
+    space.freeBytes = available.QuadPart;  // what this user may take (quotas included)
+    space.volume = volumeHash(serial);
+    return true;
+}
+
 namespace {
 
 std::mutex gMadeMutex;

@@ -238,6 +238,13 @@ Status HttpExchange::open(const HttpTarget& target) {
                                      nullptr};  // lpszProxyBypass
         if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct)) return httpStatus();
     }
+    if (target.rangeFrom > 0) {
+        const std::wstring range = L"Range: bytes=" + std::to_wstring(target.rangeFrom) + L"-";
+        if (!WinHttpAddRequestHeaders(s.request.get(), range.c_str(),
+                                      static_cast<DWORD>(-1),  // dwHeadersLength: up to the NUL
+                                      WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
+            return httpStatus();
+    }
     if (!WinHttpSendRequest(s.request.get(),
                             WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0,
@@ -264,20 +271,34 @@ bool HttpExchange::status(uint32_t& code) {
     return true;
 }
 
-std::u16string HttpExchange::location() {
-    if (!impl_ || !impl_->request) return {};
+namespace {
+
+// One response header's value as sent, empty when there is none.
+std::u16string headerText(HINTERNET request, DWORD header) {
     DWORD size = 0;
     // First call: how many bytes the value needs (fails with ERROR_INSUFFICIENT_BUFFER).
-    WinHttpQueryHeaders(impl_->request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
     std::u16string value(size / sizeof(char16_t) + 1, u'\0');
     DWORD bytes = static_cast<DWORD>(value.size() * sizeof(char16_t));
-    if (!WinHttpQueryHeaders(impl_->request.get(), WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                             value.data(), &bytes, WINHTTP_NO_HEADER_INDEX))
+    if (!WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &bytes,
+                             WINHTTP_NO_HEADER_INDEX))
         return {};
     value.resize(bytes / sizeof(char16_t));
     return value;
+}
+
+}  // namespace
+
+std::u16string HttpExchange::location() {
+    if (!impl_ || !impl_->request) return {};
+    return headerText(impl_->request.get(), WINHTTP_QUERY_LOCATION);
+}
+
+std::u16string HttpExchange::contentRange() {
+    if (!impl_ || !impl_->request) return {};
+    return headerText(impl_->request.get(), WINHTTP_QUERY_CONTENT_RANGE);
 }
 
 Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {

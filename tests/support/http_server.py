@@ -50,7 +50,7 @@ request of every kind fail once.
   _noclen             no Content-Length: the body ends when the connection closes
   _chunked            send the body with chunked transfer coding
   _gzip               send the gzip-compressed body with Content-Encoding: gzip
-  _echo               the body is the request head as received
+  _echo               the body is the request head as received (never a range of it)
   _close              answer with "Connection: close" and close the connection after
                       the reply (without it, a reply whose end the client can tell,
                       by its length or its chunks, keeps the connection open)
@@ -58,22 +58,35 @@ request of every kind fail once.
   _fail-KEY-N         count under KEY; the first N such requests answer 500 (N "always":
                       every one, for a transfer that fails for good however often it is tried)
   _flakycut-KEY-N-C   count under KEY; the first N such requests (or "always") send C bytes
-                      and close
+                      and close (C bytes of what they answer: of the range, when one
+                      is asked for, so that a resumed transfer can be cut again)
+  _norange            ignore a Range header: 200 and the whole body
+  _badrange-HOW       answer a Range with 206 and the asked-for bytes, but a wrong
+                      Content-Range: HOW "start" names a first byte one further on,
+                      "total" a size one larger, "none" leaves the header out
   /_count-KEY         (alone) the number of requests counted under KEY, as text
   /_sent-KEY          (alone) the body bytes sent to requests counted under KEY, as text
   /_last-KEY          (alone) the path of the last request counted under KEY
   /_paths-KEY         (alone) the paths of all requests counted under KEY, in order,
                       one per line
+  /_ranges-KEY        (alone) the Range header of each request counted under KEY, in
+                      order, one per line (an empty line for a request without one)
   /_conns-KEY         (alone) how many connections carried requests counted under KEY
   /_peak-KEY          (alone) the most bodies under KEY that were being sent at once
 
 Empty segments between directives are skipped, so "/_tag-k//_gen-5" is served.
+
+Ranges: a file or a _gen body asked for with "Range: bytes=N-" is answered 206 with the
+bytes from N on and "Content-Range: bytes N-(SIZE-1)/SIZE" (of the body as sent, after
+_gzip), or 416 with "Content-Range: bytes */SIZE" when N >= SIZE. Any other form of
+Range is ignored, as a server may: 200 and the whole body.
 """
 
 import argparse
 import gzip
 import http.server
 import os
+import re
 import select
 import signal
 import socket
@@ -96,17 +109,29 @@ connection_ids = iter(range(1, 1 << 62))
 sent_bytes = {}
 last_paths = {}
 all_paths = {}
+all_ranges = {}
 counters_lock = threading.Lock()
 stopping = threading.Event()
 
 
-def count(key, path, connection=0):
+def count(key, path, connection=0, range_header=""):
     with counters_lock:
         connections.setdefault(key, set()).add(connection)
         counters[key] = counters.get(key, 0) + 1
         last_paths[key] = path
         all_paths.setdefault(key, []).append(path)
+        all_ranges.setdefault(key, []).append(range_header)
         return counters[key]
+
+
+RANGE_FROM = re.compile(r"bytes=(\d+)-")
+
+
+def range_start(header):
+    """The first byte a "Range: bytes=N-" header asks for; None for no header or any
+    other form of it."""
+    match = RANGE_FROM.fullmatch((header or "").strip())
+    return int(match.group(1)) if match else None
 
 
 def fault_times(times):
@@ -201,10 +226,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with counters_lock:
                 last = last_paths.get(segments[0][len("_last-"):], "")
             return self.reply(200, last.encode("utf-8", "surrogateescape"))
-        if len(segments) == 1 and segments[0].startswith("_paths-"):
-            with counters_lock:
-                paths = list(all_paths.get(segments[0][len("_paths-"):], []))
-            return self.reply(200, "".join(p + "\n" for p in paths).encode("utf-8", "surrogateescape"))
+        for name, table in (("_paths-", all_paths), ("_ranges-", all_ranges)):
+            if len(segments) == 1 and segments[0].startswith(name):
+                with counters_lock:
+                    lines = list(table.get(segments[0][len(name):], []))
+                return self.reply(200, "".join(p + "\n" for p in lines).encode("utf-8", "surrogateescape"))
         for name, table in (("_conns-", connections), ("_peak-", peaks)):
             if len(segments) == 1 and segments[0].startswith(name):
                 with counters_lock:
@@ -213,6 +239,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.reply(200, str(n).encode())
 
         opts = {"keys": []}
+        asked_range = self.headers.get("Range", "")
         i = 0
         while i < len(segments) and (segments[i].startswith("_") or segments[i] == ""):
             seg = segments[i]
@@ -233,23 +260,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if name == "close":
                 self.keep_alive = False
             elif name == "tag":
-                count(arg, raw_path, self.connection_id)
+                count(arg, raw_path, self.connection_id, asked_range)
                 opts["keys"].append(arg)
             elif name == "fail":
                 key, _, times = arg.rpartition("-")
-                if count(key, raw_path, self.connection_id) <= fault_times(times):
+                if count(key, raw_path, self.connection_id, asked_range) <= fault_times(times):
                     return self.reply(500, b"failing on purpose\n")
                 opts["keys"].append(key)
             elif name == "flakycut":
                 key, times, cut = arg.rsplit("-", 2)
-                if count(key, raw_path, self.connection_id) <= fault_times(times):
+                if count(key, raw_path, self.connection_id, asked_range) <= fault_times(times):
                     opts["cut"] = cut
                 opts["keys"].append(key)
             elif name == "hang":
                 return self.hang()
             elif name == "delay":
                 time.sleep(int(arg) / 1000.0)
-            elif name in ("gen", "cut", "split", "drip", "rate", "noclen", "chunked", "gzip", "echo"):
+            elif name == "badrange" and arg not in ("start", "total", "none"):
+                return self.reply(400, ("unknown directive %s\n" % seg).encode())
+            elif name in ("gen", "cut", "split", "drip", "rate", "noclen", "chunked", "gzip", "echo", "norange",
+                          "badrange"):
                 opts[name] = arg
             else:
                 return self.reply(400, ("unknown directive %s\n" % seg).encode())
@@ -264,6 +294,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = self.read_file(rest)
             if body is None:
                 return self.reply(404, b"not found\n")
+        if "echo" not in opts and "norange" not in opts:
+            opts["from"] = range_start(asked_range)
         enter(opts["keys"], 1)
         try:
             self.send_body(body, opts)
@@ -290,6 +322,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "gzip" in opts:
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
+        status = 200
+        start = opts.get("from")
+        if start is not None:
+            size = len(body)
+            if start >= size:
+                return self.reply(416, b"range not satisfiable\n", [("Content-Range", "bytes */%d" % size)])
+            body = body[start:]
+            status = 206
+            how = opts.get("badrange")
+            if how != "none":
+                first = start + 1 if how == "start" else start
+                total = size + 1 if how == "total" else size
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (first, size - 1, total)))
         length = len(body)
         chunked = "chunked" in opts
         if chunked:
@@ -299,7 +344,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # A body that ends early or without a length ends with the connection.
         if "noclen" in opts or "cut" in opts:
             self.keep_alive = False
-        self.send_response(200)
+        self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         self.connection_header()
         for k, v in headers:
@@ -352,10 +397,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Connection", "keep-alive" if keep else "close")
         self.close_connection = not keep
 
-    def reply(self, code, body):
+    def reply(self, code, body, headers=()):
         self.send_response(code)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
+        for k, v in headers:
+            self.send_header(k, v)
         self.connection_header()
         self.end_headers()
         self.wfile.write(body)

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -611,6 +613,142 @@ TEST_F(HttpGetTest, ASessionKeepsTheRulesForEveryRequest) {
     // The short rest of a body nobody reads (a redirect's, an error's, the byte past the
     // bound) is taken in and dropped, so the one connection carries them all.
     EXPECT_EQ(server->connections(key), 1);
+}
+
+// ---- Range requests, as a part that broke off goes on ----
+
+// What one exchange brought: the status, the Content-Range and the body, and how the
+// body's reading ended.
+struct RangedAnswer {
+    platform::Status opened;
+    uint32_t status = 0;
+    std::u16string contentRange;
+    std::vector<uint8_t> body;
+    platform::Status ended;
+};
+
+RangedAnswer askFrom(const TestServer& server, const std::string& path, uint64_t rangeFrom,
+                     platform::HttpSession& session) {
+    platform::HttpTarget target;
+    target.host = u"127.0.0.1";
+    target.port = server.port();
+    target.path = u16(path);
+    target.loopback = true;
+    target.rangeFrom = rangeFrom;
+    platform::HttpExchange exchange(session);
+    RangedAnswer answer;
+    answer.opened = exchange.open(target);
+    if (!answer.opened || !exchange.status(answer.status)) return answer;
+    answer.contentRange = exchange.contentRange();
+    std::vector<uint8_t> buffer(kHttpReadChunk);
+    for (;;) {
+        size_t n = 0;
+        answer.ended = exchange.read(buffer.data(), buffer.size(), n);
+        if (!answer.ended || n == 0) break;
+        answer.body.insert(answer.body.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    return answer;
+}
+
+TEST_F(HttpGetTest, RangeRequestsGetTheTailOrWhatTheServerChoosesToSend) {
+    const std::string file = TestServer::uniqueKey("range") + ".bin";
+    const std::vector<uint8_t> content = generatedBytes(150000, 7);
+    {
+        std::ofstream out(server->root() / file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    }
+    struct Case {
+        std::string path;
+        uint64_t rangeFrom;
+        uint32_t status;
+        std::u16string contentRange;
+        size_t from, size;  // of the whole body (150000 bytes from 7 on for the file)
+    } cases[] = {
+        {"/_gen-1000", 0, 200, u"", 0, 1000},
+        {"/_gen-1000", 400, 206, u"bytes 400-999/1000", 400, 600},
+        {"/_gen-1000", 999, 206, u"bytes 999-999/1000", 999, 1},
+        {"/_chunked/_gen-100000", 99000, 206, u"bytes 99000-99999/100000", 99000, 1000},
+        {"/" + file, 65537, 206, u"bytes 65537-149999/150000", 65537, 150000 - 65537},
+        {"/" + file, 0, 200, u"", 0, 150000},
+        // A server that ignores the Range sends all of it.
+        {"/_norange/_gen-1000", 400, 200, u"", 0, 1000},
+        // The header as sent, even when it does not name what came.
+        {"/_badrange-start/_gen-1000", 400, 206, u"bytes 401-999/1000", 400, 600},
+        {"/_badrange-none/_gen-1000", 400, 206, u"", 400, 600},
+        {"/_gen-1000", 1000, 416, u"bytes */1000", 0, 0},
+    };
+    platform::HttpSession session;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " from " + std::to_string(c.rangeFrom));
+        const RangedAnswer answer = askFrom(*server, c.path, c.rangeFrom, session);
+        ASSERT_TRUE(answer.opened) << platform::describe(answer.opened);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(platform::wideToUtf8(answer.contentRange), platform::wideToUtf8(c.contentRange));
+        EXPECT_TRUE(answer.ended) << platform::describe(answer.ended);
+        if (c.status == 416) continue;  // its body is the server's text
+        const bool isFile = c.path == "/" + file;
+        const std::vector<uint8_t> whole = isFile ? content : generatedBytes(c.size + c.from);
+        EXPECT_EQ(answer.body, std::vector<uint8_t>(whole.begin() + static_cast<std::ptrdiff_t>(c.from), whole.end()));
+    }
+    std::error_code ec;
+    std::filesystem::remove(server->root() / file, ec);
+}
+
+// Only an exchange that asks for a range sends the header, also on a connection a ranged
+// one used before.
+TEST_F(HttpGetTest, RangeHeaderOnlyWhenAskedFor) {
+    platform::HttpSession session;
+    struct Case {
+        uint64_t rangeFrom;
+        std::string header;  // empty: none at all
+    } cases[] = {{12345, "Range: bytes=12345-"},
+                 {0, ""},
+                 {1, "Range: bytes=1-"},
+                 {uint64_t{1} << 40, "Range: bytes=1099511627776-"},
+                 {0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rangeFrom);
+        const RangedAnswer answer = askFrom(*server, "/_echo/teil.bin", c.rangeFrom, session);
+        ASSERT_TRUE(answer.opened) << platform::describe(answer.opened);
+        EXPECT_EQ(answer.status, 200u) << "the echo is never a range of itself";
+        std::string head(answer.body.begin(), answer.body.end());
+        std::transform(head.begin(), head.end(), head.begin(), [](char ch) { return ch == '\r' ? '\n' : ch; });
+        std::string lower = head;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); });
+        if (c.header.empty()) {
+            EXPECT_EQ(lower.find("\nrange:"), std::string::npos) << head;
+        } else {
+            const size_t at = head.find("\n" + c.header + "\n");
+            EXPECT_NE(at, std::string::npos) << head;
+            EXPECT_EQ(lower.find("\nrange:", at + 1), std::string::npos) << "one Range header: " << head;
+        }
+    }
+}
+
+// A ranged answer cut off again goes on by the next range, until the body is whole.
+TEST_F(HttpGetTest, ACutTransferGoesOnFromWhereItBroke) {
+    const std::string key = TestServer::uniqueKey("resume");
+    const std::string path = "/_flakycut-" + key + "-2-30000/_gen-100000";
+    platform::HttpSession session;
+    std::vector<uint8_t> body;
+    std::vector<uint32_t> statuses;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const RangedAnswer answer = askFrom(*server, path, body.size(), session);
+        ASSERT_TRUE(answer.opened) << platform::describe(answer.opened);
+        statuses.push_back(answer.status);
+        body.insert(body.end(), answer.body.begin(), answer.body.end());
+        if (answer.ended) break;
+        EXPECT_EQ(answer.ended.kind(), platform::FailureKind::CutOff) << platform::describe(answer.ended);
+        EXPECT_EQ(answer.body.size(), 30000u);
+    }
+    EXPECT_EQ(body, generatedBytes(100000));
+    EXPECT_EQ(statuses, (std::vector<uint32_t>{200, 206, 206}));
+    std::vector<std::string> ranges;
+    std::istringstream in(server->ask("/_ranges-" + key));
+    for (std::string line; std::getline(in, line);) ranges.push_back(line);
+    EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=30000-", "bytes=60000-"}));
+    EXPECT_EQ(server->sent(key), 100000u) << "every byte sent once";
 }
 
 #ifdef WL_HAS_CURL

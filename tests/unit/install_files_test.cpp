@@ -1,6 +1,7 @@
 // The file operations of the install and uninstall jobs, on real files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -269,6 +270,135 @@ TEST(InstallFiles, OnlyRegularFilesAreRead) {
     ::alarm(0);
 }
 #endif
+
+// The installed game as a patch reads it: pieces at any offset, exactly as many bytes
+// as asked for or a failure, from several threads at once.
+TEST(InstallFiles, InputFileReadsPiecesAtTheirOffsets) {
+    TempDir dir;
+    std::string bytes(300007, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 11));
+    writeFile(dir.path() / "VantorSim.exe", bytes);
+    platform::InputFile f;
+    ASSERT_TRUE(f.open(dir.wide(u"VantorSim.exe")));
+    ASSERT_TRUE(f.isOpen());
+    const uint64_t size = bytes.size();
+    EXPECT_EQ(f.size(), size);
+    struct Case {
+        uint64_t offset;
+        size_t n;
+        bool ok;
+    };
+    const Case cases[] = {
+        {0, 1, true},           {0, 300007, true}, {12345, 70000, true},    {size - 1, 1, true},    {size, 0, true},
+        {size - 10, 11, false}, {size, 1, false},  {size + 4096, 1, false}, {1ull << 40, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.n));
+        std::string out(c.n, '\x55');
+        const platform::Status read = f.readAt(c.offset, reinterpret_cast<uint8_t*>(out.data()), c.n);
+        EXPECT_EQ(static_cast<bool>(read), c.ok) << platform::describe(read);
+        if (c.ok) {
+            EXPECT_EQ(out, bytes.substr(c.offset, c.n));
+        } else {
+            EXPECT_EQ(read.kind(), platform::FailureKind::CutOff) << platform::describe(read);
+        }
+    }
+    // Each thread its own stretch, read in pieces that interleave with the others'.
+    std::vector<std::string> got(4);
+    std::vector<std::thread> threads;
+    const size_t stretch = bytes.size() / got.size();
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            got[t].resize(stretch);
+            for (size_t done = 0; done < stretch; done += 1000) {
+                const size_t n = std::min<size_t>(1000, stretch - done);
+                if (!f.readAt(t * stretch + done, reinterpret_cast<uint8_t*>(got[t].data() + done), n)) return;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t], bytes.substr(t * stretch, stretch)) << t;
+    f.close();
+    EXPECT_FALSE(f.isOpen());
+    uint8_t byte = 0;
+    EXPECT_FALSE(f.readAt(0, &byte, 1));
+}
+
+TEST(InstallFiles, InputFileOpensOnlyAnExistingRegularFile) {
+    TempDir dir;
+    writeFile(dir.path() / "echt", "game");
+    fs::create_directories(dir.path() / "ordner");
+    struct Case {
+        const char* name;
+        bool ok;
+    };
+    std::vector<Case> cases = {{"echt", true}, {"ordner", false}, {"fehlt", false}};
+#ifdef WL_HAS_POSIX
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0666), 0);
+    fs::create_symlink(dir.path() / "echt", dir.path() / "link");
+    fs::create_symlink("/dev/zero", dir.path() / "geraet");
+    cases.insert(cases.end(), {{"fifo", false}, {"link", true}, {"geraet", false}});
+    ::alarm(20);  // a blocked open would hang the test for ever
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::InputFile f;
+        const platform::Status opened = f.open((dir.path() / c.name).u16string());
+        EXPECT_EQ(static_cast<bool>(opened), c.ok) << platform::describe(opened);
+        EXPECT_EQ(f.isOpen(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(f.size(), 4u);
+        }
+    }
+#ifdef WL_HAS_POSIX
+    ::alarm(0);
+#endif
+    platform::InputFile missing;
+    EXPECT_EQ(missing.open(dir.wide(u"fehlt")).kind(), platform::FailureKind::NotFound);
+#ifdef _WIN32
+    // The game may hold its file open for writing meanwhile.
+    const HANDLE writer = CreateFileW((dir.path() / "echt").wstring().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    platform::InputFile shared;
+    const platform::Status opened = shared.open(dir.wide(u"echt"));
+    CloseHandle(writer);
+    EXPECT_TRUE(opened) << platform::describe(opened);
+#endif
+}
+
+// The free space is asked for the install folder before it exists: its nearest existing
+// parent answers, on the same volume.
+TEST(InstallFiles, VolumeSpaceOfAFolderNotMadeYet) {
+    TempDir dir;
+    writeFile(dir.path() / "datei", "x");
+    const std::u16string sep(1, platform::kPathSep);
+    platform::VolumeSpace here;
+    ASSERT_TRUE(platform::volumeSpace(dir.wide(), here));
+    EXPECT_GT(here.freeBytes, 0u);
+    const fs::space_info system = fs::space(dir.path());
+    const uint64_t apart =
+        here.freeBytes > system.available ? here.freeBytes - system.available : system.available - here.freeBytes;
+    EXPECT_LT(apart, 256ull << 20) << "what this user may take, as the system says";
+    for (const std::u16string& path :
+         {dir.wide(u"Wendlorf") + sep + u"Spiel" + sep, dir.wide(u"datei") + sep + u"sub", dir.wide(u"datei")}) {
+        SCOPED_TRACE(fs::path(path).string());
+        platform::VolumeSpace there;
+        ASSERT_TRUE(platform::volumeSpace(path, there));
+        EXPECT_EQ(there.volume, here.volume);
+        EXPECT_GT(there.freeBytes, 0u);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "Wendlorf")) << "nothing is made";
+    platform::VolumeSpace none;
+    EXPECT_FALSE(platform::volumeSpace(u"", none));
+#ifdef WL_HAS_LINUX_KERNEL
+    // Another file system is another volume.
+    platform::VolumeSpace proc;
+    ASSERT_TRUE(platform::volumeSpace(u"/proc/self/nicht-da", proc));
+    EXPECT_NE(proc.volume, here.volume);
+#endif
+}
 
 TEST(InstallFiles, MoveDeleteAndRemove) {
     TempDir dir;

@@ -15,6 +15,7 @@
 
 #ifdef WL_HAS_POSIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "platform/cache.h"
@@ -290,6 +291,157 @@ TEST_F(PartCacheTest, RemovingTakesTheFoldersWhenNothingElseIsLeft) {
         fs::remove_all(fs::path(product));
         fs::remove_all(fs::path(plain));
     }
+}
+
+// ---- A part being received, kept from one run to the next ----
+
+TEST(PartFile, KeepsItsBytesFromOneRunToTheNext) {
+    TempDir dir;
+    const std::u16string path = dir.wide(u"teil.part");
+    const std::vector<uint8_t> a = bytesOf(70001, 4), b = bytesOf(3, 5);
+    std::vector<uint8_t> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    {
+        platform::PartFile f;
+        ASSERT_TRUE(f.open(path));
+        EXPECT_TRUE(f.isOpen());
+        EXPECT_EQ(f.size(), 0u);
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "teil.part")) << "made when missing";
+        EXPECT_TRUE(f.append(a.data(), a.size()));
+        EXPECT_TRUE(f.append(b.data(), b.size()));
+        EXPECT_EQ(f.size(), both.size());
+        EXPECT_TRUE(f.flush());
+    }  // closed as it goes
+    EXPECT_EQ(readFile(dir.path() / "teil.part"), text(both));
+
+    platform::PartFile f;
+    ASSERT_TRUE(f.open(path));
+    ASSERT_EQ(f.size(), both.size()) << "opening never empties the file";
+    struct Case {
+        uint64_t offset;
+        size_t n;
+        bool ok;
+    } cases[] = {{0, both.size(), true},      {70000, 4, true},
+                 {both.size() - 1, 1, true},  {both.size(), 1, false},
+                 {both.size() - 2, 3, false}, {uint64_t{1} << 40, 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.n));
+        std::vector<uint8_t> out(c.n, 0x55);
+        const platform::Status read = f.readAt(c.offset, out.data(), c.n);
+        EXPECT_EQ(static_cast<bool>(read), c.ok) << platform::describe(read);
+        if (c.ok) {
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), both.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+        } else {
+            EXPECT_EQ(read.kind(), platform::FailureKind::CutOff) << platform::describe(read);
+        }
+    }
+
+    // Cut back to what was checked, then go on from there.
+    ASSERT_TRUE(f.truncate(1000));
+    EXPECT_EQ(f.size(), 1000u);
+    EXPECT_FALSE(f.truncate(1001)) << "a part file is only ever cut";
+    EXPECT_TRUE(f.append(b.data(), b.size()));
+    EXPECT_EQ(f.size(), 1003u);
+    f.close();
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_FALSE(f.append(b.data(), b.size()));
+    std::vector<uint8_t> expected(a.begin(), a.begin() + 1000);
+    expected.insert(expected.end(), b.begin(), b.end());
+    EXPECT_EQ(readFile(dir.path() / "teil.part"), text(expected));
+
+    ASSERT_TRUE(f.open(path));
+    EXPECT_EQ(f.size(), 1003u);
+    EXPECT_TRUE(f.truncate(0));
+    EXPECT_EQ(f.size(), 0u);
+    f.close();
+    EXPECT_EQ(fs::file_size(dir.path() / "teil.part"), 0u);
+}
+
+// Two launchers at once on one part: the second one keeps its hands off.
+TEST(PartFile, ASecondOneOnTheSameFileIsInUse) {
+    TempDir dir;
+    const std::u16string path = dir.wide(u"teil.part");
+    platform::PartFile first;
+    ASSERT_TRUE(first.open(path));
+    ASSERT_TRUE(first.append(reinterpret_cast<const uint8_t*>("abc"), 3));
+    {
+        platform::PartFile second;
+        const platform::Status refused = second.open(path);
+        EXPECT_EQ(refused.kind(), platform::FailureKind::InUse) << platform::describe(refused);
+        EXPECT_FALSE(second.isOpen());
+    }
+    first.close();
+    EXPECT_EQ(readFile(dir.path() / "teil.part"), "abc");
+    platform::PartFile next;
+    ASSERT_TRUE(next.open(path));
+    EXPECT_EQ(next.size(), 3u);
+}
+
+// Whatever else has a part's name is never written through, followed or waited on.
+TEST(PartFile, RefusesWhatIsNotAFileOfItsOwn) {
+    enum class Kind { Folder, HardLink, SymLink, DanglingLink, Fifo };
+    struct Case {
+        const char* what;
+        Kind kind;
+    };
+    std::vector<Case> cases = {{"a folder", Kind::Folder}, {"a hard link to a file elsewhere", Kind::HardLink}};
+#ifdef WL_HAS_POSIX
+    cases.insert(cases.end(), {{"a link to a file elsewhere", Kind::SymLink},
+                               {"a link to nothing", Kind::DanglingLink},
+                               {"a FIFO nobody writes to", Kind::Fifo}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path outside = dir.path() / "fremd.bin";
+        writeFile(outside, "not a part");
+        const fs::path name = dir.path() / "teil.part";
+        switch (c.kind) {
+            case Kind::Folder:
+                fs::create_directories(name / "inhalt");
+                break;
+            case Kind::HardLink:
+                fs::create_hard_link(outside, name);
+                break;
+            case Kind::SymLink:
+                fs::create_symlink(outside, name);
+                break;
+            case Kind::DanglingLink:
+                fs::create_symlink(dir.path() / "neu.bin", name);
+                break;
+            case Kind::Fifo:
+#ifdef WL_HAS_POSIX
+                ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+#endif
+                break;
+        }
+#ifdef WL_HAS_POSIX
+        ::alarm(20);  // a blocked open would hang the test for ever
+#endif
+        platform::PartFile f;
+        EXPECT_FALSE(f.open(name.u16string()));
+        EXPECT_FALSE(f.isOpen());
+        EXPECT_FALSE(f.append(reinterpret_cast<const uint8_t*>("x"), 1));
+        EXPECT_FALSE(f.truncate(0));
+#ifdef WL_HAS_POSIX
+        ::alarm(0);
+#endif
+        EXPECT_EQ(readFile(outside), "not a part");
+        EXPECT_FALSE(fs::exists(dir.path() / "neu.bin"));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << "refused, not removed";
+    }
+}
+
+TEST(PartFile, RenamedOverWhatHadTheName) {
+    TempDir dir;
+    writeFile(dir.path() / "teil.part", "received");
+    writeFile(dir.path() / "teil.bin", "old");
+    EXPECT_TRUE(platform::renameCacheFile(dir.wide(u"teil.part"), dir.wide(u"teil.bin")));
+    EXPECT_EQ(readFile(dir.path() / "teil.bin"), "received");
+    EXPECT_FALSE(fs::exists(dir.path() / "teil.part"));
+    EXPECT_FALSE(platform::renameCacheFile(dir.wide(u"teil.part"), dir.wide(u"teil.bin")));
+    EXPECT_EQ(readFile(dir.path() / "teil.bin"), "received");
+    EXPECT_FALSE(platform::renameCacheFile(u"", dir.wide(u"teil.bin")));
 }
 
 TEST(PartCacheNames, OnlyTheCachesOwnNamesCount) {
