@@ -61,6 +61,8 @@ uint64_t streamBudget() {
 
 // ---- the package ----
 
+using Sink = std::function<Status(const uint8_t* bytes, size_t n)>;
+
 // One block on its way: its stored bytes, then its output, until it is written.
 struct Slot {
     uint64_t block = 0;  // which block it holds
@@ -76,12 +78,14 @@ struct Slot {
 // is next in order writes it and every decoded one after it.
 class BlockPipeline {
 public:
-    BlockPipeline(GameWriter& out, size_t slots, uint64_t blockSize) : out_(out), slots_(slots), blockSize_(blockSize) {}
+    BlockPipeline(const Sink& out, size_t slots, uint64_t blockSize) : out_(out), slots_(slots), blockSize_(blockSize) {}
 
     ~BlockPipeline() { stopThreads(); }
 
-    // Starts up to n decoding threads; false when not one could be started.
-    bool start(unsigned n) {
+    // Starts up to n decoding threads. With none to be had (or n 1), the calling thread
+    // decodes each block as it hands it on.
+    void start(unsigned n) {
+        if (n <= 1) return;
         for (unsigned k = 0; k < n; ++k) {
             try {
                 threads_.emplace_back([this] { decodeLoop(); });
@@ -89,7 +93,6 @@ public:
                 break;
             }
         }
-        return !threads_.empty();
     }
 
     // A free slot for block k, waiting for one; null when the pipeline failed.
@@ -103,6 +106,10 @@ public:
     }
 
     void hand(Slot& s) {
+        if (threads_.empty()) {
+            if (decodeOne(s, inlineDecoder_)) decoded(s);
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             s.state = Slot::State::Filled;
@@ -139,27 +146,30 @@ private:
                 queue_.erase(queue_.begin());
                 s->state = Slot::State::Decoding;
             }
-            bool good = true;
-            if (!s->stored) {
-                try {
-                    if (!decoder) decoder = std::make_unique<platform::LzmsBlockDecoder>(static_cast<size_t>(blockSize_));
-                    if (!decoder->ok()) {
-                        decoder.reset();
-                        fail(noMemory());
-                        good = false;
-                    } else {
-                        s->out.resize(s->outSize);
-                        if (!decoder->decode(s->in.data(), s->in.size(), s->out.data(), s->outSize)) {
-                            fail(damaged());
-                            good = false;
-                        }
-                    }
-                } catch (const std::bad_alloc&) {
-                    fail(noMemory());
-                    good = false;
-                }
+            if (decodeOne(*s, decoder)) decoded(*s);
+        }
+    }
+
+    // Decodes the block in s with decoder (made on first use); false after telling the
+    // pipeline why not.
+    bool decodeOne(Slot& s, std::unique_ptr<platform::LzmsBlockDecoder>& decoder) {
+        if (s.stored) return true;
+        try {
+            if (!decoder) decoder = std::make_unique<platform::LzmsBlockDecoder>(static_cast<size_t>(blockSize_));
+            if (!decoder->ok()) {
+                decoder.reset();
+                fail(noMemory());
+                return false;
             }
-            if (good) decoded(*s);
+            s.out.resize(s.outSize);
+            if (Status d = decoder->decode(s.in.data(), s.in.size(), s.out.data(), s.outSize); !d) {
+                fail(failed(StreamFailure::Damaged, d));
+                return false;
+            }
+            return true;
+        } catch (const std::bad_alloc&) {
+            fail(noMemory());
+            return false;
         }
     }
 
@@ -177,7 +187,7 @@ private:
                 break;
             lock.unlock();
             const std::vector<uint8_t>& bytes = next.stored ? next.in : next.out;
-            const Status wrote = out_.add(bytes.data(), next.outSize);
+            const Status wrote = out_(bytes.data(), next.outSize);
             lock.lock();
             if (!wrote) {
                 if (failure_.failure == StreamFailure::None) failure_ = failed(StreamFailure::Write, wrote);
@@ -200,10 +210,11 @@ private:
         for (std::thread& t : threads_) t.join();
     }
 
-    GameWriter& out_;
+    const Sink& out_;
     std::vector<Slot> slots_;
     uint64_t blockSize_;
     std::vector<std::thread> threads_;
+    std::unique_ptr<platform::LzmsBlockDecoder> inlineDecoder_;  // without threads
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -269,28 +280,41 @@ StreamResult unpackPackageStream(ByteSource& src, GameWriter& out, const std::st
         container.uncompressedSize != header.unpackedSize ||
         !bufferContainerMayHold(container, static_cast<size_t>(size - kPackageHeaderSize)))
         return damaged();
-    const uint64_t total = header.unpackedSize;
+    if (sizeCheck && !sizeCheck(header.unpackedSize))
+        return failed(StreamFailure::Space, Status::failure(FailureKind::DiskFull));
+    const StreamResult decoded = decodeContainerStream(
+        src, kPackageHeaderSize, container, [&out](const uint8_t* bytes, size_t n) { return out.add(bytes, n); });
+    if (!decoded.ok()) return decoded;
+    return checkResult(out, header.unpackedSize, header.digest, expectedDigest);
+}
+
+StreamResult decodeContainerStream(ByteSource& src, uint64_t start, const BufferContainerHeader& container,
+                                   const std::function<Status(const uint8_t*, size_t)>& out) {
+    const uint64_t size = src.size();
+    const uint64_t total = container.uncompressedSize;
     // Every block but the last has the block size; none may be larger than a decoder takes.
     const uint64_t blockSize = std::min(container.blockSize, total);
-    if (blockSize > kMaxStreamBlock) return damaged();
-    if (sizeCheck && !sizeCheck(total)) return failed(StreamFailure::Space, Status::failure(FailureKind::DiskFull));
+    if (total == 0 || blockSize > kMaxStreamBlock) return damaged();
     const uint64_t blocks = total / container.blockSize + (total % container.blockSize != 0);
 
     try {
         // Each slot holds a block's stored bytes and its output at most.
         const uint64_t perSlot = 2 * blockSize;
-        const unsigned threads = streamThreads();
+        const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(streamThreads(), blocks));
         const size_t slots = static_cast<size_t>(
             std::clamp<uint64_t>(streamBudget() / perSlot, 1, std::min<uint64_t>(threads + 2, blocks)));
         BlockPipeline pipeline(out, slots, blockSize);
-        if (!pipeline.start(static_cast<unsigned>(std::min<uint64_t>(threads, slots)))) return noMemory();
+        pipeline.start(static_cast<unsigned>(std::min<uint64_t>(threads, slots)));
 
-        uint64_t pos = kPackageHeaderSize + kBufferContainerHeaderSize;
+        uint64_t pos = start + kBufferContainerHeaderSize;
         uint64_t done = 0;
         for (uint64_t k = 0; k < blocks; ++k) {
             const uint64_t blockOut = std::min(container.blockSize, total - done);
             uint8_t sizeBytes[4];
-            if (size - pos < 4) return damaged();
+            if (size < pos || size - pos < 4) {
+                pipeline.fail(damaged());
+                return damaged();
+            }
             if (Status got = src.read(pos, sizeBytes, 4); !got) {
                 pipeline.fail(fromSource(got));
                 return fromSource(got);
@@ -319,7 +343,7 @@ StreamResult unpackPackageStream(ByteSource& src, GameWriter& out, const std::st
         StreamResult written = pipeline.finish(blocks);
         if (!written.ok()) return written;
         if (pos != size) return damaged();  // nothing may follow the last block
-        return checkResult(out, total, header.digest, expectedDigest);
+        return {};
     } catch (const std::bad_alloc&) {
         return noMemory();
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "install/buffer_container.h"
 #include "platform/files.h"
 #include "platform/hash.h"
 #include "platform/status.h"
@@ -124,6 +125,12 @@ inline constexpr uint64_t kStreamBufferBudget = uint64_t{96} << 20;
 // compares the result with the header's digest and, when not empty, expectedDigest.
 StreamResult unpackPackageStream(ByteSource& src, GameWriter& out, const std::string& expectedDigest,
                                  const GameSizeCheck& sizeCheck = {});
+
+// The buffer container at start in src (its header read already, as container) into out:
+// its blocks read in order, decoded on the pipeline's threads, and handed to out in
+// order. Used by the package above and by the whole-buffer decode (install/lzms_buffer.h).
+StreamResult decodeContainerStream(ByteSource& src, uint64_t start, const BufferContainerHeader& container,
+                                   const std::function<platform::Status(const uint8_t*, size_t)>& out);
 
 // The patch of src (install/patch.h) applied to old (whose SHA-256 is oldDigest, as the
 // caller computed it) into out, reading old at the positions the patch names and the

@@ -9,8 +9,8 @@
 
 #include "platform/status.h"
 
-// Told on the calling thread each time the first n bytes of the output are final: n
-// grows from call to call and is outSize at the last one. Returning false stops the
+// Told each time the first n bytes of the output are final, one call at a time (from the
+// thread that finished them): n grows from call to call and is outSize at the last one. Returning false stops the
 // decompression, which then fails.
 using DecodedPrefix = std::function<bool(size_t n)>;
 
@@ -18,10 +18,9 @@ using DecodedPrefix = std::function<bool(size_t n)>;
 // and yields exactly outSize bytes; a stream that is shorter, longer or damaged fails as
 // a damaged block (with the decoder's code where it has one); an LZMS block changed in a
 // few bytes may still decode, to other bytes, which the caller's digest shows. out's
-// content is unspecified after a failure. The blocks are decoded on up to min(hardware threads, 8)
-// threads straight into their places in out (a buffer of very many tiny blocks on this
-// one), and the output is final block by block, in order, as they complete. Without
-// memory for a decoder per thread it takes fewer threads.
+// content is unspecified after a failure. The blocks are decoded on up to min(hardware
+// threads, 8) threads (fewer for large blocks) and copied into out in order; without a
+// thread to be had, this one decodes them all.
 platform::Status decompressLzmsBuffer(const uint8_t* data, size_t size, uint8_t* out, size_t outSize,
                                       const DecodedPrefix& decoded = {});
 

@@ -503,6 +503,88 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
     }
 }
 
+// ---- a part that broke off goes on ----
+
+// The Range header of each request counted under key, in order ("" for none).
+std::vector<std::string> rangesOf(const TestServer& server, const std::string& key) {
+    std::vector<std::string> ranges;
+    std::istringstream in(server.ask("/_ranges-" + key));
+    for (std::string line; std::getline(in, line);) ranges.push_back(line);
+    return ranges;
+}
+
+// Cut after 100000 of 300000 bytes at the first try: the next asks for the rest, and
+// takes it only from an answer that is that rest.
+TEST_F(DownloadTest, APartThatBrokeOffGoesOnWhereItsBytesEnd) {
+    struct Case {
+        const char* what;
+        const char* directives;
+        std::vector<std::string> ranges;
+        uint64_t sent;
+    } cases[] = {
+        {"a server that sends the rest", "", {"", "bytes=100000-"}, 300000},
+        {"a server that ignores the range", "/_norange", {"", "bytes=100000-"}, 400000},
+        // Not the bytes asked for: not taken, the whole part asked for at once.
+        // (What reaches the socket of an answer never read is the system's: not counted.)
+        {"a range named wrongly", "/_badrange-start", {"", "bytes=100000-", ""}, 0},
+        {"a range of another total", "/_badrange-total", {"", "bytes=100000-", ""}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = TestServer::uniqueKey("rest");
+        const std::string cut = TestServer::uniqueKey("cut");
+        Manifest m = manifestOf({genPart("_tag-" + key + c.directives + "/_flakycut-" + cut + "-1-100000", 300000, 300000)});
+        std::vector<uint8_t> payload;
+        std::vector<uint64_t> seen;
+        ASSERT_TRUE(downloadJoined(m, payload, [&](uint64_t n) { seen.push_back(n); }));
+        EXPECT_TRUE(payload == generatedBytes(300000));
+        EXPECT_EQ(rangesOf(*server, key), c.ranges);
+        if (c.sent > 0) {
+            EXPECT_EQ(server->sent(key), c.sent);
+        }
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "never backwards";
+        EXPECT_EQ(seen.back(), 300000u);
+        EXPECT_EQ(waits.take(), std::vector<milliseconds>{kPartRetry.waitStep}) << "the retry's wait as before";
+    }
+}
+
+// What an earlier run left of a part: its bytes hashed again, then the rest asked for.
+// Bytes that were changed meanwhile show at the part's digest, and the part comes again
+// from byte 0; more bytes than the part has are dropped at once.
+TEST_F(DownloadTest, WhatAnEarlierRunLeftOfAPartIsGoneOnFrom) {
+    const std::vector<uint8_t> part = generatedBytes(300000);
+    std::vector<uint8_t> changed(part.begin(), part.begin() + 100000);
+    changed[5000] ^= 0x40;
+    std::vector<uint8_t> longer = part;
+    longer.push_back(1);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> left;
+        std::vector<std::string> ranges;
+        uint64_t sent;
+    } cases[] = {
+        {"the first third", std::vector<uint8_t>(part.begin(), part.begin() + 100000), {"bytes=100000-"}, 200000},
+        {"the whole part, not yet renamed", part, {}, 0},
+        {"a third with a byte changed", changed, {"bytes=100000-", ""}, 500000},
+        {"more than the part", longer, {""}, 300000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        const std::string key = TestServer::uniqueKey("left");
+        Manifest m = manifestOf({genPart("_tag-" + key, 300000, 300000)});
+        PartStore names(dir.wide(), m.parts);
+        testutil::writeFile(std::filesystem::path(names.partialPath(0)), std::string(c.left.begin(), c.left.end()));
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(downloadJoined(m, payload, [](uint64_t) {}, dir.wide()));
+        EXPECT_TRUE(payload == part);
+        EXPECT_EQ(rangesOf(*server, key), c.ranges);
+        EXPECT_EQ(server->sent(key), c.sent);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(names.partialPath(0)))) << "renamed when whole";
+        (void)waits.take();
+    }
+}
+
 // ---- downloadParts with a part cache ----
 
 // A release of six parts whose fourth fails as often as it is tried: the first run ends
