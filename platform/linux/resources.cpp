@@ -1,6 +1,7 @@
 // The Linux program file carries an embedded game package appended to its end:
 //   <ELF program> <package> <u64 package size LE> "WLPKGEND"
-// It is mapped read-only once, the first time it is asked for.
+// It is mapped read-only once, the first time it is asked for; readEmbeddedPackage reads
+// its pieces from the file itself, not through the mapping.
 #include "platform/resources.h"
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/program_file.h"
 #include "platform/posix/fd.h"
@@ -17,7 +21,13 @@ namespace platform {
 
 namespace {
 
-ResourceBytes findAppendedPackage() {
+struct AppendedPackage {
+    ResourceBytes bytes;
+    posix::Fd file;      // the program file, open for the process like the mapping
+    uint64_t start = 0;  // of the package in it
+};
+
+AppendedPackage findAppendedPackage() {
     posix::Fd fd(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     if (!fd) return {};
     struct stat st {};
@@ -42,7 +52,12 @@ ResourceBytes findAppendedPackage() {
     void* p = ::mmap(nullptr, mapLen, PROT_READ, MAP_PRIVATE, fd.get(), static_cast<off_t>(mapStart));
     if (p == MAP_FAILED) return {};
     // The mapping lives for the process, like a resource section.
-    return {static_cast<const uint8_t*>(p) + (start - mapStart), static_cast<size_t>(size)};
+    return {{static_cast<const uint8_t*>(p) + (start - mapStart), static_cast<size_t>(size)}, std::move(fd), start};
+}
+
+const AppendedPackage& appendedPackage() {
+    static const AppendedPackage package = findAppendedPackage();
+    return package;
 }
 
 }  // namespace
@@ -61,9 +76,26 @@ ResourceBytes windowIconPng() {
     return {wl_window_icon_png, static_cast<size_t>(wl_window_icon_png_end - wl_window_icon_png)};
 }
 
-ResourceBytes embeddedPackage() {
-    static const ResourceBytes package = findAppendedPackage();
-    return package;
+ResourceBytes embeddedPackage() { return appendedPackage().bytes; }
+
+// Read from the file, not copied from the mapping: the pages then stay in the page
+// cache, which the system empties as it needs, and never join the resident set. A
+// mapping's pages would, and dropping them again (MADV_DONTNEED) after each piece does
+// not keep them out: a fault maps the whole of a large page-cache folio, also the part
+// behind the piece, so that every piece leaves some behind.
+bool readEmbeddedPackage(uint64_t offset, uint8_t* to, size_t n) {
+    const AppendedPackage& package = appendedPackage();
+    if (!package.bytes || offset > package.bytes.size || n > package.bytes.size - offset) return false;
+    uint64_t at = package.start + offset;
+    while (n > 0) {
+        const ssize_t got = ::pread(package.file.get(), to, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;  // a read error, or a program file cut short since
+        to += got;
+        n -= static_cast<size_t>(got);
+        at += static_cast<uint64_t>(got);
+    }
+    return true;
 }
 
 }  // namespace platform

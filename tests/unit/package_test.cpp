@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,9 +17,15 @@
 #include "install/lzms_buffer.h"
 #include "install/package.h"
 #include "platform/decompress.h"
+#include "platform/resources.h"
+#include "run_program.h"
 #include "test_util.h"
 #include "update/download.h"
 #include "update/manifest.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifdef WL_HAS_POSIX
 #include <sys/mman.h>
@@ -661,6 +671,141 @@ TEST(Package, SmallPackageClaiming2GiBTouchesNoMemory) {
     }
 }
 #endif
+
+// ---- The package a program file carries, read a piece at a time ----
+
+// What a copy of this test program carries: several pages and an odd end.
+Bytes carriedPackage() {
+    Bytes b(3 * 1024 * 1024 + 4097);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    return b;
+}
+
+constexpr const char* kCarryingTest = "EmbeddedPackage.DISABLED_ReadInACopyThatCarriesOne";
+
+#ifdef WL_HAS_LINUX_KERNEL
+// The pages of this process's mapping around address that are in memory, in KiB.
+size_t residentKiB(const void* address) {
+    std::ifstream maps("/proc/self/smaps");
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+        uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+            inside = from <= at && at < to;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            return std::strtoul(line.c_str() + 4, nullptr, 10);
+        }
+    }
+    return 0;
+}
+#endif
+
+// Run only in the copy below, which carries carriedPackage().
+TEST(EmbeddedPackage, DISABLED_ReadInACopyThatCarriesOne) {
+    const platform::ResourceBytes package = platform::embeddedPackage();
+    ASSERT_TRUE(package);
+    const Bytes expected = carriedPackage();
+    const uint64_t size = expected.size();
+    ASSERT_EQ(package.size, size);
+    struct Case {
+        uint64_t offset;
+        size_t n;
+        bool ok;
+    } cases[] = {
+        {0, 1, true},           {0, expected.size(), true}, {4095, 2, true},  {size - 1, 1, true},
+        {size, 0, true},        {size - 1, 2, false},       {size, 1, false}, {size + 1, 0, false},
+        {UINT64_MAX, 2, false}, {1, SIZE_MAX, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.offset) + " + " + std::to_string(c.n));
+        // One guard byte behind what is asked for; nothing is written when it fails.
+        Bytes out((c.ok ? c.n : 16) + 1, 0xA5);
+        EXPECT_EQ(platform::readEmbeddedPackage(c.offset, out.data(), c.n), c.ok);
+        if (c.ok) {
+            EXPECT_TRUE(
+                std::equal(out.begin(), out.end() - 1, expected.begin() + static_cast<std::ptrdiff_t>(c.offset)));
+            EXPECT_EQ(out.back(), 0xA5);
+        } else {
+            EXPECT_EQ(out, Bytes(out.size(), 0xA5));
+        }
+    }
+    // Front to back in pieces, as an install reads it, and a piece again afterwards: a
+    // page let go is read back from the program file.
+    Bytes all(expected.size());
+    constexpr size_t kPiece = 10000;  // pieces that start anywhere in a page
+    for (size_t at = 0; at < all.size(); at += kPiece)
+        ASSERT_TRUE(platform::readEmbeddedPackage(at, all.data() + at, std::min(kPiece, all.size() - at)));
+    EXPECT_TRUE(all == expected);
+    Bytes again(100000);
+    ASSERT_TRUE(platform::readEmbeddedPackage(1000000, again.data(), again.size()));
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), expected.begin() + 1000000));
+#ifdef WL_HAS_LINUX_KERNEL
+    // The pieces read leave next to nothing in memory; reading the mapping itself fills it.
+    const size_t afterPieces = residentKiB(package.data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < package.size; i += 4096) sum += *static_cast<const volatile uint8_t*>(package.data + i);
+    EXPECT_GT(sum, 0u);
+    const size_t afterTouching = residentKiB(package.data);
+    EXPECT_LT(afterPieces, 512u) << "KiB in memory after reading it in pieces";
+    EXPECT_GT(afterTouching, 2048u) << "KiB in memory after reading it directly";
+#endif
+}
+
+TEST(EmbeddedPackage, PiecesAreReadInAProgramThatCarriesOne) {
+    // A test program carries none: nothing is there to read.
+    EXPECT_FALSE(platform::embeddedPackage());
+    uint8_t byte = 0;
+    EXPECT_FALSE(platform::readEmbeddedPackage(0, &byte, 1));
+    EXPECT_FALSE(platform::readEmbeddedPackage(0, &byte, 0));
+
+    // A copy of this program with a package, running the test above.
+    testutil::TempDir dir;
+    const Bytes package = carriedPackage();
+    const std::filesystem::path report = dir.path() / "bericht.xml";
+    const std::string arguments =
+        std::string(" --gtest_also_run_disabled_tests --gtest_filter=") + kCarryingTest + " --gtest_output=xml:";
+    int code = -1;
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const std::filesystem::path program(self);
+    const std::filesystem::path copy = dir.path() / "mit-paket.exe";
+    std::filesystem::copy_file(program, copy);
+    // The stand-in for the Compression API the test programs load lies beside them.
+    const std::filesystem::path cabinet = program.parent_path() / "cabinet.dll";
+    if (std::filesystem::exists(cabinet)) std::filesystem::copy_file(cabinet, dir.path() / "cabinet.dll");
+    // Resource RCDATA 10, as the launcher's .rc file gives it.
+    HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(10), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                const_cast<uint8_t*>(package.data()), static_cast<DWORD>(package.size())));
+    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+    const std::string tail = arguments + report.string();
+    code = testutil::runProgram(L"\"" + copy.wstring() + L"\"" + std::wstring(tail.begin(), tail.end()));
+#elif defined(WL_HAS_LINUX_KERNEL)
+    const std::filesystem::path copy = dir.path() / "mit-paket";
+    std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy);
+    {
+        // The trailer the launcher's own file carries: the size, then the magic.
+        std::ofstream out(copy, std::ios::binary | std::ios::app);
+        Bytes trailer(8);
+        putLe(trailer.data(), package.size(), 8);
+        out.write(reinterpret_cast<const char*>(package.data()), static_cast<std::streamsize>(package.size()));
+        out.write(reinterpret_cast<const char*>(trailer.data()), 8);
+        out.write("WLPKGEND", 8);
+    }
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+    code = testutil::runProgram("'" + copy.string() + "'" + arguments + "'" + report.string() + "'");
+#else
+    GTEST_SKIP() << "no way to give a copy of this program a package";
+#endif
+    EXPECT_EQ(code, 0);
+    // The copy ran the test (a filter that matches nothing would pass as well).
+    const std::string xml = testutil::readFile(report);
+    EXPECT_NE(xml.find("tests=\"1\" failures=\"0\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("ReadInACopyThatCarriesOne"), std::string::npos) << xml;
+}
 
 #ifdef WL_HAVE_PACKER
 // ---- Release folder ----
