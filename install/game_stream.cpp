@@ -48,6 +48,15 @@ StreamResult checkResult(GameWriter& out, uint64_t size, const uint8_t headerDig
     return {};
 }
 
+// Shorter than any header: damaged, once its bytes are there (a download that fails
+// first is the download's failure).
+StreamResult tooShort(ByteSource& src) {
+    uint8_t bytes[kPatchHeaderSize];
+    if (Status got = src.read(0, bytes, static_cast<size_t>(std::min<uint64_t>(src.size(), sizeof bytes))); !got)
+        return fromSource(got);
+    return damaged();
+}
+
 unsigned streamThreads() {
     unsigned n = gThreadsForTests.load();
     if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxStreamThreads);
@@ -271,7 +280,7 @@ StreamResult unpackPackageStream(ByteSource& src, GameWriter& out, const std::st
     if (!out.ok()) return failed(StreamFailure::Write, Status::failure(FailureKind::Other));
     const uint64_t size = src.size();
     uint8_t head[kPackageHeaderSize + kBufferContainerHeaderSize];
-    if (size < sizeof head) return damaged();
+    if (size < sizeof head) return tooShort(src);
     if (Status got = src.read(0, head, sizeof head); !got) return fromSource(got);
     PackageHeader header{};
     BufferContainerHeader container;
@@ -469,7 +478,7 @@ StreamResult applyPatchStream(ByteSource& src, ByteSource& old, const std::strin
     if (!out.ok()) return failed(StreamFailure::Write, Status::failure(FailureKind::Other));
     const uint64_t patchSize = src.size();
     uint8_t head[kPatchHeaderSize];
-    if (patchSize < kPatchHeaderSize) return damaged();
+    if (patchSize < kPatchHeaderSize) return tooShort(src);
     if (Status got = src.read(0, head, sizeof head); !got) return fromSource(got);
     PatchHeader h;
     const uint64_t oldSize = old.size();

@@ -96,6 +96,7 @@ struct InstallRun {
     int32_t versionNumber = kBuiltInVersion;
     std::u16string versionLabel = kBuiltInVersionLabel;
     uint64_t gameBytes = 0;  // of the new game file, once made
+    std::vector<std::u16string> foldersMade;  // for the game file, outermost first
 
     void setPhase(JobPhase p) { progress.phase.exchange(p); }
     // Never backwards: the download's and the writing's figures meet at the handover.
@@ -143,7 +144,9 @@ const char16_t* openGameFile(InstallRun& run, platform::OutputFile& out) {
         logEvent("folder: none given");
         return fail(kFolderFailed);
     }
-    if (const platform::Status made = platform::createFolderWithParents(run.installDir); !made) {
+    const platform::Status made = platform::createFolderWithParents(run.installDir);
+    run.foldersMade = platform::takeFoldersMade();
+    if (!made) {
         logEvent([&] { return "folder " + loggable(run.installDir); }, made);
         return fail(kFolderFailed);
     }
@@ -437,15 +440,27 @@ const char16_t* installJob(JobProgress& progress, const std::u16string& installD
                            const char16_t*& failureText) {
     InstallRun run{progress, installDir, manifest, session, failureText};
     if (const char16_t* failed = checkFolderAndGame(run)) return failed;
+    const char16_t* failed = nullptr;
     {
         platform::OutputFile out;
-        if (const char16_t* failed = openGameFile(run, out)) return failed;
-        if (const char16_t* failed = obtainGame(run, out)) {
-            out.discard();
-            return failed;
-        }
-        if (const char16_t* failed = moveGameFile(run, out)) return failed;
+        failed = openGameFile(run, out);
+        if (!failed) failed = obtainGame(run, out);
+        if (failed) out.discard();
+        if (!failed) failed = moveGameFile(run, out);
     }
+    if (failed) {
+        // The game file's folders were made for a game that did not come: a failed job
+        // leaves none of them behind that is empty, as before the download.
+        try {
+            std::vector<std::u16string> kept;
+            for (auto f = run.foldersMade.rbegin(); f != run.foldersMade.rend(); ++f)
+                if (!platform::removeEmptyFolder(*f)) kept.insert(kept.begin(), *f);
+            recordFolders(kept);
+        } catch (const std::bad_alloc&) {
+        }
+        return failed;
+    }
+    recordFolders(run.foldersMade);
     // From here on every step is best effort: the game is in place and the job succeeds.
     try {
         emptyPartCache(partCacheFolder());  // its parts are installed now

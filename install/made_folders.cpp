@@ -92,7 +92,13 @@ std::vector<std::u16string> readMadeFolders() {
 
 void recordMadeFolders() {
     try {
-        const std::vector<std::u16string> made = platform::takeFoldersMade();
+        recordFolders(platform::takeFoldersMade());
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+void recordFolders(const std::vector<std::u16string>& made) {
+    try {
         const std::u16string record = madeFoldersRecordPath();
         if (made.empty() || record.empty()) return;
         (void)platform::createFolderWithParents(record.substr(0, record.find_last_of(platform::kPathSep)));

@@ -16,6 +16,8 @@ std::u16string madeFoldersRecordPath();
 // Adds what platform::takeFoldersMade() names to the record. Best effort: a record that
 // cannot be written only leaves those folders behind at an uninstall.
 void recordMadeFolders();
+// The same for folders the caller took from platform::takeFoldersMade() itself.
+void recordFolders(const std::vector<std::u16string>& made);
 
 // The folders in the record, as they were noted.
 std::vector<std::u16string> readMadeFolders();

@@ -87,8 +87,8 @@ public:
     InputFile& operator=(const InputFile&) = delete;
 
     // Opens an existing regular file for reading (shared read and write, as the game may
-    // hold it); Linux: a FIFO or device is refused, never waited on. size() is its size
-    // when opened.
+    // hold it). A link is never followed and a FIFO or device never waited on: the type
+    // is checked on what was opened. size() is its size when opened.
     Status open(const std::u16string& path);
     bool isOpen() const { return static_cast<bool>(file_); }
     uint64_t size() const { return size_; }

@@ -220,8 +220,6 @@ private:
             kPartRetry,
             [&](int k) {
                 uint64_t from = part.size();
-                if (from > 0 && from < p.size)
-                    note(i, [&] { return "part " + p.path + ": " + std::to_string(from) + " bytes there, the rest asked for"; });
                 count(i, from);
                 uint64_t got = 0;
                 bool wrote = true;
@@ -248,7 +246,9 @@ private:
                     count(i, part.size());
                     return true;
                 };
+                bool restarted = false;
                 const auto restart = [&] {
+                    restarted = true;
                     if (Status again = part.restart(); !again) {
                         last = again;
                         wrote = false;
@@ -275,6 +275,10 @@ private:
                     std::string line = "part " + loggableUrl(url) + " attempt " + std::to_string(k + 1) + " of " +
                                        std::to_string(kPartRetry.attempts) + ": " + platform::describe(last);
                     if (last) line += ", " + std::to_string(p.size) + " bytes";
+                    // The bytes an earlier try left, which this one went on from.
+                    if (from > 0)
+                        line += restarted ? ", the whole part again (not the rest of it)"
+                                          : ", on from byte " + std::to_string(from);
                     return line;
                 });
                 return static_cast<bool>(last);
@@ -292,7 +296,9 @@ private:
         if (!good && empty) platform::removeFile(part.path());  // nothing to go on from
         if (good) {
             // Verified: under its final name, where the reader finds it.
-            if (!platform::renameCacheFile(part.path(), store_.readyPath(i))) {
+            // A rename that fails is no failure when the part is in its place all the
+            // same: a part of the same bytes, received beside this one, got there first.
+            if (!platform::renameCacheFile(part.path(), store_.readyPath(i)) && !holdsPart(store_.readyPath(i), p)) {
                 last = Status::failure(FailureKind::AccessDenied);
                 note(i, [&] { return "part " + p.path + ": cannot be renamed to its final name"; });
                 finish(i, End::Failed, last);

@@ -110,10 +110,14 @@ bool readRegularFile(const std::string& path, std::string& out) {
 Status InputFile::open(const std::u16string& path) {
     close();
     size_ = 0;
-    posix::Fd fd = posix::openRegularFile(wideToOs(path));
-    if (!fd) return posix::errnoStatus();
+    // The name itself, never a link's target; O_NONBLOCK keeps a FIFO from holding the
+    // open, and the type is checked on what was opened.
+    const std::string name = wideToOs(path);
+    posix::Fd fd(name.empty() ? -1 : ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return posix::errnoStatus(name.empty() ? ENOENT : errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return posix::errnoStatus();
+    if (!S_ISREG(st.st_mode)) return posix::errnoStatus(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     size_ = static_cast<uint64_t>(st.st_size);
     file_.reset(fd.release());
     return {};

@@ -58,10 +58,14 @@ Status InputFile::open(const std::u16string& path) {
     win32::KernelHandle file(
         win32::fileOrNull(CreateFileW(W(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr,  // lpSecurityAttributes
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                      nullptr)));  // hTemplateFile
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT,  // the link itself, not its target
+                                      nullptr)));                    // hTemplateFile
     if (!file) return win32::errorStatus();
-    if (GetFileType(file.get()) != FILE_TYPE_DISK) return win32::errorStatus(ERROR_INVALID_FUNCTION);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
+        return win32::errorStatus(ERROR_INVALID_FUNCTION);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(file.get(), &size)) return win32::errorStatus();
     size_ = static_cast<uint64_t>(size.QuadPart);

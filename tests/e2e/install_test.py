@@ -289,7 +289,8 @@ class SilentInstall(unittest.TestCase):
             faults.append("r6/%s=%s" % (path, first))
         r10 = part_paths(os.path.join(fx.root, "r10"))
         cls.r10_parts = [os.path.getsize(os.path.join(fx.root, "r10", p)) for p in r10]
-        cls.r10_cut = cls.r10_parts[6] // 2
+        # Each try goes on where the last one broke off: all of them together stay short.
+        cls.r10_cut = cls.r10_parts[6] // (PART_RETRY.attempts + 1)
         for i, path in enumerate(r10, 1):
             more = "/_flakycut-r10p7-%d-%d" % (PART_RETRY.attempts, cls.r10_cut) if i == 7 else ""
             faults.append("r10/%s=_tag-r10%s" % (path, more))
@@ -370,17 +371,25 @@ class SilentInstall(unittest.TestCase):
         # either in memory would break it, one that streams them stays far below.
         user = User(self)
         folder = user.path("Spiele")
+        # The child's own high-water mark (VmHWM), read while it runs: the rusage of a
+        # child started from this process also counts what this process held at the fork.
         p = subprocess.Popen([LAUNCHER, "--silent-install", "--noreg", "--url", self.fx.url("huge19"), "--dir", folder],
-                             env=user.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        _, status, usage = os.wait4(p.pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
-        self.assertEqual(p.stdout.read() + p.stderr.read(), b"")
-        p.stdout.close()
-        p.stderr.close()
+                             env=user.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        peak = 0
+        while p.poll() is None:
+            try:
+                with open("/proc/%d/status" % p.pid) as f:
+                    for line in f:
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]) * 1024)
+            except OSError:
+                pass
+            time.sleep(0.005)
+        self.assertEqual(p.wait(), 0)
         game = self.fx.game(19, 320 << 20)
         self.assertEqual(os.path.getsize(os.path.join(folder, "VantorSim.exe")), len(game))
         self.assertEqual(read(os.path.join(folder, "VantorSim.exe")), game)
-        peak = usage.ru_maxrss * 1024
+        self.assertGreater(peak, 0, "the launcher's memory was read while it ran")
         self.assertLess(peak, 160 << 20, "a %d MiB game took %d MiB at its peak" % (len(game) >> 20, peak >> 20))
 
     def test_noreg_writes_no_registry_and_no_shortcut(self):
@@ -628,13 +637,16 @@ class SilentInstall(unittest.TestCase):
         # The parts after the seventh arrive whole while it is tried again.
         cut_off = PART_RETRY.attempts * self.r10_cut
         self.assertEqual(first, sum(self.r10_parts[:6]) + sum(self.r10_parts[7:]) + cut_off)
-        self.assertEqual(len(user.cache_files()), 9)
+        # The nine whole parts, and what came of the seventh.
+        self.assertEqual(len(user.cache_files()), 10)
+        self.assertEqual(len([f for f in user.cache_files() if f.endswith(".part")]), 1)
         self.assertEqual(os.stat(user.cache).st_mode & 0o777, 0o700, "made private, as XDG asks")
         self.assertEqual(user.silent("--url", self.fx.url("r10"), "--dir", folder), 0)
         self.assert_installed(folder, 19, self.fx.game(19, 3 << 20))
-        # Both runs together: the release once, and the broken-off attempts.
-        self.assertEqual(self.fx.ask("_sent-r10"), release + cut_off)
-        self.assertEqual(self.fx.ask("_sent-r10") - first, self.r10_parts[6])
+        # Both runs together: the release once, every byte of it. The second asked for
+        # the rest of the seventh part alone.
+        self.assertEqual(self.fx.ask("_sent-r10"), release)
+        self.assertEqual(self.fx.ask("_sent-r10") - first, self.r10_parts[6] - cut_off)
         self.assertEqual(user.cache_files(), [])
 
     def test_the_manifest_and_the_parts_go_over_a_few_kept_alive_connections(self):

@@ -172,7 +172,8 @@ TEST_F(DownloadTest, BadPartFailsAfterItsAttemptsAndStopsThere) {
         {"one byte short", 1999, goodDigest, ""},
         {"upper-case digest", 2000, upper, ""},
         {"status 404", 2000, goodDigest, "/_status-404"},
-        {"closed mid-body", 2000, goodDigest, "/_cut-1000"},
+        // Each try goes on where the last one ended, and still ends short of the whole.
+        {"closed mid-body every time", 2000, goodDigest, "/_cut-500"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -357,14 +358,18 @@ TEST_F(DownloadTest, PartsGoAtOnceEachWorkerOverOneKeptAliveConnection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string key = TestServer::uniqueKey("atonce");
-        std::vector<ManifestPart> parts(8, genPart("_tag-" + key + c.serverDirectives + "/_rate-5000000", kSize, kSize));
+        // Parts of their own bytes (sizes), as a release has them.
+        std::vector<ManifestPart> parts;
+        for (size_t i = 0; i < 8; ++i)
+            parts.push_back(genPart("_tag-" + key + c.serverDirectives + "/_rate-5000000", kSize + i, kSize + i));
         const Manifest m = manifestOf(parts);
         setPartsInFlightForTests(c.inFlight);
         platform::HttpSession session;
         std::vector<uint8_t> payload;
         std::vector<uint64_t> seen;
         ASSERT_TRUE(downloadJoined(m, payload, [&](uint64_t n) { seen.push_back(n); }, &session));
-        EXPECT_TRUE(payload == joined({kSize, kSize, kSize, kSize, kSize, kSize, kSize, kSize}));
+        EXPECT_TRUE(payload ==
+                    joined({kSize, kSize + 1, kSize + 2, kSize + 3, kSize + 4, kSize + 5, kSize + 6, kSize + 7}));
         EXPECT_EQ(server->count(key), 8);
         EXPECT_EQ(server->connections(key), c.connections);
         EXPECT_EQ(server->peak(key), c.peak);
@@ -437,12 +442,13 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
          {{"_tag-KEY/_rate-1000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
          1, FailureKind::HttpStatus, joinedLines(tries('1', "ok", 1), tries('2', "status 404", kPartAttempts)),
          0.9, 10.0, 0},
-        // Each try of the first part sends 400 kB at 4 MB/s before it breaks off. The later
-        // part failed for good first: its attempts are spent, yet not reported.
+        // Each try of the first part sends 300 kB at 4 MB/s before it breaks off (each going
+        // on where the last one ended, all of them short of the whole). The later part
+        // failed for good first: its attempts are spent, yet not reported.
         {"the first failure in manifest order is the one reported",
-         {{"_flakycut-KEY-always-400000/_rate-4000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
+         {{"_flakycut-KEY-always-300000/_rate-4000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
          0, FailureKind::CutOff, tries('1', "cut off", kPartAttempts),
-         0.09 * kPartAttempts, 10.0, kPartAttempts},
+         0.05 * kPartAttempts, 10.0, kPartAttempts},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -337,7 +337,9 @@ TEST(InstallFiles, InputFileOpensOnlyAnExistingRegularFile) {
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0666), 0);
     fs::create_symlink(dir.path() / "echt", dir.path() / "link");
     fs::create_symlink("/dev/zero", dir.path() / "geraet");
-    cases.insert(cases.end(), {{"fifo", false}, {"link", true}, {"geraet", false}});
+    // A link is never followed, even to a regular file: a cache file or game file of a
+    // planted link is not the file it names.
+    cases.insert(cases.end(), {{"fifo", false}, {"link", false}, {"geraet", false}});
     ::alarm(20);  // a blocked open would hang the test for ever
 #endif
     for (const Case& c : cases) {
