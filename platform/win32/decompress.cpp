@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <compressapi.h>
 
+#include <algorithm>
 #include <new>
 
 #include "platform/owned.h"
@@ -28,8 +29,23 @@ LzmsBlockDecoder::LzmsBlockDecoder(size_t maxBlockSize) {
     state_->maxBlockSize = maxBlockSize;
     if (!CreateDecompressor(COMPRESS_ALGORITHM_LZMS | COMPRESS_RAW,  // one block per call, no container
                             nullptr,                                 // AllocationRoutines: the default heap
-                            state_->decompressor.put()))
+                            state_->decompressor.put())) {
         state_->createError = GetLastError();
+        return;
+    }
+    // In raw mode a block larger than the decompressor's own block size fails; LZMS takes
+    // a size of 64 KiB to 64 MiB, set per decompressor. Looked up, not imported, so that
+    // a cabinet.dll without it (Wine's) still loads the program; without it the default
+    // holds.
+    using SetInformation = BOOL(WINAPI*)(DECOMPRESSOR_HANDLE, COMPRESS_INFORMATION_CLASS, LPCVOID, SIZE_T);
+    const HMODULE cabinet = GetModuleHandleW(L"cabinet.dll");
+    const auto set = cabinet ? reinterpret_cast<SetInformation>(
+                                   reinterpret_cast<void (*)()>(GetProcAddress(cabinet, "SetDecompressorInformation")))
+                             : nullptr;
+    if (set) {
+        const DWORD blockSize = static_cast<DWORD>(std::clamp<size_t>(maxBlockSize, 65536, 67108864));
+        set(state_->decompressor.get(), COMPRESS_INFORMATION_CLASS_BLOCK_SIZE, &blockSize, sizeof blockSize);
+    }
 }
 
 LzmsBlockDecoder::~LzmsBlockDecoder() = default;

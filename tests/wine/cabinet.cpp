@@ -104,6 +104,20 @@ BOOL WINAPI Decompress(DECOMPRESSOR_HANDLE DecompressorHandle, PVOID CompressedD
     return TRUE;
 }
 
+// The block size of an LZMS decompressor, 64 KiB to 64 MiB as the real API takes it;
+// the stand-in decodes no LZMS block, so it only checks what it is told.
+BOOL WINAPI SetDecompressorInformation(DECOMPRESSOR_HANDLE DecompressorHandle,
+                                       COMPRESS_INFORMATION_CLASS CompressInformationClass,
+                                       PVOID CompressInformation, SIZE_T CompressInformationSize) {
+    if (!fromHandle(DecompressorHandle)) return fail(ERROR_INVALID_HANDLE);
+    if (CompressInformationClass != COMPRESS_INFORMATION_CLASS_BLOCK_SIZE || !CompressInformation ||
+        CompressInformationSize != sizeof(DWORD))
+        return fail(ERROR_INVALID_PARAMETER);
+    const DWORD size = *static_cast<const DWORD*>(CompressInformation);
+    if (size < 65536 || size > 67108864) return fail(ERROR_INVALID_PARAMETER);
+    return TRUE;
+}
+
 BOOL WINAPI CloseDecompressor(DECOMPRESSOR_HANDLE DecompressorHandle) {
     Decompressor* d = fromHandle(DecompressorHandle);
     if (!d) return fail(ERROR_INVALID_HANDLE);
