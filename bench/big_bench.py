@@ -190,7 +190,7 @@ class Bench:
         plain = self.plain_seconds
         # "Patch von OLD: what became of it", the path left out.
         lines = [l.split(": ", 1)[-1] for l in said.split("\n") if l.startswith("Patch von")]
-        self.publisher_said = lines[0] if lines else "the publisher said nothing of it"
+        self.publisher_said = lines[0].rstrip(".") if lines else "the publisher said nothing of it"
         figure("big-publish", "peak RSS of release --delta-from on the %d MiB pair / the new file" % size,
                rss / os.path.getsize(new), GOAL_PUBLISHER,
                "%.0f MiB for %.0f MiB; %.0f s%s; patch: %s"
@@ -249,13 +249,13 @@ class Bench:
                 self.fail("install of the %d MiB game: exit code %d after %.0f s" % (size, code, seconds), log)
             else:
                 peaks[size] = rss
-                figure("big-install-%d" % size, "peak RSS of a silent install of the %d MiB game (MiB)" % size,
+                figure("big-rss-%d" % size, "peak RSS of a silent install of the %d MiB game (MiB)" % size,
                        mib(rss), GOAL_RSS_MIB, "%.1f s, package %.1f MiB in %d parts"
                        % (seconds, mib(self.package_size(release)), len(part_paths(os.path.join(self.www, release)))))
             shutil.rmtree(home)
         if len(peaks) >= 2:
             low, high = min(peaks), max(peaks)
-            figure("big-install-growth", "peak RSS of the %d MiB game's install minus the %d MiB game's (MiB)"
+            figure("big-rss-growth", "peak RSS of the %d MiB game's install minus the %d MiB game's (MiB)"
                    % (high, low), mib(peaks[high] - peaks[low]), GOAL_GROWTH_MIB,
                    "%.1f MiB vs %.1f MiB" % (mib(peaks[high]), mib(peaks[low])))
 
@@ -291,11 +291,11 @@ class Bench:
         published = ("published, %.1f MiB" % mib(sum(os.path.getsize(p) for p in patch)) if patch else
                      "not published" + (" (--skip-publisher-patch)" if self.args.skip_publisher_patch else
                                         ": " + self.publisher_said if self.publisher_said else ""))
-        figure("big-update-patch", "that update: the release has the patch and the launcher took it (1 = yes)",
+        figure("big-patch-used", "that update: the release has the patch and the launcher took it (1 = yes)",
                1.0 if patch and taken else 0.0, 1.0,
                published + "; " + ("taken" if taken else "not taken" + (": " + refused[0] if refused else "")),
                higher=True)
-        figure("big-update-bytes", "that update: body bytes the server sent / the package", sent / package,
+        figure("big-downloaded", "that update: body bytes the server sent / the package", sent / package,
                GOAL_BYTES, "%.1f MiB vs %.1f MiB" % (mib(sent), mib(package)))
 
     def wine(self):
@@ -324,7 +324,7 @@ class Bench:
                 self.fail("Wine install of the %d MiB game: exit code %d after %.0f s" % (self.wine_mib, code, seconds),
                           log)
                 return
-            figure("big-wine", "peak RSS of the Windows launcher under Wine installing the %d MiB game, stored "
+            figure("big-wine-rss", "peak RSS of the Windows launcher under Wine installing the %d MiB game, stored "
                    "(MiB)" % self.wine_mib, mib(rss), GOAL_RSS_MIB,
                    "%.1f s; all the prefix's processes at most %.0f MiB, %.0f MiB before"
                    % (seconds, mib(tree.peak), mib(idle)))
