@@ -48,13 +48,10 @@ figure = bench_support.figure
 
 def measured(args, env=None):
     """Wall time and peak RSS (bytes) of one program run, which must succeed."""
-    t0 = time.perf_counter()
-    p = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL)
-    _, status, usage = os.wait4(p.pid, 0)
-    seconds = time.perf_counter() - t0
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit("delta_bench: %s ended with %d" % (args[0], os.waitstatus_to_exitcode(status)))
-    return seconds, usage.ru_maxrss * 1024
+    seconds, rss, code = bench_support.measured(args, env)
+    if code != 0:
+        sys.exit("delta_bench: %s ended with %d" % (args[0], code))
+    return seconds, rss
 
 
 def release(package, folder, *more):

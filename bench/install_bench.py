@@ -72,14 +72,11 @@ def run_launcher(url, folder, home):
                XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                XDG_CACHE_HOME=os.path.join(home, ".cache"))
     env.pop("DISPLAY", None)
-    t0 = time.perf_counter()
-    p = subprocess.Popen([LAUNCHER, "--silent-install", "--noreg", "--url", url, "--dir", folder], env=env)
-    _, status, usage = os.wait4(p.pid, 0)
-    seconds = time.perf_counter() - t0
-    code = os.waitstatus_to_exitcode(status)
+    seconds, rss, code = bench_support.measured(
+        [LAUNCHER, "--silent-install", "--noreg", "--url", url, "--dir", folder], env, stdout=None)
     if code != 0:
         sys.exit("install_bench: the launcher ended with %d" % code)
-    return seconds, usage.ru_maxrss * 1024
+    return seconds, rss
 
 
 def floor(url, parts, work, game_size):

@@ -5,6 +5,11 @@
 #   names: sha256 download package render install window delta   (default: all)
 #          links   (root only, not in the default: the download on emulated internet
 #                   links, bench/links_bench.py; installs scripts/apt-packages-links.txt)
+#          big     (not in the default: the peak memory of installs and updates of
+#                   64 MiB and 1 GiB games, also under Wine, bench/big_bench.py; builds
+#                   the Windows program too; 7 minutes on 15 cores, 4 of them making the
+#                   patch, and 10 GiB of disk; WL_BENCH_BIG_ARGS passes its options, e.g.
+#                   "--skip-publisher-patch --work DIR", see its --help)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The benchmarks' own tools too (scripts/apt-packages-bench.txt: bsdiff to compare patches with).
@@ -12,6 +17,8 @@ bash scripts/install-deps.sh --bench
 bash scripts/build.sh linux
 b=build/linux
 names=("$@")
+# The Wine figure of big needs the Windows launcher and its tests' stand-in cabinet.dll.
+case " ${names[*]} " in *" big "*) bash scripts/build.sh windows ;; esac
 [ ${#names[@]} -gt 0 ] || names=(sha256 download package render install window delta)
 figures=$(mktemp)
 trap 'rm -f "$figures"' EXIT
@@ -26,6 +33,11 @@ for n in "${names[@]}"; do
     install)  cmake --build "$b" --target install_bench ;;
     window)   cmake --build "$b" --target window_bench ;;
     delta)    WL_LAUNCHER="$b/wendlorf-launcher" WL_PUBLISH="$b/wendlorf-publish" python3 bench/delta_bench.py ;;
+    big)
+      # shellcheck disable=SC2086 # the options, split into words
+      WL_LAUNCHER="$b/wendlorf-launcher" WL_PUBLISH="$b/wendlorf-publish" \
+        WL_LAUNCHER_EXE=build/win/wendlorf-launcher.exe WL_CABINET_STAND_IN=build/win/tests/cabinet.dll \
+        python3 bench/big_bench.py ${WL_BENCH_BIG_ARGS:-} ;;
     links)
       [ "$(id -u)" = 0 ] || { echo "bench.sh links: needs root (network namespaces)" >&2; exit 2; }
       # No service of the installed packages starts (nginx would take port 80 here).

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes two consecutive versions of a game-like program file of about 200 MiB, for the
-patch benchmark: OLD and NEW.
+"""Writes two consecutive versions of a game-like program file (200 MiB unless told), for
+the patch benchmarks: OLD and NEW.
 
     make-game-pair.py OLD NEW [--mib 200] [--seed 22]
 
@@ -9,8 +9,9 @@ The file is laid out as a game's executable with its data packed in: a code regi
 strings, and assets of several kinds (textures of low entropy, sounds, already compressed
 media that nothing makes smaller). The next version recompiles the code region (a
 function inserted near its start moves every later address: a changed 4-byte word every
-few hundred bytes, and a few changed functions), replaces three assets, inserts two new
-ones and appends a string. Deterministic for a seed.
+few hundred bytes, and a few changed functions), replaces three assets and inserts two
+new ones for every 200 MiB (at least that many; new assets of about 10 % of the file at
+any size) and appends a string. Deterministic for a seed.
 """
 
 import argparse
@@ -104,9 +105,11 @@ def main():
     inserted = code_region(rnd, 6000)
     new_code = code[:4096] + inserted + relocate(code[4096:], len(inserted), rnd)
     new_assets = list(assets)
-    for k in rnd.sample(range(len(assets)), 3):  # replaced
+    # As many changed assets for each 200 MiB, so that a larger game is not a smaller update.
+    replaced, added = max(3, round(3 * a.mib / 200)), max(2, round(2 * a.mib / 200))
+    for k in rnd.sample(range(len(assets)), replaced):
         new_assets[k] = asset(rnd, len(assets[k]))
-    for _ in range(2):  # inserted
+    for _ in range(added):
         new_assets.insert(rnd.randrange(len(new_assets)), asset(rnd, rnd.randrange(1 << 20, 4 << 20)))
     with open(a.new, "wb") as f:
         f.write(new_code)
