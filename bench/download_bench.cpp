@@ -138,7 +138,7 @@ void BM_pacedDownloadParts(benchmark::State& state) {
 void BM_pacedCurl(benchmark::State& state) { curlAll(state, kPacedPrefix); }
 
 // The transfers alone, into one reused buffer: what downloadParts adds on top is the
-// digest of every part and the payload.
+// digest of every part and its file.
 void BM_httpGetOnly(benchmark::State& state) {
     Server& s = server();
     if (s.base.empty()) return state.SkipWithError("the test server did not start");

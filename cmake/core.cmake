@@ -30,7 +30,7 @@ if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
   target_link_libraries(wendlorf_tsan_objects PRIVATE ${WL_BACKEND_LIBS})
   set(WL_TSAN_LIBS ${WL_BACKEND_LIBS})
 
-  set(WL_TSAN_TEST_SOURCES tests/unit/jobs_test.cpp tests/unit/stream_digest_test.cpp
+  set(WL_TSAN_TEST_SOURCES tests/unit/jobs_test.cpp
     tests/unit/unpack_threads_test.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
   set(WL_TSAN_TEST_LIBS ${WL_TSAN_LIBS} GTest::gtest GTest::gtest_main)
   if(TARGET wendlorf_publish)

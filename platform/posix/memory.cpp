@@ -27,11 +27,4 @@ void adviseHugePages(uint8_t* begin, size_t size) {
 
 void adviseFilling(uint8_t* begin, size_t size) { adviseHugePages(begin, size); }
 
-void reserveForFilling(std::vector<uint8_t>& bytes, size_t size) {
-    if (size <= bytes.capacity()) return;
-    bytes.reserve(size);
-    // Only the room beyond what is already there is fresh.
-    adviseHugePages(bytes.data() + bytes.size(), bytes.capacity() - bytes.size());
-}
-
 }  // namespace platform

@@ -15,7 +15,6 @@
 #include "core/state.h"
 #include "install/job_progress_sink.h"
 #include "platform/http.h"
-#include "platform/memory.h"
 #include "no_threads.h"
 #include "retry_waits.h"
 #include "test_server.h"
@@ -64,34 +63,6 @@ TEST(Sha256Hex, InputLongerThanOnePieceIsHashedWhole) {
     // an independent implementation (Python's hashlib).
     std::vector<uint8_t> data = generatedBytes(67108864 + 5);
     EXPECT_EQ(hexOf(data), "2c9bfea9ef13a6824cf1ae5b73ba9f8ed4ce30574182c3f5b0862ef9ca7d8fa8");
-}
-
-// ---- room for the payload ----
-
-TEST(ReserveForFilling, KeepsWhatIsThereAndGivesTheRoom) {
-    struct Case {
-        size_t before;  // bytes in the vector
-        size_t room;
-    } cases[] = {
-        {0, 0},
-        {3, 2},                          // less than it holds: nothing changes
-        {3, 1000},                       // small: the plain reservation
-        {0, (size_t{33} << 20) + 123},  // large enough for big pages, not a whole number of pages
-        {5000, (size_t{40} << 20) + 1},  // large, after bytes that are kept
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.before) + " + " + std::to_string(c.room));
-        std::vector<uint8_t> v = generatedBytes(c.before);
-        platform::reserveForFilling(v, c.room);
-        EXPECT_TRUE(v == generatedBytes(c.before));
-        EXPECT_GE(v.capacity(), c.room);
-        // Filled to the end, the room holds what was written.
-        const uint8_t* where = v.data();
-        const std::vector<uint8_t> rest = generatedBytes(v.capacity() - v.size());
-        v.insert(v.end(), rest.begin(), rest.end());
-        EXPECT_EQ(v.data(), where);  // no new allocation on the way
-        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), v.begin() + static_cast<ptrdiff_t>(c.before)));
-    }
 }
 
 // ---- downloadParts ----
