@@ -25,18 +25,6 @@ bool createCacheFolder(const std::u16string& folder);
 // Empty when the folder cannot be listed.
 std::vector<std::u16string> folderEntries(const std::u16string& folder);
 
-// Reads path into out when it is a regular file of exactly size bytes. A link is never
-// followed and a FIFO or device never waited on: the type is checked on what was
-// opened, and the open itself never waits.
-bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint8_t>& out);
-
-// Writes the bytes to temp, created fresh and exclusively (a name left there is removed
-// first, never written through), flushes them to the disk and renames temp to path,
-// replacing what had that name. On any failure temp is removed and path left as it was,
-// so path never names a part-written file.
-bool writeFileAtomically(const std::u16string& temp, const std::u16string& path, const uint8_t* data,
-                         size_t size);
-
 // A part being received into the cache folder under its own name, kept from one run to
 // the next so that a later try goes on where the bytes ended. Only a regular file is
 // opened (a link, FIFO or folder of the name is refused, never followed or waited on),

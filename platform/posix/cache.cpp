@@ -47,56 +47,6 @@ std::vector<std::u16string> folderEntries(const std::u16string& folder) {
     return names;
 }
 
-bool readRegularFile(const std::u16string& path, uint64_t size, std::vector<uint8_t>& out) {
-    out.clear();
-    const std::string p = wideToOs(path);
-    if (p.empty()) return false;
-    posix::Fd fd(::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return false;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != size)
-        return false;
-    out.resize(static_cast<size_t>(size));
-    size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // an error, or the file shrank since fstat
-        got += static_cast<size_t>(n);
-    }
-    if (got == out.size()) return true;
-    out.clear();
-    return false;
-}
-
-bool writeFileAtomically(const std::u16string& temp, const std::u16string& path, const uint8_t* data,
-                         size_t size) {
-    const std::string t = wideToOs(temp), p = wideToOs(path);
-    if (t.empty() || p.empty()) return false;
-    // Whatever has the temporary name is gone first; O_EXCL | O_NOFOLLOW then refuses
-    // anything that appeared in between instead of writing through it.
-    ::unlink(t.c_str());
-    posix::Fd fd(::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd) return false;
-    bool ok = true;
-    while (ok && size > 0) {
-        ssize_t n = ::write(fd.get(), data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    // A write that failed late shows only in fsync or close.
-    ok = ok && ::fsync(fd.get()) == 0;
-    ok = ::close(fd.release()) == 0 && ok;
-    if (ok && ::rename(t.c_str(), p.c_str()) == 0) return true;
-    ::unlink(t.c_str());
-    return false;
-}
-
 Status PartFile::open(const std::u16string& path) {
     close();
     const std::string p = wideToOs(path);
