@@ -255,6 +255,8 @@ class SilentInstall(unittest.TestCase):
         fx.release("big19", 19, extra=96 << 20)
         # Larger than the memory an install may take; stored, so that it is quick to make.
         fx.release("huge19", 19, extra=320 << 20, parts=12, store=True)
+        # Two parts that take seconds to come, for a launcher killed in their middle.
+        fx.release("slow19", 19, extra=8 << 20, parts=2, store=True)
         # Two launchers at once on one folder, each with its own version.
         fx.release("mid19", 19, extra=12 << 20)
         fx.release("mid20", 20, extra=12 << 20)
@@ -282,6 +284,7 @@ class SilentInstall(unittest.TestCase):
         fx.release("r6", 19, extra=600000, parts=6)
         fx.release("r10", 19, extra=3 << 20, parts=10)
         faults = ["f500/%s=_status-500" % part[1], "fcut/%s=_cut-1000" % part[0]]
+        faults += ["slow19/%s=_tag-slow19/_rate-3000000" % p for p in part_paths(os.path.join(fx.root, "slow19"))]
         # Every part of this copy counted: a running game is noticed before any.
         faults += ["run19/%s=_tag-run19" % p for p in part]
         for i, path in enumerate(part_paths(os.path.join(fx.root, "r6")), 1):
@@ -603,6 +606,32 @@ class SilentInstall(unittest.TestCase):
         # The next run overwrites the half-written file and succeeds.
         self.assertEqual(user.silent("--url", self.fx.url("big19"), "--dir", folder), 0)
         self.assert_installed(folder, 19, self.fx.game(19, 96 << 20))
+
+    def test_a_launcher_killed_in_the_middle_of_its_parts_goes_on_where_they_ended(self):
+        user = User(self)
+        folder = user.path("Spiel")
+        release = sum(os.path.getsize(os.path.join(self.fx.root, "slow19", p))
+                      for p in part_paths(os.path.join(self.fx.root, "slow19")))
+        before = self.fx.ask("_sent-slow19")
+        p = subprocess.Popen([LAUNCHER, "--silent-install", "--url", self.fx.url("slow19"), "--dir", folder],
+                             env=user.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Both parts under way, about a third of each in: then the launcher is killed.
+        deadline = time.monotonic() + 60
+        while self.fx.ask("_sent-slow19") - before < release // 3 and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.kill(p.pid, signal.SIGKILL)
+        p.wait()
+        first = self.fx.ask("_sent-slow19") - before
+        self.assertLess(first, release, "killed before the parts were whole")
+        partial = [f for f in user.cache_files() if f.endswith(".part")]
+        self.assertTrue(partial, "what had come is kept")
+
+        self.assertEqual(user.silent("--url", self.fx.url("slow19"), "--dir", folder), 0)
+        self.assert_installed(folder, 19, self.fx.game(19, 8 << 20))
+        # Every byte came once, but for what was on its way when the launcher died.
+        both = self.fx.ask("_sent-slow19") - before
+        self.assertLess(both, release + (1 << 20), "the second run fetched the parts again from byte 0")
+        self.assertEqual(user.cache_files(), [])
 
     def test_a_failed_download_goes_on_from_the_cache(self):
         user = User(self)
