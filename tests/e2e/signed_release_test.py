@@ -611,7 +611,8 @@ class SignedRelease(unittest.TestCase):
                     prefix = "/_tag-%s/live/" % tag
                     paths = [q[len(prefix):] for q in asked()]
                     self.assertEqual(paths[:4], ["manifest.txt", "manifest.sig"] * 2)
-                    self.assertEqual(paths[4:], part_paths(new))
+                    # The parts go at once, so in any order; each of them once.
+                    self.assertEqual(sorted(paths[4:]), sorted(part_paths(new)))
                     assert_installed(target, 20)
                     # Back to the state before, for the step that copies manifest.txt.
                     shutil.copyfile(os.path.join(self.tmp, "upload-19", "manifest.txt"),
