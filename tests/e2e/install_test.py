@@ -283,7 +283,9 @@ class SilentInstall(unittest.TestCase):
         # fails and the seventh of the second breaks off as often as a part is tried.
         fx.release("r6", 19, extra=600000, parts=6)
         fx.release("r10", 19, extra=3 << 20, parts=10)
-        faults = ["f500/%s=_status-500" % part[1], "fcut/%s=_cut-1000" % part[0]]
+        # Cut before its first byte every time: a try that goes on where the last one ended
+        # gets no further.
+        faults = ["f500/%s=_status-500" % part[1], "fcut/%s=_cut-0" % part[0]]
         faults += ["slow19/%s=_tag-slow19/_rate-3000000" % p for p in part_paths(os.path.join(fx.root, "slow19"))]
         # Every part of this copy counted: a running game is noticed before any.
         faults += ["run19/%s=_tag-run19" % p for p in part]

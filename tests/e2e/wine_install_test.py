@@ -423,7 +423,7 @@ class SilentInstall(WineGroup):
         data = bytearray(read(path))
         data[5000] ^= 0x55
         write(path, bytes(data))
-        fx.serve(["fcut/%s=_cut-1000" % part[0]] + ["run19/%s=_tag-run19" % p for p in part])
+        fx.serve(["fcut/%s=_cut-0" % part[0]] + ["run19/%s=_tag-run19" % p for p in part])
         cls.offline = "http://127.0.0.1:%d" % closed_port()
 
     @classmethod
