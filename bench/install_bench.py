@@ -8,7 +8,7 @@ same work measured in the same run:
             pass, bench/unpack_floor.cpp) + writing the game file with fsync
             (dd conv=fsync)
 
-Reports the medians of a few interleaved rounds: the time ratio (goal <= 0.5) and the
+Reports the medians of a few interleaved rounds: the time ratio (goal <= 0.35) and the
 launcher's peak resident memory against package + unpacked size + 64 MiB.
 
 Environment: WL_LAUNCHER, WL_PUBLISH, WL_DEMO_GAME, WL_UNPACK_FLOOR. Optional:
@@ -146,7 +146,7 @@ def main():
         t_launcher, t_floor = statistics.median(launcher_times), statistics.median(floor_times)
         print()
         figure("install", "silent install of a %d MiB game / curl + openssl dgst + one-thread unpack + "
-               "write (time)" % GAME_MIB, t_launcher / t_floor, 0.5,
+               "write (time)" % GAME_MIB, t_launcher / t_floor, 0.35,
                "%.3f s vs %.3f s, medians of %d" % (t_launcher, t_floor, ROUNDS))
         figure("install-rss", "peak RSS of that install / package + unpacked + 64 MiB", peak / limit, 1.0,
                "%.1f MiB vs %.1f MiB" % (peak / MIB, limit / MIB))

@@ -91,10 +91,15 @@ public:
 
     ~BlockPipeline() { stopThreads(); }
 
-    // Starts up to n decoding threads. With none to be had (or n 1), the calling thread
-    // decodes each block as it hands it on.
+    // Starts up to n decoding threads and the one that writes. With none to be had (or
+    // n 1), the calling thread decodes and writes each block as it hands it on.
     void start(unsigned n) {
         if (n <= 1) return;
+        try {
+            threads_.emplace_back([this] { writeLoop(); });
+        } catch (...) {
+            return;
+        }
         for (unsigned k = 0; k < n; ++k) {
             try {
                 threads_.emplace_back([this] { decodeLoop(); });
@@ -102,6 +107,7 @@ public:
                 break;
             }
         }
+        if (threads_.size() == 1) stopThreads();  // a writer alone: this thread does it all
     }
 
     // A free slot for block k, waiting for one; null when the pipeline failed.
@@ -116,7 +122,7 @@ public:
 
     void hand(Slot& s) {
         if (threads_.empty()) {
-            if (decodeOne(s, inlineDecoder_)) decoded(s);
+            if (decodeOne(s, inlineDecoder_)) write(s);
             return;
         }
         {
@@ -182,32 +188,50 @@ private:
         }
     }
 
-    // Block s is decoded: written now if it is the next in order, else by whoever
-    // writes the one before it.
+    // Block s is decoded: the writer takes it when it is the next in order.
     void decoded(Slot& s) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            s.state = Slot::State::Decoded;
+        }
+        changed_.notify_all();
+    }
+
+    // The writer: the blocks in order, each as soon as it is decoded, so that the decoders
+    // never wait for the disk or the digest.
+    void writeLoop() {
         std::unique_lock<std::mutex> lock(mutex_);
-        s.state = Slot::State::Decoded;
-        if (writing_) return;
-        writing_ = true;
         for (;;) {
-            Slot& next = slots_[nextWrite_ % slots_.size()];
-            if (failure_.failure != StreamFailure::None || next.state != Slot::State::Decoded ||
-                next.block != nextWrite_)
-                break;
+            Slot* next = &slots_[nextWrite_ % slots_.size()];
+            changed_.wait(lock, [&] {
+                next = &slots_[nextWrite_ % slots_.size()];
+                return closing_ || failure_.failure != StreamFailure::None ||
+                       (next->state == Slot::State::Decoded && next->block == nextWrite_);
+            });
+            if (closing_ || failure_.failure != StreamFailure::None) return;
             lock.unlock();
-            const std::vector<uint8_t>& bytes = next.stored ? next.in : next.out;
-            const Status wrote = out_(bytes.data(), next.outSize);
+            const Status wrote = out_(next->stored ? next->in.data() : next->out.data(), next->outSize);
             lock.lock();
             if (!wrote) {
                 if (failure_.failure == StreamFailure::None) failure_ = failed(StreamFailure::Write, wrote);
-                break;
+            } else {
+                next->state = Slot::State::Free;
+                ++nextWrite_;
             }
-            next.state = Slot::State::Free;
-            ++nextWrite_;
+            changed_.notify_all();
         }
-        writing_ = false;
-        lock.unlock();
-        changed_.notify_all();
+    }
+
+    // Without threads: the block just decoded is the next in order.
+    void write(Slot& s) {
+        const Status wrote = out_(s.stored ? s.in.data() : s.out.data(), s.outSize);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!wrote) {
+            if (failure_.failure == StreamFailure::None) failure_ = failed(StreamFailure::Write, wrote);
+            return;
+        }
+        s.state = Slot::State::Free;
+        ++nextWrite_;
     }
 
     void stopThreads() {
@@ -217,6 +241,8 @@ private:
         }
         changed_.notify_all();
         for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        closing_ = false;
     }
 
     const Sink& out_;
@@ -229,7 +255,6 @@ private:
     std::condition_variable changed_;
     std::vector<Slot*> queue_;  // filled, in order
     uint64_t nextWrite_ = 0;
-    bool writing_ = false;
     bool closing_ = false;
     StreamResult failure_;
 };
@@ -310,10 +335,12 @@ StreamResult decodeContainerStream(ByteSource& src, uint64_t start, const Buffer
         // Each slot holds a block's stored bytes and its output at most.
         const uint64_t perSlot = 2 * blockSize;
         const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(streamThreads(), blocks));
+        // A slot for each decoder and two for blocks waiting for the writer, as far as the
+        // budget goes; with fewer slots, fewer decoders.
         const size_t slots = static_cast<size_t>(
             std::clamp<uint64_t>(streamBudget() / perSlot, 1, std::min<uint64_t>(threads + 2, blocks)));
         BlockPipeline pipeline(out, slots, blockSize);
-        pipeline.start(static_cast<unsigned>(std::min<uint64_t>(threads, slots)));
+        pipeline.start(static_cast<unsigned>(std::min<uint64_t>(threads, slots > 2 ? slots - 1 : slots)));
 
         uint64_t pos = start + kBufferContainerHeaderSize;
         uint64_t done = 0;

@@ -118,7 +118,7 @@ using GameSizeCheck = std::function<bool(uint64_t size)>;
 // the publisher's own limit): a package that claims more is damaged.
 inline constexpr uint64_t kMaxStreamBlock = uint64_t{64} << 20;
 // What the decoders' buffers may take at once; with large blocks, fewer threads.
-inline constexpr uint64_t kStreamBufferBudget = uint64_t{96} << 20;
+inline constexpr uint64_t kStreamBufferBudget = uint64_t{112} << 20;
 
 // The package of src (48-byte header, buffer container) into out: checks the header,
 // decodes the blocks on up to min(hardware threads, 8) threads as their bytes come, and

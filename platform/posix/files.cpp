@@ -315,7 +315,17 @@ Status OutputFile::create(const std::u16string& path, bool executable) {
 
 Status OutputFile::write(const uint8_t* data, size_t size) {
     if (!isOpen()) return posix::errnoStatus(EBADF);
-    return statusOf(writeAll(static_cast<int>(file_.get()), data, size));
+    const int fd = static_cast<int>(file_.get());
+#ifdef SYNC_FILE_RANGE_WRITE
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+#endif
+    const Status wrote = statusOf(writeAll(fd, data, size));
+#ifdef SYNC_FILE_RANGE_WRITE
+    // The disk starts on what was written while the rest is still being made, so that the
+    // flush at the end has little left to do. Only a request: it waits for nothing.
+    if (wrote && at >= 0) ::sync_file_range(fd, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#endif
+    return wrote;
 }
 
 Status OutputFile::finish() {
