@@ -446,10 +446,14 @@ bool readOlderGame(const std::filesystem::path& path, std::vector<uint8_t>& game
     return true;
 }
 
-bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize,
+bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize, uint64_t partSize,
                         const std::vector<std::filesystem::path>& alternatives, const DeltaOptions& options,
                         std::vector<ReleasePatch>& patches, const std::function<void(const std::string&)>& say,
                         std::string& error) {
+    if (partSize < 1 || partSize > kMaxPartSize) {
+        error = "Die Teilgröße muss zwischen 1 und " + std::to_string(kMaxPartSize) + " Bytes liegen.";
+        return false;
+    }
     const std::string gameDigest = sha256Hex(game.data(), game.size());
     std::vector<std::string> bases;  // of every alternative so far, kept or not
     for (const std::filesystem::path& alt : alternatives) {
@@ -487,9 +491,10 @@ bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize,
                 " Bytes), nicht kleiner als " + (options.store ? "das Paket" : "0,8 × das Paket") + "; weggelassen.");
             continue;
         }
-        if (size > kMaxPatchBytes) {
-            say(what + std::to_string(size) + " Bytes, mehr als die " + std::to_string(kMaxPatchBytes) +
-                " Bytes, die der Launcher höchstens lädt; weggelassen.");
+        if (const uint64_t parts = (size + partSize - 1) / partSize; parts > kMaxManifestParts) {
+            say(what + std::to_string(size) + " Bytes, " + std::to_string(parts) + " Teile zu höchstens " +
+                std::to_string(partSize) + " Bytes; der Launcher nimmt höchstens " + std::to_string(kMaxManifestParts) +
+                " Teile; weggelassen.");
             continue;
         }
         say(what + std::to_string(size) + " Bytes (" + megabytes(size) + "), " + percent + " des Pakets");
@@ -517,9 +522,6 @@ bool patchContentProblems(const ManifestPatch& p, const std::vector<uint8_t>& jo
         problems.push_back(what + std::to_string(p.totalSize) +
                            " Bytes, nicht kleiner als das Paket; der Launcher "
                            "lädt dann das Paket.");
-    if (p.totalSize > kMaxPatchBytes)
-        problems.push_back(what + std::to_string(p.totalSize) + " Bytes, mehr als die " +
-                           std::to_string(kMaxPatchBytes) + ", die der Launcher höchstens lädt.");
     PatchHeader h;
     if (!readPatchHeader(joined.data(), joined.size(), h)) {
         problems.push_back(what + "die Teile ergeben keinen Patch (falscher Kopf oder falsche Länge).");

@@ -46,13 +46,14 @@ std::string patchPartFileName(const std::string& partDigest);
 inline constexpr double kMaxPatchShare = 0.8;
 
 // The patches for a release whose package (packageSize bytes) holds game: one for each
-// older file in alternatives (a game file, or a package, which is unpacked), kept only
-// when it is worth it: smaller than kMaxPatchShare of the package (with options.store,
-// whose patches are as large as the game, smaller than the package), at most
-// kMaxPatchBytes, of another file than game and than the alternatives before it. say
-// gets one German line per alternative telling what became of it. False with a message
-// in error when an alternative cannot be read or a patch cannot be made.
-bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize,
+// older file in alternatives (a game file, or a package, which is unpacked), kept, of any
+// size, when it is worth it and the manifest can list it: smaller than kMaxPatchShare of
+// the package (with options.store, whose patches are as large as the game, smaller than
+// the package), in at most kMaxManifestParts parts of partSize (1 .. kMaxPartSize), of
+// another file than game and than the alternatives before it. say gets one German line
+// per alternative telling what became of it. False with a message in error when an
+// alternative cannot be read or a patch cannot be made.
+bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize, uint64_t partSize,
                         const std::vector<std::filesystem::path>& alternatives, const DeltaOptions& options,
                         std::vector<ReleasePatch>& patches, const std::function<void(const std::string&)>& say,
                         std::string& error);
@@ -67,8 +68,8 @@ size_t refusedPatchLines(std::string_view manifestText, const Manifest& m);
 
 // verify's checks of what only a patch has, its parts joined (each there, of its size and
 // digest): a header that names its base and the manifest's game file, and a size the
-// launcher takes (smaller than the package, at most kMaxPatchBytes). A German sentence per
-// problem, each after what; false when there was one.
+// launcher takes (smaller than the package). A German sentence per problem, each after
+// what; false when there was one.
 bool patchContentProblems(const ManifestPatch& p, const std::vector<uint8_t>& joined, const Manifest& m,
                           const std::string& what, std::vector<std::string>& problems);
 

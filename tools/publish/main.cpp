@@ -70,8 +70,10 @@ const char kUsage[] =
     "                            älteren Paket) auf die neue Spieldatei: seine Teile\n"
     "                            delta-<SHA-256>.bin kommen in den Ordner der Teile; ein\n"
     "                            Launcher mit genau dieser Spieldatei lädt nur sie. Mehrfach\n"
-    "                            angeben für mehrere ältere Versionen. Ein Patch, der nicht\n"
-    "                            kleiner als 0,8 × das Paket ist, wird weggelassen.\n"
+    "                            angeben für mehrere ältere Versionen. Ein Patch kommt in jeder\n"
+    "                            Größe mit, wenn er kleiner als 0,8 × das Paket ist und in\n"
+    "                            höchstens 99 Teile zu --part-size passt; sonst wird er\n"
+    "                            weggelassen.\n"
     "        --delta-store       die Patches unkomprimiert ablegen, wie pack --store (für\n"
     "                            Tests); dann zählt nur, dass der Patch kleiner als das Paket ist\n"
     "        --json              das Ergebnis als ein JSON-Objekt\n"
@@ -388,7 +390,8 @@ bool makePatchesFor(const Args& args, const std::vector<uint8_t>& package, bool 
         std::fflush(json ? stderr : stdout);
     };
     const std::vector<std::filesystem::path> alternatives(it->second.begin(), it->second.end());
-    return publish::makeReleasePatches(game, package.size(), alternatives, options, info.patches, say, error);
+    return publish::makeReleasePatches(game, package.size(), info.partSize, alternatives, options, info.patches, say,
+                                       error);
 }
 
 int runRelease(const Args& args) {
