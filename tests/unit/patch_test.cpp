@@ -247,14 +247,17 @@ TEST(Patch, AReleaseKeepsPatchesOfAnySizeThatFitTheManifest) {
     const testutil::TempDir tmp;
     // A new file of 49 MiB that nothing in the older one of a byte helps: the stored
     // patch carries all of it.
-    const std::vector<uint8_t> game = noise(size_t{49} << 20, 4);
+    const std::vector<uint8_t> bytes = noise(size_t{49} << 20, 4);
+    testutil::writeFile(tmp.path() / "game.exe", std::string(bytes.begin(), bytes.end()));
     const std::filesystem::path older = tmp.path() / "older.exe";
     testutil::writeFile(older, "*");
+    publish::MappedFile game;
+    std::string error;
+    ASSERT_TRUE(game.open(tmp.path() / "game.exe", bytes.size(), error)) << error;
     publish::DeltaOptions options;
     options.store = true;
     const auto release = [&](uint64_t packageSize, uint64_t partSize, std::vector<publish::ReleasePatch>& patches,
                              std::string& said) {
-        std::string error;
         said.clear();
         EXPECT_TRUE(publish::makeReleasePatches(
             game, packageSize, partSize, {older}, options, patches, [&](const std::string& line) { said += line; },
