@@ -239,6 +239,30 @@ class Patches(unittest.TestCase):
         self.assertEqual(len(report["problems"]), 1, report["problems"])
         self.assertIn("Kein Patch in manifest.txt gilt für " + self.unlike, report["problems"][0])
 
+    def test_scratch_files_leave_nothing_behind_and_without_them_nothing_is_written(self):
+        """The unpacked game and the patch lie in nameless files in TMPDIR while a release
+        is made: none stays there, and a TMPDIR that cannot hold one stops the release."""
+        scratch = os.path.join(self.tmp, "scratch")
+        os.makedirs(scratch)
+        cases = [
+            # what, TMPDIR, exit code
+            ("a folder", scratch, 0),
+            ("no such folder", os.path.join(self.tmp, "missing"), 1),
+        ]
+        for what, tmpdir, code in cases:
+            with self.subTest(what):
+                out = os.path.join(self.www, "scratch-%d" % code)
+                r = run([PUBLISH, "release", self.files["19"] + ".pkg", out, "--version", "19", "--name", "19.0",
+                         "--date", "03.01.2027", "--delta-from", self.files["14"]],
+                        env=dict(os.environ, TMPDIR=tmpdir))
+                self.assertEqual(r.returncode, code, r.stderr)
+                if code == 0:
+                    self.assertEqual(len(manifest_lines(out, "deltateil")), 1)
+                    self.assertEqual(os.listdir(scratch), [])
+                else:
+                    self.assertIn("Im Ordner '%s' lässt sich keine Zwischendatei anlegen" % tmpdir, r.stderr.decode())
+                    self.assertFalse(os.path.exists(out))
+
     # ---- the launcher ----
 
     def user(self):

@@ -15,7 +15,11 @@
 #include "update/download.h"
 
 #ifdef WL_HAVE_PACKER
+#include <regex>
+
+#include "test_util.h"
 #include "tools/publish/delta.h"
+#include "update/manifest.h"
 #endif
 
 namespace {
@@ -232,6 +236,66 @@ TEST(Patch, MadeByThePublisherRoundTrip) {
             if (!store) {
                 EXPECT_LE(static_cast<double>(patch.size()), c.maxShare * static_cast<double>(c.neu.size()));
             }
+        }
+    }
+}
+
+// Which patches a release keeps: one of any size the manifest can list (this one is
+// larger than the 48 MiB older launchers took at most), none that saves nothing, none
+// that needs more parts than a manifest lists; a line says what became of each.
+TEST(Patch, AReleaseKeepsPatchesOfAnySizeThatFitTheManifest) {
+    const testutil::TempDir tmp;
+    // A new file of 49 MiB that nothing in the older one of a byte helps: the stored
+    // patch carries all of it.
+    const std::vector<uint8_t> bytes = noise(size_t{49} << 20, 4);
+    testutil::writeFile(tmp.path() / "game.exe", std::string(bytes.begin(), bytes.end()));
+    const std::filesystem::path older = tmp.path() / "older.exe";
+    testutil::writeFile(older, "*");
+    publish::MappedFile game;
+    std::string error;
+    ASSERT_TRUE(game.open(tmp.path() / "game.exe", bytes.size(), error)) << error;
+    publish::DeltaOptions options;
+    options.store = true;
+    const auto release = [&](uint64_t packageSize, uint64_t partSize, std::vector<publish::ReleasePatch>& patches,
+                             std::string& said) {
+        said.clear();
+        EXPECT_TRUE(publish::makeReleasePatches(
+            game, packageSize, partSize, {older}, options, patches, [&](const std::string& line) { said += line; },
+            error))
+            << error;
+    };
+    std::vector<publish::ReleasePatch> first;
+    std::string said;
+    release(uint64_t{60} << 20, kMaxPartSize, first, said);
+    ASSERT_EQ(first.size(), 1u) << said;
+    const uint64_t size = first[0].bytes.size();
+    ASSERT_GT(size, uint64_t{48} << 20);
+    EXPECT_TRUE(std::regex_match(said, std::regex("Patch von .*older\\.exe: " + std::to_string(size) +
+                                                  " Bytes \\(5\\d\\.\\d MB\\), \\d+\\.\\d % des Pakets")))
+        << said;
+
+    struct Case {
+        const char* what;
+        uint64_t packageSize;
+        uint64_t partSize;
+        std::string said;  // how the line ends; empty: the patch is kept
+    };
+    const uint64_t fewest = (size + kMaxManifestParts - 1) / kMaxManifestParts;  // the part size for 99 parts
+    const Case cases[] = {
+        {"in 99 parts", size + 1, fewest, ""},
+        {"in 100 parts", size + 1, fewest - 1,
+         ", " + std::to_string((size + fewest - 2) / (fewest - 1)) + " Teile zu höchstens " +
+             std::to_string(fewest - 1) + " Bytes; der Launcher nimmt höchstens 99 Teile; weggelassen."},
+        {"as large as the package", size, kMaxPartSize, ", nicht kleiner als das Paket; weggelassen."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<publish::ReleasePatch> patches;
+        release(c.packageSize, c.partSize, patches, said);
+        EXPECT_EQ(patches.size(), c.said.empty() ? 1u : 0u) << said;
+        if (!c.said.empty()) {
+            ASSERT_GE(said.size(), c.said.size());
+            EXPECT_EQ(said.substr(said.size() - c.said.size()), c.said);
         }
     }
 }

@@ -4,17 +4,20 @@
 #include <divsufsort64.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "install/package.h"
 #include "install/patch.h"
+#include "platform/hash.h"
 #include "tools/publish/file_io.h"
 #include "tools/publish/packer.h"
 #include "tools/publish/progress.h"
@@ -47,6 +50,13 @@ constexpr int64_t kTakeAtOnce = 4096;
 // A new match must beat going on at the last offset by more than this many bytes: a
 // control triple and a seek cost about as much in the compressed streams.
 constexpr int64_t kBetterBy = 8;
+// The new file is matched in stretches of about a quarter of its share per thread, within
+// these bounds: enough of them to keep every thread busy to the end, few enough that their
+// borders cost nothing, and small enough that one per thread in memory is little.
+constexpr int64_t kMinStretch = int64_t{4} << 20;
+constexpr int64_t kMaxStretch = int64_t{16} << 20;
+constexpr int64_t kStretchStep = int64_t{1} << 16;  // whole pages, which the matched stretch gives back
+constexpr size_t kChunkFrameSize = 8;               // a chunk's u32 container size and u32 output size
 
 // The three streams as the matching loop makes them.
 struct Streams {
@@ -55,6 +65,13 @@ struct Streams {
     std::vector<uint8_t> extra;
     int64_t pendingSeek = 0;  // of the last triple, not yet written
     bool any = false;
+
+    // Room for the streams of a stretch of n bytes, which the difference and the extra
+    // stream hold between them: no copy as they grow, and only what is written is in memory.
+    void reserveFor(size_t n) {
+        diff.reserve(n);
+        extra.reserve(n);
+    }
 
     void triple(int64_t diffLength, int64_t extraLength, int64_t seek) {
         if (diffLength == 0 && extraLength == 0 && any) {
@@ -147,8 +164,10 @@ struct Suffixes {
 // The copy-with-differences / insert program for new[from, to): find where each stretch
 // of it matches the old file best, stretch each match forward and back while it agrees in
 // more than half its bytes, and fill what lies between two such stretches from the extra
-// stream. It starts and ends at old position 0, so that the programs of consecutive
-// stretches join into one. done counts the new bytes covered, for the progress.
+// stream. It reads nothing of new outside [from, to). It starts and ends at old position 0,
+// and only the file's first step may be empty, so the programs of consecutive stretches
+// join as they are: already compressed, each on its own. done counts the new bytes
+// covered, for the progress.
 template <class Index>
 void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t from, int64_t to, Streams& out,
                 std::atomic<int64_t>& done) {
@@ -159,6 +178,15 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
     };
     int64_t scan = from, length = 0, pos = 0;
     int64_t lastScan = from, lastPos = 0, lastOffset = -from;
+    if (from > 0) {
+        // A later stretch's first byte goes into the extra stream: its first step is then
+        // never empty, whatever the step before it.
+        out.extra.push_back(neu[from]);
+        out.triple(0, 1, 0);
+        ++done;
+        scan = lastScan = from + 1;
+        lastOffset = -lastScan;
+    }
     while (scan < to) {
         // How well going on at the last offset does over the stretch searched so far.
         int64_t oldScore = 0;
@@ -225,181 +253,177 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
     out.flushSeek();
 }
 
-// The new file in stretches matched on several threads against the one suffix array,
-// their programs joined in order. A stretch starts without the match before it, which
-// costs a few bytes at each border of many megabytes.
+// Where one stretch's compressed stream lies in the pieces file.
+struct Piece {
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+using StretchPieces = std::array<Piece, 3>;  // control, difference, extra
+
+// The new file in stretches, each matched against the one suffix array and its three
+// streams compressed in chunks, on several threads; each stretch's framed chunks go into
+// pieces as soon as they are made, and placed says where. Memory beside the old file and
+// the suffix array: per thread a stretch of the new file (its pages given back once
+// matched when options.newFile maps it), its streams and a compressor. A stretch starts
+// without the match before it, which costs a few bytes at each border of megabytes.
 template <class Index>
-void matchFiles(const uint8_t* old, int64_t oldSize, const Index* sa, const uint8_t* neu, int64_t newSize,
-                unsigned threads, Streams& out, const DeltaOptions& options) {
-    const Suffixes<Index> suffixes(old, oldSize, sa);
-    const int64_t stretch = std::max<int64_t>(int64_t{4} << 20, newSize / (int64_t{threads} * 4) + 1);
+bool matchAndCompress(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t newSize, const DeltaOptions& options,
+                      ScratchFile& pieces, std::vector<StretchPieces>& placed, std::string& error) {
+    const unsigned threads = workerThreads(options.threads);
+    const int64_t stretch = std::clamp<int64_t>(newSize / (int64_t{threads} * 4) + 1, kMinStretch, kMaxStretch) /
+                            kStretchStep * kStretchStep;
     const size_t count = static_cast<size_t>((newSize + stretch - 1) / stretch);
-    std::vector<Streams> parts(count);
+    placed.assign(count, {});
     std::atomic<size_t> next{0};
     std::atomic<int64_t> done{0};
-    const auto work = [&] {
-        for (size_t k; (k = next.fetch_add(1)) < count;) {
-            const int64_t from = static_cast<int64_t>(k) * stretch;
-            matchRange(suffixes, neu, from, std::min(newSize, from + stretch), parts[k], done);
-        }
-    };
-    {
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(work);
-        if (options.progress && !pool.empty()) {
-            const std::string step = options.step + ", Vergleich";
-            while (next.load() < count) {
-                options.progress->show(step, static_cast<uint64_t>(done.load()), static_cast<uint64_t>(newSize));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        }
-        work();
-        for (auto& t : pool) t.join();
-    }
-    size_t diffBytes = 0, extraBytes = 0;
-    for (const Streams& p : parts) {
-        diffBytes += p.diff.size();
-        extraBytes += p.extra.size();
-    }
-    out.diff.reserve(diffBytes);
-    out.extra.reserve(extraBytes);
-    for (Streams& p : parts) {
-        for (size_t at = 0; at < p.control.size(); at += kPatchTripleSize) {
-            const uint8_t* t = p.control.data() + at;
-            uint64_t v[3] = {};
-            for (int f = 0; f < 3; ++f)
-                for (int i = 7; i >= 0; --i) v[f] = (v[f] << 8) | t[8 * f + i];
-            out.triple(static_cast<int64_t>(v[0]), static_cast<int64_t>(v[1]), static_cast<int64_t>(v[2]));
-        }
-        out.diff.insert(out.diff.end(), p.diff.begin(), p.diff.end());
-        out.extra.insert(out.extra.end(), p.extra.begin(), p.extra.end());
-        p = Streams();
-    }
-    out.flushSeek();
-}
-
-// The chunks of the three streams, each compressed on its own (on several threads), then
-// framed: u32 container size, u32 output size, the container.
-bool frameStreams(const Streams& s, const DeltaOptions& options, std::vector<std::vector<uint8_t>>& framed,
-                  std::string& error) {
-    struct Chunk {
-        const uint8_t* data;
-        size_t size;
-        size_t stream;
-    };
-    std::vector<Chunk> chunks;
-    const std::vector<uint8_t>* streams[3] = {&s.control, &s.diff, &s.extra};
-    for (size_t k = 0; k < 3; ++k)
-        for (size_t off = 0; off < streams[k]->size(); off += kMaxPatchChunk)
-            chunks.push_back({streams[k]->data() + off, std::min(kMaxPatchChunk, streams[k]->size() - off), k});
-
-    std::vector<std::vector<uint8_t>> containers(chunks.size());
-    std::vector<std::string> errors(chunks.size());
-    std::atomic<size_t> next{0}, done{0}, doneBytes{0};
     std::atomic<bool> failed{false};
-    const size_t totalBytes = s.control.size() + s.diff.size() + s.extra.size();
+    std::mutex mutex;  // pieces, placed and error
+    const std::string step = options.step + ", Vergleich";
+    const auto fail = [&](const std::string& why) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.exchange(true)) error = why;
+    };
     const auto work = [&] {
-        PackOptions pack;
-        pack.blockSize = kMaxPatchChunk;  // one block per chunk
-        pack.level = options.level;
-        pack.threads = 1;
-        pack.store = options.store;
-        for (size_t c; !failed && (c = next.fetch_add(1)) < chunks.size();) {
-            if (!compressLzmsBuffer(chunks[c].data, chunks[c].size, pack, containers[c], errors[c])) failed = true;
-            doneBytes += chunks[c].size;
-            ++done;
+        try {
+            LzmsCompressor compressor;
+            std::string why;
+            if (!compressor.create(kMaxPatchChunk, options.level, why)) return fail(why);
+            Streams streams;
+            std::vector<uint8_t> framed;
+            for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
+                const int64_t from = static_cast<int64_t>(k) * stretch;
+                const int64_t to = std::min(newSize, from + stretch);
+                streams = Streams();  // the last stretch's room goes back
+                streams.reserveFor(static_cast<size_t>(to - from));
+                matchRange(suffixes, neu, from, to, streams, done);
+                if (options.newFile) options.newFile->evict(static_cast<size_t>(from), static_cast<size_t>(to - from));
+
+                framed.clear();
+                StretchPieces mine;
+                const std::vector<uint8_t>* made[3] = {&streams.control, &streams.diff, &streams.extra};
+                for (size_t s = 0; s < 3; ++s) {
+                    mine[s].offset = framed.size();
+                    const std::vector<uint8_t>& v = *made[s];
+                    for (size_t off = 0; off < v.size(); off += kMaxPatchChunk) {
+                        const size_t n = std::min(kMaxPatchChunk, v.size() - off);
+                        const size_t frame = framed.size();
+                        framed.resize(frame + kChunkFrameSize);
+                        if (!compressor.appendContainer(v.data() + off, n, options.store, framed, why))
+                            return fail(why);
+                        putLe(framed.data() + frame, framed.size() - frame - kChunkFrameSize, 4);
+                        putLe(framed.data() + frame + 4, n, 4);
+                    }
+                    mine[s].size = framed.size() - mine[s].offset;
+                }
+                {
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    const uint64_t at = pieces.size();
+                    if (!pieces.append(framed.data(), framed.size(), why)) {
+                        if (!failed.exchange(true)) error = why;
+                        return;
+                    }
+                    for (Piece& p : mine) p.offset += at;
+                    placed[k] = mine;
+                }
+                if (options.progress)
+                    options.progress->show(step, static_cast<uint64_t>(done.load()), static_cast<uint64_t>(newSize));
+            }
+        } catch (const std::bad_alloc&) {
+            fail("Zu wenig Speicher für den Patch.");
         }
     };
-    const unsigned threads =
-        static_cast<unsigned>(std::min<size_t>(workerThreads(options.threads), std::max<size_t>(chunks.size(), 1)));
-    {
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-        if (options.progress) {
-            // This thread reports while the others compress; it takes chunks once they are done.
-            const std::string step = options.step + ", Komprimieren";
-            while (done.load() < chunks.size() && !failed && pool.size() > 0) {
-                options.progress->show(step, doneBytes.load(), totalBytes);
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            }
-        }
-        work();
-        for (auto& t : pool) t.join();
+    std::vector<std::thread> pool;
+    try {
+        for (unsigned t = 1; t < std::min<size_t>(threads, count); ++t) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        fail("Die Threads für den Patch lassen sich nicht starten.");
     }
-    if (failed) {
-        for (const auto& e : errors)
-            if (!e.empty()) error = e;
-        return false;
-    }
-    framed.assign(3, {});
-    for (size_t c = 0; c < chunks.size(); ++c) {
-        std::vector<uint8_t>& to = framed[chunks[c].stream];
-        uint8_t frame[8];
-        putLe(frame, containers[c].size(), 4);
-        putLe(frame + 4, chunks[c].size, 4);
-        to.insert(to.end(), frame, frame + 8);
-        to.insert(to.end(), containers[c].begin(), containers[c].end());
-        std::vector<uint8_t>().swap(containers[c]);
-    }
-    return true;
+    work();
+    for (auto& t : pool) t.join();
+    return !failed;
 }
 
+// The SHA-256 of data; the pages of file, which data maps, are given back as they are hashed.
+bool digestOf(const uint8_t* data, size_t size, const MappedFile* file, uint8_t digest[32]) {
+    platform::Sha256Hash hash;
+    if (!hash.ok()) return false;
+    for (size_t at = 0; at < size; at += platform::kMaxHashPiece) {
+        const size_t n = std::min(platform::kMaxHashPiece, size - at);
+        if (!hash.update(data + at, n)) return false;
+        if (file) file->evict(at, n);
+    }
+    return hash.finish(digest);
+}
+
+// The suffix array, the matching and the compression, into pieces; the suffix array is
+// gone when this returns.
 template <class Index, class Sort>
 bool suffixesAndMatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, Sort sort,
-                      Streams& streams, const DeltaOptions& options, std::string& error) {
-    std::vector<Index> sa(oldSize);
+                      const DeltaOptions& options, ScratchFile& pieces, std::vector<StretchPieces>& placed,
+                      std::string& error) {
+    // Every entry is written by the sort: not cleared first.
+    const std::unique_ptr<Index[]> sa(new Index[oldSize]);
     if (options.progress) options.progress->show(options.step + ", Suffixarray");
-    if (sort(old, sa.data(), static_cast<Index>(oldSize)) != 0) {
+    if (sort(old, sa.get(), static_cast<Index>(oldSize)) != 0) {
         error = "libdivsufsort konnte das Suffixarray der alten Datei nicht bilden.";
         return false;
     }
-    matchFiles(old, static_cast<int64_t>(oldSize), sa.data(), neu, static_cast<int64_t>(newSize),
-               workerThreads(options.threads), streams, options);
-    return true;
+    const Suffixes<Index> suffixes(old, static_cast<int64_t>(oldSize), sa.get());
+    return matchAndCompress(suffixes, neu, static_cast<int64_t>(newSize), options, pieces, placed, error);
 }
 
 }  // namespace
 
-bool makePatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, const DeltaOptions& options,
-               std::vector<uint8_t>& patch, std::string& error) {
+bool makePatchFile(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, const DeltaOptions& options,
+                   MappedFile& patch, std::string& error) {
     if (oldSize == 0 || oldSize > kMaxUnpackedSize || newSize == 0 || newSize > kMaxUnpackedSize) {
         error = "Alte und neue Spieldatei müssen je 1 bis 2147483648 Bytes groß sein.";
         return false;
     }
     uint8_t oldDigest[32], newDigest[32];
-    if (!sha256Raw(old, oldSize, oldDigest) || !sha256Raw(neu, newSize, newDigest)) {
+    if (!digestOf(old, oldSize, nullptr, oldDigest) || !digestOf(neu, newSize, options.newFile, newDigest)) {
         error = "SHA-256 ist fehlgeschlagen.";
         return false;
     }
     try {
-        Streams streams;
+        ScratchFile pieces, made;
+        if (!pieces.create(options.scratch, error) || !made.create(options.scratch, error)) return false;
+        std::vector<StretchPieces> placed;
         // 32-bit positions up to 2^31 - 1 bytes; only a file of exactly 2 GiB needs 64.
-        const bool ok =
+        const bool matched =
             oldSize <= static_cast<size_t>(std::numeric_limits<saidx_t>::max())
-                ? suffixesAndMatch<saidx_t>(old, oldSize, neu, newSize, divsufsort, streams, options, error)
-                : suffixesAndMatch<saidx64_t>(old, oldSize, neu, newSize, divsufsort64, streams, options, error);
-        if (!ok) return false;
+                ? suffixesAndMatch<saidx_t>(old, oldSize, neu, newSize, divsufsort, options, pieces, placed, error)
+                : suffixesAndMatch<saidx64_t>(old, oldSize, neu, newSize, divsufsort64, options, pieces, placed, error);
+        if (!matched) return false;
 
-        std::vector<std::vector<uint8_t>> framed;
-        if (!frameStreams(streams, options, framed, error)) return false;
-        streams = Streams();
-        patch.assign(kPatchHeaderSize, 0);
-        std::memcpy(patch.data(), "WDPT", 4);
-        putLe(patch.data() + 4, kPatchFormatVersion, 4);
-        putLe(patch.data() + 8, oldSize, 8);
-        putLe(patch.data() + 16, newSize, 8);
-        std::memcpy(patch.data() + 24, oldDigest, 32);
-        std::memcpy(patch.data() + 56, newDigest, 32);
-        for (size_t k = 0; k < 3; ++k) {
-            putLe(patch.data() + 88 + 8 * k, framed[k].size(), 8);
-            patch.insert(patch.end(), framed[k].begin(), framed[k].end());
-            std::vector<uint8_t>().swap(framed[k]);
+        // The header, then each stream's pieces in the order of the stretches.
+        uint8_t header[kPatchHeaderSize] = {};
+        std::memcpy(header, "WDPT", 4);
+        putLe(header + 4, kPatchFormatVersion, 4);
+        putLe(header + 8, oldSize, 8);
+        putLe(header + 16, newSize, 8);
+        std::memcpy(header + 24, oldDigest, 32);
+        std::memcpy(header + 56, newDigest, 32);
+        for (size_t s = 0; s < 3; ++s) {
+            uint64_t bytes = 0;
+            for (const StretchPieces& p : placed) bytes += p[s].size;
+            putLe(header + 88 + 8 * s, bytes, 8);
         }
+        if (!made.append(header, sizeof header, error)) return false;
+        for (size_t s = 0; s < 3; ++s)
+            for (const StretchPieces& p : placed)
+                if (!made.appendFrom(pieces, p[s].offset, p[s].size, error)) return false;
+        pieces = ScratchFile();
+        if (!made.map(patch, error)) return false;
 
         // The launcher's own apply loop, before the patch counts.
         if (options.progress) options.progress->show(options.step + ", Prüfen");
         GameBytes check;
-        if (!applyPatch(patch.data(), patch.size(), old, oldSize, hex(oldDigest, 32), check, hex(newDigest, 32))) {
+        const bool same = static_cast<bool>(
+            applyPatch(patch.data(), patch.size(), old, oldSize, hex(oldDigest, 32), check, hex(newDigest, 32)));
+        patch.evictAll();
+        if (!same) {
+            patch = MappedFile();
             error = "Interner Fehler: Der neue Patch ergibt nicht die neue Spieldatei.";
             return false;
         }
@@ -407,10 +431,20 @@ bool makePatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t ne
     } catch (const std::bad_alloc&) {
         error = "Zu wenig Speicher für den Patch.";
         return false;
-    } catch (const std::system_error&) {
-        error = "Die Threads zum Komprimieren lassen sich nicht starten.";
+    }
+}
+
+bool makePatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, const DeltaOptions& options,
+               std::vector<uint8_t>& patch, std::string& error) {
+    MappedFile made;
+    if (!makePatchFile(old, oldSize, neu, newSize, options, made, error)) return false;
+    try {
+        patch.assign(made.data(), made.data() + made.size());
+    } catch (const std::bad_alloc&) {
+        error = "Zu wenig Speicher für den Patch.";
         return false;
     }
+    return true;
 }
 
 std::string patchPartFileName(const std::string& partDigest) { return "delta-" + partDigest + ".bin"; }
@@ -427,37 +461,46 @@ std::string megabytes(uint64_t bytes) {
 
 }  // namespace
 
-bool readOlderGame(const std::filesystem::path& path, std::vector<uint8_t>& game, std::string& error) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, kMaxOlderFile, bytes, error)) return false;
+bool readOlderGame(const std::filesystem::path& path, OlderGame& game, std::string& error) {
+    game = OlderGame();
+    if (!game.file.open(path, kMaxOlderFile, error)) return false;
     PackageHeader header{};
-    if (readPackageHeader(bytes.data(), bytes.size(), header)) {
-        if (!unpackPackage(bytes.data(), bytes.size(), game, "")) {
+    if (readPackageHeader(game.file.data(), game.file.size(), header)) {
+        if (!unpackPackage(game.file.data(), game.file.size(), game.unpacked, "")) {
             error = "'" + path.string() + "' ist ein beschädigtes Spielpaket.";
             return false;
         }
+        game.file = MappedFile();
         return true;
     }
-    if (bytes.empty() || bytes.size() > kMaxUnpackedSize) {
+    if (game.file.size() == 0 || game.file.size() > kMaxUnpackedSize) {
         error = "'" + path.string() + "' muss ein Spielpaket oder eine Spieldatei von 1 bis 2147483648 Bytes sein.";
         return false;
     }
-    game = std::move(bytes);
     return true;
 }
 
-bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize,
+bool makeReleasePatches(const MappedFile& game, uint64_t packageSize, uint64_t partSize,
                         const std::vector<std::filesystem::path>& alternatives, const DeltaOptions& options,
                         std::vector<ReleasePatch>& patches, const std::function<void(const std::string&)>& say,
                         std::string& error) {
-    const std::string gameDigest = sha256Hex(game.data(), game.size());
+    if (partSize < 1 || partSize > kMaxPartSize) {
+        error = "Die Teilgröße muss zwischen 1 und " + std::to_string(kMaxPartSize) + " Bytes liegen.";
+        return false;
+    }
+    uint8_t digest[32];
+    if (!digestOf(game.data(), game.size(), &game, digest)) {
+        error = "SHA-256 ist fehlgeschlagen.";
+        return false;
+    }
+    const std::string gameDigest = hex(digest, 32);
     std::vector<std::string> bases;  // of every alternative so far, kept or not
     for (const std::filesystem::path& alt : alternatives) {
         const std::string what = "Patch von " + alt.string() + ": ";
-        std::vector<uint8_t> old;
+        OlderGame old;
         if (!readOlderGame(alt, old, error)) return false;
         const std::string base = sha256Hex(old.data(), old.size());
-        if (base.size() != 64 || gameDigest.size() != 64) {
+        if (base.size() != 64) {
             error = "SHA-256 ist fehlgeschlagen.";
             return false;
         }
@@ -475,7 +518,8 @@ bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize,
         patch.base = base;
         DeltaOptions these = options;
         these.step = "Patch von " + alt.filename().string();
-        const bool made = makePatch(old.data(), old.size(), game.data(), game.size(), these, patch.bytes, error);
+        these.newFile = &game;
+        const bool made = makePatchFile(old.data(), old.size(), game.data(), game.size(), these, patch.bytes, error);
         if (options.progress) options.progress->finish();
         if (!made) return false;
         const uint64_t size = patch.bytes.size();
@@ -487,9 +531,10 @@ bool makeReleasePatches(const std::vector<uint8_t>& game, uint64_t packageSize,
                 " Bytes), nicht kleiner als " + (options.store ? "das Paket" : "0,8 × das Paket") + "; weggelassen.");
             continue;
         }
-        if (size > kMaxPatchBytes) {
-            say(what + std::to_string(size) + " Bytes, mehr als die " + std::to_string(kMaxPatchBytes) +
-                " Bytes, die der Launcher höchstens lädt; weggelassen.");
+        if (const uint64_t parts = (size + partSize - 1) / partSize; parts > kMaxManifestParts) {
+            say(what + std::to_string(size) + " Bytes, " + std::to_string(parts) + " Teile zu höchstens " +
+                std::to_string(partSize) + " Bytes; der Launcher nimmt höchstens " + std::to_string(kMaxManifestParts) +
+                " Teile; weggelassen.");
             continue;
         }
         say(what + std::to_string(size) + " Bytes (" + megabytes(size) + "), " + percent + " des Pakets");
@@ -517,9 +562,6 @@ bool patchContentProblems(const ManifestPatch& p, const std::vector<uint8_t>& jo
         problems.push_back(what + std::to_string(p.totalSize) +
                            " Bytes, nicht kleiner als das Paket; der Launcher "
                            "lädt dann das Paket.");
-    if (p.totalSize > kMaxPatchBytes)
-        problems.push_back(what + std::to_string(p.totalSize) + " Bytes, mehr als die " +
-                           std::to_string(kMaxPatchBytes) + ", die der Launcher höchstens lädt.");
     PatchHeader h;
     if (!readPatchHeader(joined.data(), joined.size(), h)) {
         problems.push_back(what + "die Teile ergeben keinen Patch (falscher Kopf oder falsche Länge).");

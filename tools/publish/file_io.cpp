@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/posix/fd.h"
 
@@ -21,6 +25,53 @@ using platform::posix::Fd;
 // "Die Datei 'x' lässt sich nicht <verb> (<reason>)."
 std::string describe(const std::filesystem::path& p, const char* verb) {
     return "Die Datei '" + p.string() + "' lässt sich nicht " + verb + " (" + std::strerror(errno) + ").";
+}
+
+std::string describeScratch(const std::filesystem::path& folder, const char* verb) {
+    return "Die Zwischendatei in '" + folder.string() + "' lässt sich nicht " + verb + " (" + std::strerror(errno) +
+           ").";
+}
+
+// "<random hex>" for a name nobody can guess; false when the system gives no randomness.
+bool randomSuffix(std::string& suffix) {
+    uint8_t random[8];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    suffix.clear();
+    for (uint8_t b : random) {
+        suffix += kHex[b >> 4];
+        suffix += kHex[b & 15];
+    }
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        data += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool readAllAt(int fd, uint64_t offset, uint8_t* to, size_t n) {
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, to, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;  // shorter than what was written to it
+            return false;
+        }
+        to += r;
+        offset += static_cast<uint64_t>(r);
+        n -= static_cast<size_t>(r);
+    }
+    return true;
 }
 
 }  // namespace
@@ -77,19 +128,13 @@ bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, siz
     // through.
     Fd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        uint8_t random[8];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        std::string suffix;
+        if (!randomSuffix(suffix)) {
             error = describe(path, "anlegen");
             return false;
         }
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string suffix = ".tmp-";
-        for (uint8_t b : random) {
-            suffix += kHex[b >> 4];
-            suffix += kHex[b & 15];
-        }
         tmp = path;
-        tmp += suffix;
+        tmp += ".tmp-" + suffix;
         fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
         if (!fd && errno != EEXIST) break;
     }
@@ -97,17 +142,11 @@ bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, siz
         error = describe(path, "anlegen");
         return false;
     }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd.get(), data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = describe(path, "schreiben");
-            fd.reset();
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!writeAll(fd.get(), data, size)) {
+        error = describe(path, "schreiben");
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return false;
     }
     // A write the file system could not keep may show only at fsync or close.
     const bool synced = ::fsync(fd.get()) == 0;
@@ -164,6 +203,148 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr) ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+bool MappedFile::open(const std::filesystem::path& path, uint64_t maxSize, std::string& error) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        error = describe(path, "öffnen");
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        error = describe(path, "lesen");
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "'" + path.string() + "' ist keine Datei.";
+        return false;
+    }
+    const auto size = static_cast<uint64_t>(st.st_size);
+    if (size > maxSize) {
+        error = "Die Datei '" + path.string() + "' ist zu groß (" + std::to_string(size) + " Bytes, höchstens " +
+                std::to_string(maxSize) + ").";
+        return false;
+    }
+    return map(fd.get(), size, "Die Datei '" + path.string() + "'", error);
+}
+
+bool MappedFile::map(int fd, uint64_t size, const std::string& what, std::string& error) {
+    *this = MappedFile();
+    if (size == 0) return true;  // nothing to map; data() stays null
+    void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+        error = what + " lässt sich nicht in den Speicher abbilden (" + std::strerror(errno) + ").";
+        return false;
+    }
+    data_ = static_cast<uint8_t*>(p);
+    size_ = static_cast<size_t>(size);
+    return true;
+}
+
+void MappedFile::evict(size_t offset, size_t n) const {
+    if (data_ == nullptr || offset >= size_) return;
+    n = std::min(n, size_ - offset);
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    // Only pages wholly inside: a page shared with bytes still in use stays. The end of
+    // the file ends its last page.
+    const size_t first = (offset + page - 1) / page * page;
+    const size_t end = offset + n == size_ ? (size_ + page - 1) / page * page : (offset + n) / page * page;
+    // Advice only: the pages are clean, so a refusal costs memory, never bytes.
+    if (end > first) (void)::madvise(data_ + first, end - first, MADV_DONTNEED);
+}
+
+bool ScratchFile::create(const std::filesystem::path& folder, std::string& error) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    folder_ = !folder.empty() ? folder : tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    size_ = 0;
+    // A file that never has a name; where the file system cannot do that, a name made
+    // afresh (never one that was there) and removed at once.
+    fd_.reset(::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    for (int attempt = 0; attempt < 16 && !fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EEXIST);
+         ++attempt) {
+        std::string suffix;
+        if (!randomSuffix(suffix)) break;
+        const std::filesystem::path named = folder_ / (".wendlorf-publish-" + suffix);
+        fd_.reset(::open(named.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd_) ::unlink(named.c_str());
+    }
+    if (!fd_) {
+        error = "Im Ordner '" + folder_.string() + "' lässt sich keine Zwischendatei anlegen (" + std::strerror(errno) +
+                ").";
+        return false;
+    }
+    return true;
+}
+
+bool ScratchFile::append(const uint8_t* data, size_t n, std::string& error) {
+    if (::lseek(fd_.get(), static_cast<off_t>(size_), SEEK_SET) < 0 || !writeAll(fd_.get(), data, n)) {
+        error = describeScratch(folder_, "schreiben");
+        return false;
+    }
+    size_ += n;
+    return true;
+}
+
+bool ScratchFile::appendFrom(const ScratchFile& from, uint64_t offset, uint64_t n, std::string& error) {
+    constexpr size_t kStep = size_t{1} << 20;
+    try {
+        std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(n, kStep)));
+        for (uint64_t done = 0; done < n;) {
+            const size_t step = static_cast<size_t>(std::min<uint64_t>(n - done, kStep));
+            if (!from.readAt(offset + done, buf.data(), step, error) || !append(buf.data(), step, error)) return false;
+            done += step;
+        }
+    } catch (const std::bad_alloc&) {
+        error = "Zu wenig Speicher für die Zwischendatei.";
+        return false;
+    }
+    return true;
+}
+
+bool ScratchFile::writeAt(uint64_t offset, const uint8_t* data, size_t n, std::string& error) {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd_.get(), data, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            error = describeScratch(folder_, "schreiben");
+            return false;
+        }
+        data += w;
+        offset += static_cast<uint64_t>(w);
+        n -= static_cast<size_t>(w);
+    }
+    size_ = std::max(size_, offset);
+    return true;
+}
+
+bool ScratchFile::readAt(uint64_t offset, uint8_t* to, size_t n, std::string& error) const {
+    if (!readAllAt(fd_.get(), offset, to, n)) {
+        error = describeScratch(folder_, "lesen");
+        return false;
+    }
+    return true;
+}
+
+bool ScratchFile::map(MappedFile& out, std::string& error) const {
+    return out.map(fd_.get(), size_, "Die Zwischendatei in '" + folder_.string() + "'", error);
 }
 
 }  // namespace publish

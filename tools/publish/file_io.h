@@ -1,10 +1,15 @@
-// Whole-file reading and writing for the publisher tool, with messages that name the file.
+// Whole-file reading and writing for the publisher tool, with messages that name the file;
+// files mapped instead of read, and nameless scratch files, for inputs and outputs as
+// large as a game.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/posix/fd.h"
 
 namespace publish {
 
@@ -36,5 +41,57 @@ bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, siz
 // With replace false, a name already taken is left alone and the move fails.
 bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error,
                    bool replace = true);
+
+// A regular file mapped read-only. Its pages are the file's: read in as they are first
+// touched and, being clean, given back by evict without being written anywhere, so that
+// a file of gigabytes costs memory only where the work is. The bytes must not change
+// while mapped (the publisher maps only its inputs and its own scratch files).
+class MappedFile {
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // The regular file at path, at most maxSize bytes (a larger one is refused unmapped).
+    bool open(const std::filesystem::path& path, uint64_t maxSize, std::string& error);
+    // The open file fd, size bytes of it; what names the file in a message.
+    bool map(int fd, uint64_t size, const std::string& what, std::string& error);
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    // The whole pages within [offset, offset + n) leave the process's memory until they
+    // are touched again.
+    void evict(size_t offset, size_t n) const;
+    void evictAll() const { evict(0, size_); }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A file without a name, in a folder (empty: the system's folder for temporary files,
+// TMPDIR): gone from the disk with its last descriptor and mapping, whatever happens to
+// the process. The publisher's room for what is as large as a game and need not be in
+// memory at once. Not for several threads at a time.
+class ScratchFile {
+public:
+    bool create(const std::filesystem::path& folder, std::string& error);
+    bool append(const uint8_t* data, size_t n, std::string& error);
+    // n bytes of from's from offset on, appended.
+    bool appendFrom(const ScratchFile& from, uint64_t offset, uint64_t n, std::string& error);
+    bool writeAt(uint64_t offset, const uint8_t* data, size_t n, std::string& error);
+    bool readAt(uint64_t offset, uint8_t* to, size_t n, std::string& error) const;
+    uint64_t size() const { return size_; }
+    // What has been written, mapped read-only; the mapping keeps the file after this object goes.
+    bool map(MappedFile& out, std::string& error) const;
+
+private:
+    platform::posix::Fd fd_;
+    std::filesystem::path folder_;
+    uint64_t size_ = 0;
+};
 
 }  // namespace publish

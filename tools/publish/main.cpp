@@ -70,8 +70,12 @@ const char kUsage[] =
     "                            älteren Paket) auf die neue Spieldatei: seine Teile\n"
     "                            delta-<SHA-256>.bin kommen in den Ordner der Teile; ein\n"
     "                            Launcher mit genau dieser Spieldatei lädt nur sie. Mehrfach\n"
-    "                            angeben für mehrere ältere Versionen. Ein Patch, der nicht\n"
-    "                            kleiner als 0,8 × das Paket ist, wird weggelassen.\n"
+    "                            angeben für mehrere ältere Versionen. Ein Patch kommt in jeder\n"
+    "                            Größe mit, wenn er kleiner als 0,8 × das Paket ist und in\n"
+    "                            höchstens 99 Teile zu --part-size passt; sonst wird er\n"
+    "                            weggelassen. Solange die Patches entstehen, liegen sie und die\n"
+    "                            entpackte Spieldatei in namenlosen Dateien in TMPDIR (Vorgabe\n"
+    "                            /tmp).\n"
     "        --delta-store       die Patches unkomprimiert ablegen, wie pack --store (für\n"
     "                            Tests); dann zählt nur, dass der Patch kleiner als das Paket ist\n"
     "        --json              das Ergebnis als ein JSON-Objekt\n"
@@ -366,18 +370,27 @@ int runPack(const Args& args) {
 
 // The patches of --delta-from, into info, their progress on a terminal. What became of
 // each older file is a line on stdout, or with --json on stderr, where the sentences go.
-bool makePatchesFor(const Args& args, const std::vector<uint8_t>& package, bool json, publish::ReleaseInfo& info,
+// The new game file is unpacked once into a scratch file, whose pages the patches take as
+// they go.
+bool makePatchesFor(const Args& args, const publish::MappedFile& package, bool json, publish::ReleaseInfo& info,
                     std::string& error) {
     const auto it = args.options.find("--delta-from");
     if (it == args.options.end() || it->second.empty()) return true;
     publish::Progress& progress = publish::Progress::terminal();
-    std::vector<uint8_t> game;
-    progress.show("Paket entpacken");
-    const bool unpacked = static_cast<bool>(unpackPackage(package.data(), package.size(), game, ""));
-    progress.finish();
-    if (!unpacked) {
-        error = "Das Paket ist beschädigt: Es entpackt sich nicht zu den Daten, die sein Kopf nennt.";
-        return false;
+    publish::MappedFile game;
+    {
+        publish::ScratchFile file;
+        GameBytes unpacked;
+        progress.show("Paket entpacken");
+        const bool ok = static_cast<bool>(unpackPackage(package.data(), package.size(), unpacked, ""));
+        progress.finish();
+        package.evictAll();
+        if (!ok) {
+            error = "Das Paket ist beschädigt: Es entpackt sich nicht zu den Daten, die sein Kopf nennt.";
+            return false;
+        }
+        if (!file.create({}, error) || !file.append(unpacked.data(), unpacked.size(), error) || !file.map(game, error))
+            return false;
     }
     publish::DeltaOptions options;
     options.store = flag(args, "--delta-store");
@@ -388,7 +401,8 @@ bool makePatchesFor(const Args& args, const std::vector<uint8_t>& package, bool 
         std::fflush(json ? stderr : stdout);
     };
     const std::vector<std::filesystem::path> alternatives(it->second.begin(), it->second.end());
-    return publish::makeReleasePatches(game, package.size(), alternatives, options, info.patches, say, error);
+    return publish::makeReleasePatches(game, package.size(), info.partSize, alternatives, options, info.patches, say,
+                                       error);
 }
 
 int runRelease(const Args& args) {
@@ -427,11 +441,11 @@ int runRelease(const Args& args) {
     const std::string* keyPath = args.last("--sign");
     if (keyPath && !key.load(*keyPath, error)) return fail(error);
 
-    std::vector<uint8_t> package;
-    if (!publish::readWholeFile(packagePath, kMaxPackageFile, package, error)) return fail(error);
+    publish::MappedFile package;
+    if (!package.open(packagePath, kMaxPackageFile, error)) return fail(error);
     if (!makePatchesFor(args, package, json, info, error)) return fail(error);
     publish::ReleaseResult made;
-    if (!publish::makeRelease(package, outDir, info, error, keyPath ? &key : nullptr, &made,
+    if (!publish::makeRelease({package.data(), package.size()}, outDir, info, error, keyPath ? &key : nullptr, &made,
                               &publish::Progress::terminal()))
         return fail(error);
     const size_t parts = made.parts.size();

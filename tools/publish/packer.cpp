@@ -34,6 +34,26 @@ struct BlockResult {
     std::vector<uint8_t> compressed;
 };
 
+// The block compressed into out, or out empty when it is to be stored: room for one byte
+// less than the input, so that whatever does not fit is not worth compressing.
+void compressBlock(const uint8_t* data, size_t n, wimlib_compressor* compressor, std::vector<uint8_t>& out) {
+    out.clear();
+    if (n < 2) return;  // nothing smaller than one byte
+    out.resize(n - 1);
+    const size_t got = wimlib_compress(data, n, out.data(), out.size(), compressor);
+    out.resize(got);
+}
+
+void putContainerHeader(uint8_t* p, uint64_t size, uint64_t blockSize) {
+    putLe(p, kContainerMagic, 4);
+    putLe(p + 4, kContainerHeaderSize, 2);
+    p[6] = 0;
+    p[7] = kAlgorithmLzms;
+    putLe(p + 8, size, 8);
+    putLe(p + 16, blockSize, 8);
+    p[6] = containerCheckByte(p);
+}
+
 // The container is written after headroom bytes of out, so that a package needs no copy.
 bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, size_t headroom,
                   std::vector<uint8_t>& out, std::string& error, PackStats* stats) {
@@ -75,18 +95,7 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
                     const size_t offset = b * blockSize;
                     const size_t n = std::min(blockSize, size - offset);
                     if (options.progress) options.progress->show("Packen", done.load(), size);
-                    if (n < 2) {  // nothing smaller than one byte: stored
-                        done += n;
-                        continue;
-                    }
-                    // Room for one byte less than the input: whatever does not fit is
-                    // not worth compressing and is stored as it is.
-                    std::vector<uint8_t> buf(n - 1);
-                    const size_t got = wimlib_compress(data + offset, n, buf.data(), buf.size(), compressor.get());
-                    if (got != 0) {
-                        buf.resize(got);
-                        results[b].compressed = std::move(buf);
-                    }
+                    compressBlock(data + offset, n, compressor.get(), results[b].compressed);
                     done += n;
                 }
             } catch (const std::bad_alloc&) {
@@ -115,12 +124,7 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
         }
         out.assign(total, 0);
         uint8_t* p = out.data() + headroom;
-        putLe(p, kContainerMagic, 4);
-        putLe(p + 4, kContainerHeaderSize, 2);
-        p[7] = kAlgorithmLzms;
-        putLe(p + 8, size, 8);
-        putLe(p + 16, blockSize, 8);
-        p[6] = containerCheckByte(p);
+        putContainerHeader(p, size, blockSize);
 
         PackStats counted;
         size_t pos = kContainerHeaderSize;
@@ -147,6 +151,63 @@ bool compressInto(const uint8_t* data, size_t size, const PackOptions& options, 
 }
 
 }  // namespace
+
+struct LzmsCompressor::State {
+    Compressor compressor;
+    size_t blockSize = 0;
+    std::vector<uint8_t> block;  // the last block compressed, its room kept
+};
+
+LzmsCompressor::LzmsCompressor() = default;
+LzmsCompressor::~LzmsCompressor() = default;
+
+bool LzmsCompressor::create(size_t blockSize, unsigned level, std::string& error) {
+    if (blockSize == 0 || blockSize > kMaxBlockSize || level == 0 || level > 1000) {
+        error = "Interner Fehler: Blockgröße oder Kompressionsstufe außerhalb dessen, was LZMS nimmt.";
+        return false;
+    }
+    try {
+        auto state = std::make_unique<State>();
+        wimlib_compressor* created = nullptr;
+        if (wimlib_create_compressor(WIMLIB_COMPRESSION_TYPE_LZMS, blockSize, level, &created) != 0 || !created) {
+            error = "Der LZMS-Kompressor lässt sich nicht anlegen (zu wenig Speicher?).";
+            return false;
+        }
+        state->compressor.reset(created);
+        state->blockSize = blockSize;
+        state_ = std::move(state);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "Zu wenig Speicher beim Komprimieren.";
+        return false;
+    }
+}
+
+bool LzmsCompressor::appendContainer(const uint8_t* data, size_t size, bool store, std::vector<uint8_t>& out,
+                                     std::string& error) {
+    if (!state_ || size == 0 || size > state_->blockSize) {
+        error = "Interner Fehler: ein Block, für den der LZMS-Kompressor nicht angelegt ist.";
+        return false;
+    }
+    try {
+        std::vector<uint8_t>& c = state_->block;
+        if (store)
+            c.clear();
+        else
+            compressBlock(data, size, state_->compressor.get(), c);
+        const uint8_t* src = c.empty() ? data : c.data();
+        const size_t len = c.empty() ? size : c.size();
+        const size_t at = out.size();
+        out.resize(at + kContainerHeaderSize + 4 + len);
+        putContainerHeader(out.data() + at, size, state_->blockSize);
+        putLe(out.data() + at + kContainerHeaderSize, len, 4);
+        std::memcpy(out.data() + at + kContainerHeaderSize + 4, src, len);
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = "Zu wenig Speicher beim Komprimieren.";
+        return false;
+    }
+}
 
 uint8_t containerCheckByte(const uint8_t header[24]) {
     // zlib's CRC-32 is the IEEE one the format uses.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,26 @@ bool compressLzmsBuffer(const uint8_t* data, size_t size, const PackOptions& opt
 // A whole game package of the executable's bytes (1 .. 2^31 of them).
 bool makePackage(const uint8_t* exe, size_t size, const PackOptions& options,
                  std::vector<uint8_t>& out, std::string& error, PackStats* stats = nullptr);
+
+// One LZMS compressor, kept for many small buffers: making one takes tens of MiB and
+// their clearing, which a buffer of a few MiB should not pay each time. One per thread.
+class LzmsCompressor {
+public:
+    LzmsCompressor();
+    ~LzmsCompressor();
+    LzmsCompressor(const LzmsCompressor&) = delete;
+    LzmsCompressor& operator=(const LzmsCompressor&) = delete;
+
+    // For buffers of up to blockSize bytes (1 .. kMaxBlockSize) at level (1 .. 1000).
+    bool create(size_t blockSize, unsigned level, std::string& error);
+    // data (1 .. blockSize bytes) as a buffer container of one block of blockSize, appended to
+    // out: compressed, or as it is when compressing does not make it smaller or store is set.
+    bool appendContainer(const uint8_t* data, size_t size, bool store, std::vector<uint8_t>& out, std::string& error);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Raw SHA-256 of a byte range.
 bool sha256Raw(const uint8_t* data, size_t size, uint8_t digest[32]);

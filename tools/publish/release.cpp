@@ -78,7 +78,7 @@ std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& par
            sha256Hex(reinterpret_cast<const uint8_t*>(list.data()), list.size()).substr(0, 16);
 }
 
-bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir, const ReleaseInfo& info,
+bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& outDir, const ReleaseInfo& info,
                  std::string& error, const SigningKey* key, ReleaseResult* result, Progress* progress) {
     Progress quiet;
     Progress& shown = progress ? *progress : quiet;
@@ -134,6 +134,7 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
             ReleasePart part;
             part.size = n;
             part.sha256 = sha256Hex(patch.bytes.data() + offset, n);
+            patch.bytes.evict(offset, n);
             if (part.sha256.size() != 64) {
                 shown.finish();
                 error = "SHA-256 ist fehlgeschlagen.";
@@ -222,6 +223,7 @@ bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::pat
         size_t at = 0;
         for (const ReleasePart& part : made.patches[k].parts) {
             if (!writePart(part, info.patches[k].bytes.data() + at)) return false;
+            info.patches[k].bytes.evict(at, static_cast<size_t>(part.size));
             at += part.size;
         }
     }

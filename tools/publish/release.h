@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
 // and renamed last, in that order. The patches of info are cut into parts of partSize
 // as well, which go into the parts' folder beside the package's, and their lines into
 // the manifest before it is signed. A failure removes what was written.
-bool makeRelease(const std::vector<uint8_t>& package, const std::filesystem::path& outDir, const ReleaseInfo& info,
+bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& outDir, const ReleaseInfo& info,
                  std::string& error, const SigningKey* key = nullptr, ReleaseResult* result = nullptr,
                  Progress* progress = nullptr);
 

@@ -236,7 +236,7 @@ void checkPatches(ReleaseSource& source, std::string_view text, const Manifest& 
     for (const std::filesystem::path& basePath : bases) {
         VerifiedBase base;
         base.file = basePath.string();
-        std::vector<uint8_t> old;
+        OlderGame old;
         std::string error;
         shown.show("Patch anwenden");
         if (!readOlderGame(basePath, old, error)) {
