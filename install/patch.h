@@ -37,10 +37,6 @@ inline constexpr uint32_t kPatchFormatVersion = 1;
 // The output of one chunk: the apply loop holds one chunk of each stream at a time.
 inline constexpr size_t kMaxPatchChunk = 4194304;  // 4 MiB
 inline constexpr size_t kPatchTripleSize = 24;
-// The largest patch the publisher used to offer. The launcher applies patches of any size
-// the manifest's part rules allow, streamed; the publisher still reads this until it no
-// longer caps patches.
-inline constexpr uint64_t kMaxPatchBytes = 50331648;  // 48 MiB
 
 struct PatchHeader {
     uint64_t oldSize = 0;
