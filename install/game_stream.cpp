@@ -83,8 +83,9 @@ struct Slot {
 };
 
 // The blocks of one package: the calling thread reads each block's bytes into a free
-// slot, the decoding threads decode them, and whichever thread finishes the block that
-// is next in order writes it and every decoded one after it.
+// slot, the decoding threads decode them, and a thread of its own writes them in order,
+// each slot free again once its block is written. Block k takes slot k % slots, so the
+// reading runs at most that many blocks ahead of the writing.
 class BlockPipeline {
 public:
     BlockPipeline(const Sink& out, size_t slots, uint64_t blockSize) : out_(out), slots_(slots), blockSize_(blockSize) {}

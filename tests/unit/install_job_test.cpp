@@ -247,23 +247,26 @@ TEST_F(InstallJob, Failures) {
         const char16_t* text;
         JobPhase phase;
         float progress;
+        const char* cause;  // in the diagnostic log: the step's own line and its failure
     };
     const Case cases[] = {
         {"download fails", Setup::Installed14, true, false, false,
-         u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.", JobPhase::Downloading, 0.0f},
+         u"Download fehlgeschlagen – bitte Internet prüfen und erneut versuchen.", JobPhase::Downloading, 0.0f,
+         "download: status 404"},
         {"downloaded package is not the announced game", Setup::Installed14, false, true, false,
-         u"Der Download ist beschädigt – bitte erneut versuchen.", JobPhase::Unpacking, 0.8f},
+         u"Der Download ist beschädigt – bitte erneut versuchen.", JobPhase::Unpacking, 0.8f,
+         "bytes: digest mismatch"},
         {"folder below a file", Setup::FolderBelowFile, false, false, false,
-         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.0f},
+         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.0f, "folder "},
         {"empty folder never means the root", Setup::Nothing, false, false, true,
-         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.0f},
+         u"Der Installationsordner konnte nicht angelegt werden.", JobPhase::Writing, 0.0f, "folder: none given"},
         {"no way to create the .neu file", Setup::NeuIsFolder, false, false, false,
-         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f},
+         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f, "VantorSim.exe.neu: "},
         {"another launcher is writing the .neu file", Setup::NeuHeld, false, false, false,
-         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f},
+         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f, "VantorSim.exe.neu: in use"},
         // Noticed before the download: not one part is asked for.
         {"update while the game runs", Setup::GameRunning, false, false, false,
-         u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Preparing, 0.0f},
+         u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Preparing, 0.0f, "VantorSim.exe is running"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,9 +314,16 @@ TEST_F(InstallJob, Failures) {
         setUpdateServerOverride(
             testutil::TestServer::shared().url("/_tag-" + key + "/" + (c.badUrl ? std::string("fehlt") : r.folder)));
 
+        const fs::path log = dir.path() / "launcher.log";
+        fs::remove(log);
+        openDiagnosticLog(log.u16string());
         testutil::installNow(installDir, true, false, m);
+        openDiagnosticLog(u"");
 
         running.reset();
+        const std::string logged = testutil::readFile(log);
+        EXPECT_NE(logged.find(c.cause), std::string::npos) << logged;
+        EXPECT_NE(logged.find("install failed: "), std::string::npos) << logged;
         EXPECT_TRUE(launcherState.workerDone.load());
         EXPECT_EQ(launcherState.workerMessage, c.text);
         const int partRequests = testutil::TestServer::shared().count(key);
