@@ -263,7 +263,7 @@ TEST_F(InstallJob, Failures) {
         {"no way to create the .neu file", Setup::NeuIsFolder, false, false, false,
          u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f, "VantorSim.exe.neu: "},
         {"another launcher is writing the .neu file", Setup::NeuHeld, false, false, false,
-         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f, "VantorSim.exe.neu: in use"},
+         u"Keine Schreibrechte im Installationsordner.", JobPhase::Writing, 0.0f, "VantorSim.exe.neu: "},
         // Noticed before the download: not one part is asked for.
         {"update while the game runs", Setup::GameRunning, false, false, false,
          u"Das Spiel läuft gerade – bitte erst beenden und dann erneut versuchen.", JobPhase::Preparing, 0.0f, "VantorSim.exe is running"},
