@@ -93,12 +93,16 @@ void openDiagnosticLog(const std::u16string& file) {
     }
 }
 
-void logEvent(std::string_view text) {
+int64_t logClock() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void logEvent(std::string_view text) { logEventAt(logClock(), text); }
+
+void logEventAt(int64_t unixMilliseconds, std::string_view text) {
     try {
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        std::string line = utcTimestamp(now);
+        std::string line = utcTimestamp(unixMilliseconds);
         line += ' ';
         appendLoggable(line, text);
         line += '\n';

@@ -31,6 +31,11 @@ void openDiagnosticLog(const std::u16string& file);
 
 // One line: "<UTC time> <text>". Any thread.
 void logEvent(std::string_view text);
+// The same stamped with an earlier time (logClock()), for a line written out later than
+// what it tells happened, as a download tells its parts in manifest order.
+void logEventAt(int64_t unixMilliseconds, std::string_view text);
+// Now, as the log stamps it: milliseconds since 1970.
+int64_t logClock();
 // "<what>: <why>", the status in the log's words ("ok", "status 404", ...).
 void logEvent(std::string_view what, const platform::Status& status);
 

@@ -163,8 +163,13 @@ public:
 
 private:
     enum class End { Open, Good, Failed, Cancelled };
+    // A log line and when what it tells happened.
+    struct Noted {
+        int64_t at;
+        std::string text;
+    };
     struct PartState {
-        std::vector<std::string> lines;  // its log lines, written out in manifest order
+        std::vector<Noted> lines;  // its log lines, written out in manifest order
         End end = End::Open;
         platform::Status status;
     };
@@ -188,7 +193,7 @@ private:
     template <typename Build>
     void note(size_t i, Build&& build) noexcept {
         try {
-            parts_[i].lines.push_back(build());
+            parts_[i].lines.push_back({logClock(), build()});
         } catch (...) {
         }
     }
@@ -335,8 +340,8 @@ private:
         // The log tells the parts in manifest order, as far as they are over, and
         // nothing after the one that failed the download.
         while (logged_ < parts_.size() && logged_ <= failedAt_ && parts_[logged_].end != End::Open) {
-            for (const std::string& line : parts_[logged_].lines) logEvent(line);
-            std::vector<std::string>().swap(parts_[logged_].lines);
+            for (const Noted& line : parts_[logged_].lines) logEventAt(line.at, line.text);
+            std::vector<Noted>().swap(parts_[logged_].lines);
             ++logged_;
         }
     }

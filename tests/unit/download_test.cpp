@@ -467,15 +467,23 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
 
         // The log, without its time stamps: the attempts in manifest order, up to the
         // failing part, nothing of the ones after it.
-        std::vector<std::string> lines;
+        std::vector<std::string> lines, stamps;
         std::istringstream in(testutil::readFile(log));
-        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+        for (std::string line; std::getline(in, line);) {
+            stamps.push_back(line.substr(0, line.find(' ')));
+            lines.push_back(line.substr(line.find(' ') + 1));
+        }
         ASSERT_EQ(lines.size(), c.outcomes.size());
         for (size_t i = 0; i < lines.size(); ++i) {
             const std::string& want = c.outcomes[i];
             const size_t part = static_cast<size_t>(want[0] - '1');
             const std::string prefix = "part " + loggableUrl(server->url("/" + parts[part].path)) + " " + want.substr(2);
             EXPECT_EQ(lines[i].substr(0, prefix.size()), prefix) << lines[i];
+        }
+        // Each line is stamped when its attempt ended, not when it was written out: the
+        // second part failed for good while the slow first one was still on its way.
+        if (std::string(c.what) == "an earlier slow part is finished") {
+            EXPECT_LT(stamps.back(), stamps.front()) << "the second part's last attempt before the first part's end";
         }
     }
 }
