@@ -261,9 +261,9 @@ private:
                 };
                 from = part.size();
                 Status fetched = httpGetRest(url, from, p.size, sink, restart, got, &session_, &stop_[i]);
-                if (givenUp(i)) {  // given up: no later part counts any more
+                if (givenUp(i)) {  // given up: no later part counts any more, nor is tried
                     cancelled = true;
-                    return false;
+                    return true;  // ends the tries; cancelled says how
                 }
                 if (wrote) last = fetched;
                 if (last && part.size() != p.size) last = Status::failure(FailureKind::WrongSize, static_cast<int64_t>(part.size()));
@@ -298,8 +298,8 @@ private:
             });
         const bool empty = part.size() == 0;
         part.close();
-        if (!good && empty) platform::removeFile(part.path());  // nothing to go on from
-        if (good) {
+        if ((!good || cancelled) && empty) platform::removeFile(part.path());  // nothing to go on from
+        if (good && !cancelled) {
             // Verified: under its final name, where the reader finds it.
             // A rename that fails is no failure when the part is in its place all the
             // same: a part of the same bytes, received beside this one, got there first.
