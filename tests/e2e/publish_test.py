@@ -11,6 +11,7 @@ import json
 import os
 import random
 import shutil
+import stat
 import struct
 import subprocess
 import tempfile
@@ -24,8 +25,8 @@ PART_MAX = 31457280
 BLOCK_DEFAULT = 8388608
 
 
-def run(*args, cwd=None, env=None):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=300)
+def run(*args, cwd=None, env=None, timeout=300):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, cwd=cwd, env=env, timeout=timeout)
 
 
 def game_bytes(n, seed=1):
@@ -552,6 +553,69 @@ class PublishTest(unittest.TestCase):
             r = run("embed", "--force", launcher, self.path("game.wdpk"), self.path("old-launcher"))
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertTrue(self.read("old-launcher").startswith(self.read("launcher")))
+
+    def test_what_is_not_a_file_is_never_replaced(self):
+        """pack --force, embed --force, set-url and set-key replace a file, never a link (nor
+        what it names), a folder, a device or a FIFO: as root a rename would even swap
+        /dev/null for a file."""
+        self.write("game.exe", game_bytes(20000, seed=5))
+        self.assertEqual(run("pack", self.path("game.exe"), self.path("game.wdpk")).returncode, 0)
+        self.write("target", b"bleibt")
+        launcher = None
+        if LAUNCHER and os.path.exists(LAUNCHER):
+            launcher = self.path("launcher")
+            shutil.copy(LAUNCHER, launcher)
+        # name: (how to make it, the word the refusal uses)
+        kinds = {
+            "fifo": (lambda p: os.mkfifo(p), "FIFO"),
+            "link-to-file": (lambda p: os.symlink(self.path("target"), p), "symbolischer Link"),
+            "dangling": (lambda p: os.symlink(self.path("nowhere"), p), "symbolischer Link"),
+            "folder": (lambda p: os.mkdir(p), "Ordner"),
+        }
+        if launcher:
+            kinds["link-to-launcher"] = (lambda p: os.symlink(launcher, p), "symbolischer Link")
+        # A node of the null device, so that a fault swaps this one and not /dev/null (root
+        # only, and only where the container lets root make one).
+        try:
+            os.mknod(self.path("probe-device"), stat.S_IFCHR | 0o600, os.makedev(1, 3))
+            os.remove(self.path("probe-device"))
+            kinds["device"] = (lambda p: os.mknod(p, stat.S_IFCHR | 0o600, os.makedev(1, 3)), "Gerät")
+        except PermissionError:
+            pass
+        commands = [["pack", "--force", self.path("game.exe")]]
+        if launcher:
+            commands += [["embed", "--force", launcher, self.path("game.wdpk")], ["set-url"], ["set-key"]]
+
+        def args_for(command, target):
+            if command[0] == "set-url":
+                return ["set-url", target, "https://updates.example.org"]
+            if command[0] == "set-key":
+                return ["set-key", target, "--none"]
+            return command + [target]
+
+        def state():
+            return {n: (stat.S_IFMT(os.lstat(self.path(n)).st_mode),
+                        os.readlink(self.path(n)) if os.path.islink(self.path(n)) else None)
+                    for n in os.listdir(self.tmp)}
+
+        contents = {f: self.read(f) for f in ["target", "game.wdpk"] + (["launcher"] if launcher else [])}
+        for command in commands:
+            for name, (make, word) in kinds.items():
+                if command[0] == "embed" and name == "link-to-launcher":
+                    continue  # embed's own input: refused as that (exit 2) before anything else
+                with self.subTest(command=command[0], output=name):
+                    output = self.path(command[0] + "-" + name)
+                    make(output)
+                    before = state()
+                    # A FIFO that were opened would block: a short timeout ends that.
+                    r = run(*args_for(command, output), timeout=30)
+                    self.assertEqual(r.returncode, 1, r.stderr)
+                    self.assertIn("ist keine Datei, sondern", r.stderr)
+                    self.assertIn(word, r.stderr)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(state(), before)
+                    for f, data in contents.items():
+                        self.assertEqual(self.read(f), data, f)
 
     def test_sizes_take_units(self):
         pkg, _ = self.pack(game_bytes(5000, seed=6), "--store")

@@ -74,6 +74,26 @@ bool readAllAt(int fd, uint64_t offset, uint8_t* to, size_t n) {
     return true;
 }
 
+// "ein symbolischer Link" for what is not a regular file, as a message names it.
+const char* kindOf(mode_t mode) {
+    if (S_ISLNK(mode)) return "ein symbolischer Link";
+    if (S_ISDIR(mode)) return "ein Ordner";
+    if (S_ISFIFO(mode)) return "eine benannte Pipe (FIFO)";
+    if (S_ISSOCK(mode)) return "ein Socket";
+    return "ein Gerät";  // a character or block device: what is left
+}
+
+// replaceable, with what has the name in st (st_mode 0 when nothing has it).
+bool replaceableAs(const std::filesystem::path& path, struct stat& st, std::string& error) {
+    if (::lstat(path.c_str(), &st) != 0) {
+        st = {};
+        return true;  // nothing there to swap; the write itself reports a folder it cannot reach
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    error = "'" + path.string() + "' ist keine Datei, sondern " + kindOf(st.st_mode) + "; nur eine Datei wird ersetzt.";
+    return false;
+}
+
 }  // namespace
 
 bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
@@ -184,7 +204,8 @@ bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path
 bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                         std::string& error) {
     std::filesystem::path tmp;
-    return writeFileBeside(path, data, size, executable, tmp, error) && moveIntoPlace(tmp, path, error);
+    return replaceable(path, error) && writeFileBeside(path, data, size, executable, tmp, error) &&
+           moveIntoPlace(tmp, path, error);
 }
 
 bool writeNewFile(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
@@ -196,6 +217,11 @@ bool writeNewFile(const std::filesystem::path& path, const uint8_t* data, size_t
 bool nameTaken(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool replaceable(const std::filesystem::path& path, std::string& error) {
+    struct stat st {};
+    return replaceableAs(path, st, error);
 }
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -18,7 +18,8 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
                    std::string& error);
 
 // Writes a file under a temporary name beside it and renames it into place, so that a
-// failed write never leaves a half file under the final name.
+// failed write never leaves a half file under the final name. What has the name must be
+// replaceable (below); anything else stays and nothing is written.
 bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                         std::string& error);
 // The same for a file that must be new: fails, leaving it alone, when anything has the
@@ -28,6 +29,10 @@ bool writeNewFile(const std::filesystem::path& path, const uint8_t* data, size_t
 
 // Whether anything has this name (a link too, whether or not it points anywhere).
 bool nameTaken(const std::filesystem::path& path);
+// Whether a file may be renamed over this name: nothing has it, or a regular file does.
+// A link, a folder, a device or a FIFO would be swapped for a file (as root even
+// /dev/null), so it stays, and error says what it is.
+bool replaceable(const std::filesystem::path& path, std::string& error);
 // Whether two names are one file: the same file reached through a symbolic link, a
 // hard link or another spelling of the path. False when either does not exist.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -287,9 +287,11 @@ bool outputIsInput(const std::string& output, const std::vector<std::string>& in
     return false;
 }
 
-// pack and embed leave a file that is there alone unless told otherwise.
+// pack and embed leave a file that is there alone unless told otherwise, and what is
+// not a file (a link, a device, a FIFO) also then: before the work, not after it.
 bool existingOutput(const Args& args, const std::string& output, std::string& error) {
-    if (flag(args, "--force") || !publish::nameTaken(output)) return false;
+    if (!publish::nameTaken(output)) return false;
+    if (flag(args, "--force")) return !publish::replaceable(output, error);
     error = "Die Datei '" + output + "' gibt es schon; sie bleibt, wie sie ist ('--force' ersetzt sie).";
     return true;
 }
@@ -539,6 +541,8 @@ int runSetUrl(const Args& args) {
     const std::string& path = args.positional[0];
     std::string error, previous;
     std::vector<uint8_t> program;
+    // Before reading: a FIFO would block the read.
+    if (!publish::replaceable(path, error)) return failed(error);
     if (!publish::readWholeFile(path, kMaxProgramFile, program, error)) return failed(error);
     if (!readUpdateUrl(program, previous, error) || !patchUpdateUrl(program, address, error))
         return failed(path + ": " + error);
@@ -592,6 +596,7 @@ int runSetKey(const Args& args) {
     }
     const std::string& path = args.positional[0];
     std::vector<uint8_t> program;
+    if (!publish::replaceable(path, error)) return failed(error);
     if (!publish::readWholeFile(path, kMaxProgramFile, program, error)) return failed(error);
     std::array<uint8_t, 64> previous{};
     bool hadKey = false;
