@@ -617,6 +617,31 @@ class PublishTest(unittest.TestCase):
                     for f, data in contents.items():
                         self.assertEqual(self.read(f), data, f)
 
+    @unittest.skipUnless(LAUNCHER and os.path.exists(LAUNCHER), "WL_LAUNCHER not set")
+    def test_set_url_and_set_key_keep_the_mode_and_owner(self):
+        """The patched launcher is a new file moved over the old one; it takes the old one's
+        mode and, for root, its owner and group, whatever the umask."""
+        root = os.geteuid() == 0
+        # 0755 is what a new file got before: there only the owner tells.
+        cases = [0o755, 0o750, 0o700, 0o775, 0o640, 0o4755]
+        patches = [["set-url", "https://updates.example.org"], ["set-key", "--none"]]
+        for mode in cases:
+            for patch in patches:
+                with self.subTest(mode=oct(mode), command=patch[0]):
+                    path = self.path("launcher-%o-%s" % (mode, patch[0]))
+                    shutil.copy(LAUNCHER, path)
+                    if root:
+                        os.chown(path, 4321, 4322)
+                    os.chmod(path, mode)
+                    old = os.stat(path)
+                    r = run(patch[0], path, patch[1])
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    new = os.stat(path)
+                    self.assertNotEqual(new.st_ino, old.st_ino)  # replaced, not written in place
+                    self.assertEqual(stat.S_IMODE(new.st_mode), mode)
+                    self.assertEqual((new.st_uid, new.st_gid), (old.st_uid, old.st_gid))
+        self.assertFalse([n for n in os.listdir(self.tmp) if ".tmp-" in n])
+
     def test_sizes_take_units(self):
         pkg, _ = self.pack(game_bytes(5000, seed=6), "--store")
         cases = [

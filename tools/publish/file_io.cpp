@@ -94,6 +94,55 @@ bool replaceableAs(const std::filesystem::path& path, struct stat& st, std::stri
     return false;
 }
 
+// writeFileBeside; with like, tmp gets like's mode and (as root) its owner once the
+// bytes are in, so that they are never open to more people than the file they replace.
+bool writeBeside(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
+                 const struct stat* like, std::filesystem::path& tmp, std::string& error) {
+    // A new file under a name nobody can guess, never one that was there: a name that
+    // someone else could plant first (a link to another file of ours) is never written
+    // through.
+    Fd fd;
+    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
+        std::string suffix;
+        if (!randomSuffix(suffix)) {
+            error = describe(path, "anlegen");
+            return false;
+        }
+        tmp = path;
+        tmp += ".tmp-" + suffix;
+        const mode_t mode = like ? 0600 : executable ? 0755 : 0644;
+        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+        if (!fd && errno != EEXIST) break;
+    }
+    if (!fd) {
+        error = describe(path, "anlegen");
+        return false;
+    }
+    if (!writeAll(fd.get(), data, size)) {
+        error = describe(path, "schreiben");
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // After the bytes (written without root, they clear the set-user-ID and set-group-ID
+    // bits, as a change of owner does: so owner, then mode); till then it is ours alone.
+    if (like && ((::geteuid() == 0 && ::fchown(fd.get(), like->st_uid, like->st_gid) != 0) ||
+                 ::fchmod(fd.get(), like->st_mode & 07777) != 0)) {
+        error = describe(path, "mit ihrem Besitzer und ihren Rechten anlegen");
+        fd.reset();
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // A write the file system could not keep may show only at fsync or close.
+    const bool synced = ::fsync(fd.get()) == 0;
+    if (::close(fd.release()) != 0 || !synced) {
+        error = describe(path, "schreiben");
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
@@ -143,39 +192,7 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
 
 bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                      std::filesystem::path& tmp, std::string& error) {
-    // A new file under a name nobody can guess, never one that was there: a name that
-    // someone else could plant first (a link to another file of ours) is never written
-    // through.
-    Fd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        std::string suffix;
-        if (!randomSuffix(suffix)) {
-            error = describe(path, "anlegen");
-            return false;
-        }
-        tmp = path;
-        tmp += ".tmp-" + suffix;
-        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644));
-        if (!fd && errno != EEXIST) break;
-    }
-    if (!fd) {
-        error = describe(path, "anlegen");
-        return false;
-    }
-    if (!writeAll(fd.get(), data, size)) {
-        error = describe(path, "schreiben");
-        fd.reset();
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // A write the file system could not keep may show only at fsync or close.
-    const bool synced = ::fsync(fd.get()) == 0;
-    if (::close(fd.release()) != 0 || !synced) {
-        error = describe(path, "schreiben");
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return writeBeside(path, data, size, executable, nullptr, tmp, error);
 }
 
 bool moveIntoPlace(const std::filesystem::path& tmp, const std::filesystem::path& path, std::string& error,
@@ -206,6 +223,18 @@ bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, 
     std::filesystem::path tmp;
     return replaceable(path, error) && writeFileBeside(path, data, size, executable, tmp, error) &&
            moveIntoPlace(tmp, path, error);
+}
+
+bool rewriteFile(const std::filesystem::path& path, const uint8_t* data, size_t size, std::string& error) {
+    struct stat st {};
+    if (!replaceableAs(path, st, error)) return false;
+    if (st.st_mode == 0) {
+        errno = ENOENT;
+        error = describe(path, "öffnen");
+        return false;
+    }
+    std::filesystem::path tmp;
+    return writeBeside(path, data, size, false, &st, tmp, error) && moveIntoPlace(tmp, path, error);
 }
 
 bool writeNewFile(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,

@@ -27,6 +27,11 @@ bool writeFileReplacing(const std::filesystem::path& path, const uint8_t* data, 
 bool writeNewFile(const std::filesystem::path& path, const uint8_t* data, size_t size, bool executable,
                   std::string& error);
 
+// New bytes for the regular file at path, written as writeFileReplacing does; the new
+// file keeps the old one's mode and, when run as root, its owner and group. A link is
+// refused, not followed: what it names is not ours to guess.
+bool rewriteFile(const std::filesystem::path& path, const uint8_t* data, size_t size, std::string& error);
+
 // Whether anything has this name (a link too, whether or not it points anywhere).
 bool nameTaken(const std::filesystem::path& path);
 // Whether a file may be renamed over this name: nothing has it, or a regular file does.

@@ -546,9 +546,7 @@ int runSetUrl(const Args& args) {
     if (!publish::readWholeFile(path, kMaxProgramFile, program, error)) return failed(error);
     if (!readUpdateUrl(program, previous, error) || !patchUpdateUrl(program, address, error))
         return failed(path + ": " + error);
-    struct stat st {};
-    const bool executable = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
-    if (!publish::writeFileReplacing(path, program.data(), program.size(), executable, error)) return failed(error);
+    if (!publish::rewriteFile(path, program.data(), program.size(), error)) return failed(error);
     std::printf("%s: Server-Adresse '%s' (bisher '%s')\n", path.c_str(), address.c_str(), previous.c_str());
     return 0;
 }
@@ -603,9 +601,7 @@ int runSetKey(const Args& args) {
     if (!readUpdateKey(program, previous, hadKey, error) ||
         !patchUpdateKey(program, none ? nullptr : key.data(), error))
         return failed(path + ": " + error);
-    struct stat st {};
-    const bool executable = ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0111) != 0;
-    if (!publish::writeFileReplacing(path, program.data(), program.size(), executable, error)) return failed(error);
+    if (!publish::rewriteFile(path, program.data(), program.size(), error)) return failed(error);
     const std::string before = hadKey ? publish::keyHex(previous) : "keiner";
     if (none)
         std::printf("%s: kein Schlüssel, Releases ohne Signatur (bisher %s)\n", path.c_str(), before.c_str());
