@@ -10,7 +10,9 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include "platform/owned.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/http_testing.h"
 #include "platform/text.h"
 
@@ -180,17 +184,48 @@ Status namedTlsFailure(const Status& status, long verifyResult, const char* curl
     return Status::failure(status.kind(), status.code(), words);
 }
 
+// A certificate store named by a path that cannot serve as one: a FIFO, a device, a
+// folder in a file's place, nothing there. Said before curl is asked, which would wait
+// on a FIFO for ever.
+Status storeUnreadable() {
+    return Status::failure(FailureKind::Tls, CURLE_SSL_CACERT_BADFILE, "certificate store unreadable");
+}
+
+// Whether path is a folder, checked on a descriptor opened without waiting.
+bool isCertificateFolder(const char* path) {
+    const posix::Fd fd(::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat st {};
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The certificates to trust in place of the system's: a file, a folder of them or both.
+// A store that is no file or folder fails as unreadable.
+Status useCertificates(CURL* e, const char* file, const char* dir) {
+    std::string pem;
+    // Read here, only when a regular file (opened without waiting, its type checked on
+    // the descriptor), and handed to curl as read, so the name cannot be swapped after.
+    if (file && !posix::readRegularFile(file, pem)) return storeUnreadable();
+    if (dir && !isCertificateFolder(dir)) return storeUnreadable();
+    curl_blob blob{};
+    blob.data = pem.data();
+    blob.len = pem.size();
+    blob.flags = CURL_BLOB_COPY;
+    const bool ok = curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
+                    (!file || curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK) &&
+                    curl_easy_setopt(e, CURLOPT_CAPATH, dir) == CURLE_OK;
+    return ok ? Status() : Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
+}
+
 // The certificate store the player names, as OpenSSL's own programs take it: with
 // SSL_CERT_FILE (a file of certificates) or SSL_CERT_DIR (a folder of them) set, that
-// store alone, in place of the system's. False when curl refuses the setting.
-bool useNamedCertificateStore(CURL* e) {
+// store alone, in place of the system's.
+Status useNamedCertificateStore(CURL* e) {
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dir = std::getenv("SSL_CERT_DIR");
     if (file && !*file) file = nullptr;
     if (dir && !*dir) dir = nullptr;
-    if (!file && !dir) return true;
-    return curl_easy_setopt(e, CURLOPT_CAINFO, file) == CURLE_OK &&
-           curl_easy_setopt(e, CURLOPT_CAPATH, dir) == CURLE_OK;
+    if (!file && !dir) return {};
+    return useCertificates(e, file, dir);
 }
 
 // Our own phase limits ran out (lookup, connect, the wait for bytes).
@@ -499,15 +534,17 @@ Status HttpExchange::open(const HttpTarget& target) {
     // the environment (https_proxy, no_proxy, ...), except for this machine: a proxy
     // would fetch from its own loopback, and WinHTTP never sends loopback to one.
     if (ok && target.loopback) ok = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
-    {
-        std::lock_guard<std::mutex> lock(trustMutex);
-        if (ok && !trustedForTests.empty())
-            ok = curl_easy_setopt(e, CURLOPT_CAINFO, trustedForTests.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
-        else if (ok)
-            ok = useNamedCertificateStore(e);
-    }
     if (!ok) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
+    {
+        std::string trusted;
+        {
+            std::lock_guard<std::mutex> lock(trustMutex);
+            trusted = trustedForTests;
+        }
+        const Status store =
+            trusted.empty() ? useNamedCertificateStore(e) : useCertificates(e, trusted.c_str(), nullptr);
+        if (!store) return store;
+    }
     if (curl_multi_add_handle(s.pair->multi.get(), e) != CURLM_OK)
         return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
     s.attached = true;
