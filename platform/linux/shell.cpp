@@ -82,6 +82,13 @@ std::string execLine(const std::string& osTarget, const std::string& target) {
     command.argv.back() = target;  // the game file, as the entry's UTF-8 text names it
     // env would take a Wine path holding "=" for one more variable; PATH's wine then.
     if (!command.environment.empty() && command.argv[0].find('=') != std::string::npos) command.argv[0] = "wine";
+    // GLib looks the program of an Exec line up before it undoes "%%", so a game path
+    // holding "%" is started through env, from PATH; one holding "=" as well, which env
+    // would take for a variable, by its name in the entry's Path folder.
+    if (command.environment.empty() && target.find('%') != std::string::npos) {
+        if (target.find('=') != std::string::npos) command.argv.back() = "./" + target.substr(target.rfind('/') + 1);
+        command.argv.insert(command.argv.begin(), "env");
+    }
     std::string line;
     if (!command.environment.empty()) {
         line = "env";

@@ -111,19 +111,21 @@ std::string shellQuoted(const std::string& s) {
 TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
     struct Case {
         const char* folder;
-        bool glibCanStart;  // GLib looks the program up before it undoes "%%"
+        const char* arg0;  // what the game sees as its name; nullptr: its full path
     };
     const Case cases[] = {
-        {"Wendlorf Simulator", true},
-        {"Zitat\"und'Apostroph", true},
-        {"$(touch gehackt)`touch gehackt`", true},
-        {"$HOME und ${PATH}", true},
-        {"Back\\slash\\\\doppelt", true},
-        {"a;b&c|d<e>f~g#h*i?j(k)", true},
-        {"gleich=zeichen", true},
-        {"  führende Leerzeichen", true},
-        {"Zeile\nZeile\tTab\rCR", true},
-        {"50% %f %%u", false},
+        {"Wendlorf Simulator", nullptr},
+        {"Zitat\"und'Apostroph", nullptr},
+        {"$(touch gehackt)`touch gehackt`", nullptr},
+        {"$HOME und ${PATH}", nullptr},
+        {"Back\\slash\\\\doppelt", nullptr},
+        {"a;b&c|d<e>f~g#h*i?j(k)", nullptr},
+        {"gleich=zeichen", nullptr},
+        {"  führende Leerzeichen", nullptr},
+        {"Zeile\nZeile\tTab\rCR", nullptr},
+        {"50% %f %%u", nullptr},
+        {"%", nullptr},
+        {"100%=voll", "./VantorSim.exe"},  // env would take the full path for a variable
     };
     const std::string marker = (dir.path() / "marker").string();
     for (const Case& c : cases) {
@@ -146,7 +148,6 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
         EXPECT_EQ(status, 0) << validate << "\n" << text;
         EXPECT_EQ(validate, "") << text;
 
-        if (!c.glibCanStart) continue;
         fs::remove(marker);
         const std::string launched =
             run("cd " + shellQuoted(dir.path().string()) + " && WENDLORF_DEMO_MARKER=" + shellQuoted(marker) +
@@ -156,7 +157,7 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
         std::string got;
         for (int i = 0; i < 1000 && (got = testutil::readFile(marker)).find("arg0=") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + exe.string() + "\n") << text;
+        EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + (c.arg0 ? c.arg0 : exe.string()) + "\n") << text;
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
         EXPECT_FALSE(fs::exists(folder / "gehackt"));
     }
