@@ -1,6 +1,8 @@
 // Shell folders and shortcuts on Linux: XDG folders and freedesktop desktop entries.
 #include "platform/shell.h"
 
+#include <cerrno>
+
 #include "platform/cache.h"
 #include "platform/files.h"
 #include "platform/linux/game_icon.h"
@@ -137,6 +139,11 @@ std::string removeShortcutIcons() { return posix::removeGameIcon(); }
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     const std::string link = posix::wideToOs(linkPath);
     if (link.empty()) return Status::failure(FailureKind::NotFound);
+    // A desktop entry is UTF-8: a folder named otherwise would be written with U+FFFD
+    // for its bytes, and the entry would start the game of a folder spelt that way.
+    for (const std::u16string* path : {&spec.target, &spec.workingDirectory})
+        if (wideToUtf8(*path) != posix::wideToOs(*path))
+            return Status::failure(FailureKind::Other, EILSEQ, "folder name not UTF-8");
     // The menu folder need not exist yet on a fresh account.
     const std::string parent = parentOf(link);
     // (A folder that cannot be made shows as the failure to write the entry.)

@@ -18,15 +18,18 @@
 #include <cairo.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include "platform/posix/os_text.h"
 #endif
 
+#include "base/diagnostic_log.h"
 #include "core/state.h"
+#include "fake_wine.h"
 #include "install/shortcuts.h"
+#include "pe_writer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
 #include "platform/text.h"
-#include "fake_wine.h"
-#include "pe_writer.h"
 #include "test_util.h"
 #include "user_folders.h"
 
@@ -160,6 +163,42 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
         EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + (c.arg0 ? c.arg0 : exe.string()) + "\n") << text;
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
         EXPECT_FALSE(fs::exists(folder / "gehackt"));
+    }
+}
+
+// A desktop entry is UTF-8 text: for a folder whose name is not, the entry would name
+// the folder spelt with U+FFFD in place of its bytes, and start that folder's game. None
+// is written, and the log says why.
+TEST_F(Shortcuts, NoDesktopEntryForAFolderNameThatIsNotUtf8) {
+    struct Case {
+        const char* what;
+        std::string folder;     // the name's bytes
+        std::string lookalike;  // as the entry's text would spell it
+    } cases[] = {
+        {"Latin-1", "f\xfcr-J\xf6rg", "f\uFFFDr-J\uFFFDrg"},
+        {"a stray byte at the end", "Spiel\xff", "Spiel\uFFFD"},
+        {"a cut sequence", "Spiel\xc3", "Spiel\uFFFD"},
+    };
+    const fs::path log = dir.path() / "launcher.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / "spiele" / c.folder, lookalike = dir.path() / "spiele" / c.lookalike;
+        for (const fs::path& f : {folder, lookalike}) {
+            fs::create_directories(f);
+            fs::copy_file(WL_DEMO_GAME, f / "VantorSim.exe", fs::copy_options::overwrite_existing);
+        }
+        const std::u16string wideFolder = platform::posix::osToWide(folder.string());
+        const fs::path link(startMenuShortcutPath());
+        fs::remove(link);
+        fs::remove(log);
+        openDiagnosticLog(log.u16string());
+        createShortcut(startMenuShortcutPath(), gameExePath(wideFolder), wideFolder);
+        openDiagnosticLog(u"");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << testutil::readFile(link);
+        const std::string logged = testutil::readFile(log);
+        EXPECT_NE(logged.find("shortcut " + link.string() + ": failed: folder name not UTF-8 (code 84)"),
+                  std::string::npos)
+            << logged;
     }
 }
 
