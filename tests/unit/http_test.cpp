@@ -956,6 +956,11 @@ TEST_F(HttpGetTest, CertificateStoreFromTheEnvironment) {
     const std::string fifo = (dir.path() / "fifo.pem").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string missing = (dir.path() / "fehlt.pem").string();
+    // A folder whose entry under the certificate's lookup name is a FIFO.
+    const std::filesystem::path fifoFolder = dir.path() / "fifo-ordner";
+    std::filesystem::create_directories(fifoFolder);
+    ASSERT_EQ(::mkfifo((fifoFolder / (subjectHashOfPem(testutil::readFile(cert)) + ".0")).c_str(), 0600), 0);
+    const std::string fifoDir = fifoFolder.string();
     const std::string tls = std::to_string(server->tlsPort());
     const std::string ip = "https://127.0.0.1:" + tls, name = "https://localhost:" + tls;
     struct Case {
@@ -979,6 +984,7 @@ TEST_F(HttpGetTest, CertificateStoreFromTheEnvironment) {
         {"a FIFO beside a good folder", fifo.c_str(), hashedDir.c_str(), ip,
          "TLS failed: certificate store unreadable (code 77)"},
         {"a folder as the file", hashedDir.c_str(), nullptr, ip, "TLS failed: certificate store unreadable (code 77)"},
+        {"a FIFO in the folder", nullptr, fifoDir.c_str(), ip, "TLS failed: certificate not trusted (code 60)"},
         {"a file as the folder", nullptr, cert.c_str(), ip, "TLS failed: certificate store unreadable (code 77)"},
         {"no file of the name", missing.c_str(), nullptr, ip, "TLS failed: certificate store unreadable (code 77)"},
     };
