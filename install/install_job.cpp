@@ -180,6 +180,13 @@ std::unique_ptr<PartStore> stagingFor(const InstallRun& run, const std::vector<M
     return std::make_unique<PartStore>(run.installDir, parts, true);
 }
 
+// The parts staged in the install folder go when the job ends. By their names first:
+// an install folder that is a link is not listed through.
+void dropStaging(const std::u16string& folder, const std::vector<ManifestPart>& parts) {
+    forgetParts(folder, parts);
+    emptyPartCache(folder);
+}
+
 // Whether bytes more fit on the volume of folder; true too when its free space cannot
 // be told.
 bool roomFor(const std::u16string& folder, uint64_t bytes, const char* what) {
@@ -282,7 +289,7 @@ std::string patchGame(InstallRun& run, platform::OutputFile& out) {
     const bool temporary = store->temporary();
     const std::vector<ManifestPart> parts = store->parts();
     store.reset();  // every part file closed
-    if (temporary) emptyPartCache(folder);
+    if (temporary) dropStaging(folder, parts);
     if (made.failure == StreamFailure::Source && !downloaded) return "download: " + platform::describe(downloaded);
     if (!made.ok()) {
         // Every part passed its digest, yet together they make no good game file: kept,
@@ -324,7 +331,7 @@ const char16_t* downloadGame(InstallRun& run, platform::OutputFile& out) {
     const std::u16string folder = store->folder();
     const bool temporary = store->temporary();
     store.reset();  // every part file closed
-    if (temporary) emptyPartCache(folder);
+    if (temporary) dropStaging(folder, manifest.parts);
     if (unpacked.failure == StreamFailure::Source && !downloaded) {
         logEvent("download", downloaded);
         const platform::FailureKind kind = downloaded.kind();

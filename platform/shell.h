@@ -57,7 +57,8 @@ struct ShortcutSpec {
 // Writes the shortcut file linkPath, replacing one of that name, on a thread inside a
 // ShellThreadScope. Windows: a shell link whose icon is the target's first one. Linux:
 // a freedesktop desktop entry whose command starts exactly the target, whatever
-// characters its path holds.
+// characters its path holds; none for a target or folder whose name is not UTF-8 (the
+// entry's text could not name it).
 // Linux: the entry's icon is the target's first icon group, written into the player's
 // icon theme (the launcher's own icon for a target without one).
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec);

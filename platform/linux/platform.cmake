@@ -47,7 +47,7 @@ set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/linux/dist.cmake
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WL_DEPS REQUIRED IMPORTED_TARGET
-  gtk+-3.0 pangocairo pangoft2 cairo gdk-pixbuf-2.0 fontconfig libcurl libcrypto libjpeg)
+  gtk+-3.0 pangocairo pangoft2 cairo gdk-pixbuf-2.0 fontconfig libcurl libssl libcrypto libjpeg)
 # wimlib's .pc file asks for fuse, which we do not use: find the library directly.
 find_library(WL_WIMLIB NAMES wim REQUIRED)
 find_path(WL_WIMLIB_INCLUDE wimlib.h REQUIRED)

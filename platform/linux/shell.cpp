@@ -1,6 +1,8 @@
 // Shell folders and shortcuts on Linux: XDG folders and freedesktop desktop entries.
 #include "platform/shell.h"
 
+#include <cerrno>
+
 #include "platform/cache.h"
 #include "platform/files.h"
 #include "platform/linux/game_icon.h"
@@ -82,6 +84,13 @@ std::string execLine(const std::string& osTarget, const std::string& target) {
     command.argv.back() = target;  // the game file, as the entry's UTF-8 text names it
     // env would take a Wine path holding "=" for one more variable; PATH's wine then.
     if (!command.environment.empty() && command.argv[0].find('=') != std::string::npos) command.argv[0] = "wine";
+    // GLib looks the program of an Exec line up before it undoes "%%", so a game path
+    // holding "%" is started through env, from PATH; one holding "=" as well, which env
+    // would take for a variable, by its name in the entry's Path folder.
+    if (command.environment.empty() && target.find('%') != std::string::npos) {
+        if (target.find('=') != std::string::npos) command.argv.back() = "./" + target.substr(target.rfind('/') + 1);
+        command.argv.insert(command.argv.begin(), "env");
+    }
     std::string line;
     if (!command.environment.empty()) {
         line = "env";
@@ -130,6 +139,11 @@ std::string removeShortcutIcons() { return posix::removeGameIcon(); }
 Status writeShortcut(const std::u16string& linkPath, const ShortcutSpec& spec) {
     const std::string link = posix::wideToOs(linkPath);
     if (link.empty()) return Status::failure(FailureKind::NotFound);
+    // A desktop entry is UTF-8: a folder named otherwise would be written with U+FFFD
+    // for its bytes, and the entry would start the game of a folder spelt that way.
+    for (const std::u16string* path : {&spec.target, &spec.workingDirectory})
+        if (wideToUtf8(*path) != posix::wideToOs(*path))
+            return Status::failure(FailureKind::Other, EILSEQ, "folder name not UTF-8");
     // The menu folder need not exist yet on a fresh account.
     const std::string parent = parentOf(link);
     // (A folder that cannot be made shows as the failure to write the entry.)

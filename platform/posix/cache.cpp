@@ -21,6 +21,16 @@ namespace platform {
 using posix::osToWide;
 using posix::wideToOs;
 
+namespace {
+
+// The folder itself, never a link in its place: a link would have the cache's files
+// listed, written and deleted wherever it points.
+posix::Fd openFolderItself(const std::string& path) {
+    return posix::Fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+}  // namespace
+
 bool createCacheFolder(const std::u16string& folder) {
     const std::string p = wideToOs(folder);
     if (p.empty()) return false;
@@ -30,15 +40,17 @@ bool createCacheFolder(const std::u16string& folder) {
         ::mkdir(p.substr(0, i).c_str(), 0700);
     }
     ::mkdir(p.c_str(), 0700);
+    // A link there is left as it is: the cache is then none, and the parts go elsewhere.
+    const posix::Fd fd = openFolderItself(p);
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::vector<std::u16string> folderEntries(const std::u16string& folder) {
     std::vector<std::u16string> names;
     const std::string p = wideToOs(folder);
     if (p.empty()) return names;
-    const posix::Directory d(::opendir(p.c_str()));
+    const posix::Directory d = posix::directoryOf(openFolderItself(p));
     if (!d) return names;
     while (struct dirent* e = ::readdir(d.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;

@@ -10,6 +10,11 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <atomic>
@@ -22,6 +27,8 @@
 #include <vector>
 
 #include "platform/owned.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/http_testing.h"
 #include "platform/text.h"
 
@@ -180,17 +187,93 @@ Status namedTlsFailure(const Status& status, long verifyResult, const char* curl
     return Status::failure(status.kind(), status.code(), words);
 }
 
+// A certificate store named by a path that cannot serve as one: a FIFO, a device, a
+// folder in a file's place, nothing there. Said before curl is asked, which would wait
+// on a FIFO for ever.
+Status storeUnreadable() {
+    return Status::failure(FailureKind::Tls, CURLE_SSL_CACERT_BADFILE, "certificate store unreadable");
+}
+
+// Whether name is one OpenSSL looks a certificate up by in a folder: the subject's hash
+// in eight lower-case hex digits, a dot and a number.
+bool isLookupName(const char* name) {
+    for (int i = 0; i < 8; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) return false;
+    if (name[8] != '.' || !name[9]) return false;
+    for (const char* p = name + 9; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+// The certificates of a folder of them, read here rather than by OpenSSL, which opens
+// an entry when a lookup names it and would wait on a FIFO there: the folder only when
+// it opens as one without waiting, and of its entries under lookup names only regular
+// files (a link to one counts, as c_rehash makes them); anything else is passed over.
+bool readCertificateFolder(const char* path, std::string& pem) {
+    const posix::Directory d =
+        posix::directoryOf(posix::Fd(::open(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)));
+    if (!d) return false;
+    while (const struct dirent* e = ::readdir(d.get())) {
+        std::string one;
+        if (!isLookupName(e->d_name) || !posix::readRegularFile(std::string(path) + "/" + e->d_name, one)) continue;
+        pem += one;
+        pem += '\n';
+    }
+    return true;
+}
+
+using Bio = Owned<BIO*, BIO_free_all>;
+
+// Adds the folder's certificates (the PEM text userData points at) to the trust store
+// of a TLS connection being set up.
+CURLcode addFolderCertificates(CURL*, void* sslContext, void* userData) {
+    const std::string& pem = *static_cast<const std::string*>(userData);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    const Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!store || !bio) return CURLE_OUT_OF_MEMORY;
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, certificate);  // one there already is no failure
+        X509_free(certificate);
+    }
+    ERR_clear_error();  // the end of the text reads as an error
+    return CURLE_OK;
+}
+
+// The certificates to trust in place of the system's: a file, a folder of them (read
+// into folderPem, which must outlive the exchange) or both. A store that is no file or
+// folder fails as unreadable.
+Status useCertificates(CURL* e, const char* file, const char* dir, std::string& folderPem) {
+    std::string pem;
+    // Read here, only when a regular file (opened without waiting, its type checked on
+    // the descriptor), and handed to curl as read, so the name cannot be swapped after.
+    if (file && !posix::readRegularFile(file, pem)) return storeUnreadable();
+    if (dir && !readCertificateFolder(dir, folderPem)) return storeUnreadable();
+    curl_blob blob{};
+    blob.data = pem.data();
+    blob.len = pem.size();
+    blob.flags = CURL_BLOB_COPY;
+    bool ok = curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr)) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK &&
+              (!file || curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK);
+    // The folder's certificates go into each connection's own store: none is kept from
+    // one connection for the next.
+    if (ok && dir)
+        ok = curl_easy_setopt(e, CURLOPT_CA_CACHE_TIMEOUT, 0L) == CURLE_OK &&
+             curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &addFolderCertificates) == CURLE_OK &&
+             curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &folderPem) == CURLE_OK;
+    return ok ? Status() : Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
+}
+
 // The certificate store the player names, as OpenSSL's own programs take it: with
 // SSL_CERT_FILE (a file of certificates) or SSL_CERT_DIR (a folder of them) set, that
-// store alone, in place of the system's. False when curl refuses the setting.
-bool useNamedCertificateStore(CURL* e) {
+// store alone, in place of the system's.
+Status useNamedCertificateStore(CURL* e, std::string& folderPem) {
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dir = std::getenv("SSL_CERT_DIR");
     if (file && !*file) file = nullptr;
     if (dir && !*dir) dir = nullptr;
-    if (!file && !dir) return true;
-    return curl_easy_setopt(e, CURLOPT_CAINFO, file) == CURLE_OK &&
-           curl_easy_setopt(e, CURLOPT_CAPATH, dir) == CURLE_OK;
+    if (!file && !dir) return {};
+    return useCertificates(e, file, dir, folderPem);
 }
 
 // Our own phase limits ran out (lookup, connect, the wait for bytes).
@@ -291,6 +374,7 @@ struct HttpExchange::Impl {
     bool done = false;
     CURLcode result = CURLE_OK;
     char errors[CURL_ERROR_SIZE] = {};  // curl's message of a failed transfer
+    std::string folderCertificates;     // SSL_CERT_DIR's, added to each connection's store
 
     ~Impl() {
         if (!pair) return;
@@ -499,15 +583,17 @@ Status HttpExchange::open(const HttpTarget& target) {
     // the environment (https_proxy, no_proxy, ...), except for this machine: a proxy
     // would fetch from its own loopback, and WinHTTP never sends loopback to one.
     if (ok && target.loopback) ok = curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
-    {
-        std::lock_guard<std::mutex> lock(trustMutex);
-        if (ok && !trustedForTests.empty())
-            ok = curl_easy_setopt(e, CURLOPT_CAINFO, trustedForTests.c_str()) == CURLE_OK &&
-                 curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
-        else if (ok)
-            ok = useNamedCertificateStore(e);
-    }
     if (!ok) return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
+    {
+        std::string trusted;
+        {
+            std::lock_guard<std::mutex> lock(trustMutex);
+            trusted = trustedForTests;
+        }
+        const Status store = trusted.empty() ? useNamedCertificateStore(e, s.folderCertificates)
+                                             : useCertificates(e, trusted.c_str(), nullptr, s.folderCertificates);
+        if (!store) return store;
+    }
     if (curl_multi_add_handle(s.pair->multi.get(), e) != CURLM_OK)
         return Status::failure(FailureKind::Other, CURLE_FAILED_INIT);
     s.attached = true;

@@ -867,7 +867,8 @@ class SilentInstall(unittest.TestCase):
 
     def test_folder_names_that_are_not_utf8(self):
         """Bytes of an older encoding in the folder given (--dir, $XDG_DATA_HOME, $HOME)
-        name exactly that folder, in the files, the registry and the next start."""
+        name exactly that folder, in the files, the registry and the next start. A desktop
+        entry (UTF-8 text) could not name it: none is written, and the log says why."""
         cases = [
             ("--dir", lambda user: ([b"--dir", user.bpath(b"Spiele", b"f\xfcr-J\xf6rg")], {}),
              lambda user: user.bpath(b"Spiele", b"f\xfcr-J\xf6rg")),
@@ -899,6 +900,13 @@ class SilentInstall(unittest.TestCase):
                 self.assertIn(b"InstallDir=" + os.fsencode(folder) + b"\n", registry)
                 self.assertEqual(user.silent(b"--url", self.fx.url("r19").encode(), env=env), 0)
                 self.assert_installed(folder, 19, self.fx.game(19, 600000))
+                found = {}
+                for top, _, files in os.walk(user.home.encode()):
+                    for f in files:
+                        found.setdefault(f, []).append(os.path.join(top, f))
+                self.assertNotIn(SHORTCUT.encode(), found)
+                logs = b"".join(read(f) for f in found.get(b"launcher.log", []))
+                self.assertIn(b": failed: folder name not UTF-8 (code 84)\n", logs)
 
         user = User(self)
         picture = user.bpath(b"Bild-f\xfcr-J\xf6rg.png")

@@ -25,6 +25,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/pem.h>
@@ -951,6 +952,15 @@ TEST_F(HttpGetTest, CertificateStoreFromTheEnvironment) {
     testutil::writeFile(dir.path() / "leer.pem", "");
     const std::string emptyFile = (dir.path() / "leer.pem").string();
     const std::string emptyDir = empty.string(), hashedDir = hashed.string();
+    // A FIFO nobody writes: an open that waits for a writer never comes back.
+    const std::string fifo = (dir.path() / "fifo.pem").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = (dir.path() / "fehlt.pem").string();
+    // A folder whose entry under the certificate's lookup name is a FIFO.
+    const std::filesystem::path fifoFolder = dir.path() / "fifo-ordner";
+    std::filesystem::create_directories(fifoFolder);
+    ASSERT_EQ(::mkfifo((fifoFolder / (subjectHashOfPem(testutil::readFile(cert)) + ".0")).c_str(), 0600), 0);
+    const std::string fifoDir = fifoFolder.string();
     const std::string tls = std::to_string(server->tlsPort());
     const std::string ip = "https://127.0.0.1:" + tls, name = "https://localhost:" + tls;
     struct Case {
@@ -969,7 +979,16 @@ TEST_F(HttpGetTest, CertificateStoreFromTheEnvironment) {
         {"trusted, for another name", cert.c_str(), nullptr, name, "TLS failed: host name does not match (code 60)"},
         {"a file without certificates", emptyFile.c_str(), nullptr, ip,
          "TLS failed: certificate store unreadable (code 77)"},
+        {"a FIFO as the file", fifo.c_str(), nullptr, ip, "TLS failed: certificate store unreadable (code 77)"},
+        {"a FIFO as the folder", nullptr, fifo.c_str(), ip, "TLS failed: certificate store unreadable (code 77)"},
+        {"a FIFO beside a good folder", fifo.c_str(), hashedDir.c_str(), ip,
+         "TLS failed: certificate store unreadable (code 77)"},
+        {"a folder as the file", hashedDir.c_str(), nullptr, ip, "TLS failed: certificate store unreadable (code 77)"},
+        {"a FIFO in the folder", nullptr, fifoDir.c_str(), ip, "TLS failed: certificate not trusted (code 60)"},
+        {"a file as the folder", nullptr, cert.c_str(), ip, "TLS failed: certificate store unreadable (code 77)"},
+        {"no file of the name", missing.c_str(), nullptr, ip, "TLS failed: certificate store unreadable (code 77)"},
     };
+    ::alarm(60);  // an open that waits on the FIFO would hang the test for ever
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const CertificateEnvironment env(c.file, c.dir);
@@ -982,6 +1001,7 @@ TEST_F(HttpGetTest, CertificateStoreFromTheEnvironment) {
             EXPECT_EQ(body, generatedBytes(10));
         }
     }
+    ::alarm(0);
 }
 
 // ---- Time-outs before the request (Linux: curl's single limit is split here) ----

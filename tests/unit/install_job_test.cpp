@@ -26,6 +26,7 @@
 #include "test_server.h"
 #include "test_util.h"
 #include "update/manifest.h"
+#include "update/part_cache.h"
 #include "update/retry.h"
 #include "user_folders.h"
 
@@ -555,7 +556,7 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
     const Release r = publishRelease(19, "19.0", 1500000, 6);
     const fs::path cache = testutil::UserFolders::cacheFolder();
     const std::string stale = std::string(64, 'd') + ".bin";  // a part of an earlier release
-    enum class Mode { Cache, FileInTheWay, ReadOnly };
+    enum class Mode { Cache, FileInTheWay, ReadOnly, Link };
     constexpr int kTries = kPartRetry.attempts;
     struct Case {
         const char* what;
@@ -569,6 +570,12 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
 #ifdef WL_HAS_LINUX_KERNEL
     cases.push_back({"a read-only cache folder", Mode::ReadOnly, {2, 2, 2, kTries + 1, 2, 2}});
 #endif
+#ifdef WL_HAS_POSIX
+    // Pointing at the player's documents, whose files named like parts must stay; the
+    // parts wait in the install folder, a link too, which the player chose.
+    cases.push_back({"a link in the cache folder's place", Mode::Link, {2, 2, 2, kTries + 1, 2, 2}});
+#endif
+    const fs::path documents = dir.path() / "Dokumente", realFolder = dir.path() / "Echt";
     std::vector<std::pair<PlayerView, PlayerView>> views;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -594,6 +601,16 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
                 readOnly = std::make_unique<testutil::ReadOnlyFolder>(cache);
                 if (!readOnly->ok()) GTEST_SKIP() << "no way to make a read-only folder here";
 #endif
+                break;
+            case Mode::Link:
+                fs::create_directories(documents);
+                testutil::writeFile(documents / stale, "mine");
+                testutil::writeFile(documents / (r.manifest.parts[0].sha256 + ".part"), "mine too");
+                fs::create_directories(cache.parent_path());
+                fs::create_directory_symlink(documents, cache);
+                fs::create_directories(realFolder);
+                fs::create_directories(folder().parent_path());
+                fs::create_directory_symlink(realFolder, folder());
                 break;
         }
         std::vector<std::string> keys;
@@ -634,6 +651,17 @@ TEST_F(InstallJob, AFailedDownloadGoesOnFromTheCache) {
         }
         if (c.mode == Mode::ReadOnly) {
             EXPECT_EQ(entriesOf(cache), std::vector<std::string>{stale});
+        }
+        if (c.mode == Mode::Link) {
+            EXPECT_TRUE(fs::is_symlink(cache)) << "left as it is";
+            std::vector<std::string> mine = {r.manifest.parts[0].sha256 + ".part", stale};
+            std::sort(mine.begin(), mine.end());
+            EXPECT_EQ(entriesOf(documents), mine) << "nothing deleted through the link";
+            for (const std::string& name : entriesOf(realFolder)) {
+                EXPECT_FALSE(isPartCacheFileName(testutil::u16(name))) << name << ": a staged part left behind";
+            }
+            fs::remove_all(documents);
+            fs::remove_all(realFolder);
         }
         views.emplace_back(failed, installed);
 #ifdef WL_HAS_LINUX_KERNEL

@@ -251,6 +251,32 @@ TEST_F(PartCacheTest, ACacheThatCannotBeMadeIsNone) {
     EXPECT_FALSE(preparePartCache(u"", m)) << "no folder at all";
 }
 
+#ifdef WL_HAS_POSIX
+// A link in the cache folder's place is no cache: nothing is listed, written or deleted
+// through it, and the link itself stays.
+TEST_F(PartCacheTest, ALinkInTheFoldersPlaceIsNone) {
+    const std::vector<uint8_t> a = bytesOf(10, 1);
+    const ManifestPart pa = partOf(a, "teil_01.bin");
+    const fs::path documents = dir.path() / "Dokumente";
+    fs::create_directories(documents);
+    const std::vector<std::string> mine = {pa.sha256 + ".part", std::string(64, 'd') + ".bin"};
+    for (const std::string& name : mine) writeFile(documents / name, "mine");
+    fs::create_directory_symlink(documents, folder());
+
+    EXPECT_FALSE(platform::createCacheFolder(wideFolder()));
+    EXPECT_FALSE(preparePartCache(wideFolder(), manifestOf({pa})));
+    EXPECT_EQ(platform::folderEntries(wideFolder()), std::vector<std::u16string>{});
+    EXPECT_EQ(emptyPartCache(wideFolder()), 0u);
+    const PartCacheRemoval removal = removePartCache(wideFolder());
+    EXPECT_EQ(removal.files, 0u);
+    EXPECT_FALSE(removal.folder);
+    EXPECT_TRUE(fs::is_symlink(folder()));
+    for (const std::string& name : mine) {
+        EXPECT_EQ(readFile(documents / name), "mine") << name;
+    }
+}
+#endif
+
 // An uninstall takes the cache and its folders, but never someone else's file.
 TEST_F(PartCacheTest, RemovingTakesTheFoldersWhenNothingElseIsLeft) {
     const std::u16string sep(1, platform::kPathSep);

@@ -18,15 +18,18 @@
 #include <cairo.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+
+#include "platform/posix/os_text.h"
 #endif
 
+#include "base/diagnostic_log.h"
 #include "core/state.h"
+#include "fake_wine.h"
 #include "install/shortcuts.h"
+#include "pe_writer.h"
 #include "platform/files.h"
 #include "platform/startup.h"
 #include "platform/text.h"
-#include "fake_wine.h"
-#include "pe_writer.h"
 #include "test_util.h"
 #include "user_folders.h"
 
@@ -111,19 +114,21 @@ std::string shellQuoted(const std::string& s) {
 TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
     struct Case {
         const char* folder;
-        bool glibCanStart;  // GLib looks the program up before it undoes "%%"
+        const char* arg0;  // what the game sees as its name; nullptr: its full path
     };
     const Case cases[] = {
-        {"Wendlorf Simulator", true},
-        {"Zitat\"und'Apostroph", true},
-        {"$(touch gehackt)`touch gehackt`", true},
-        {"$HOME und ${PATH}", true},
-        {"Back\\slash\\\\doppelt", true},
-        {"a;b&c|d<e>f~g#h*i?j(k)", true},
-        {"gleich=zeichen", true},
-        {"  führende Leerzeichen", true},
-        {"Zeile\nZeile\tTab\rCR", true},
-        {"50% %f %%u", false},
+        {"Wendlorf Simulator", nullptr},
+        {"Zitat\"und'Apostroph", nullptr},
+        {"$(touch gehackt)`touch gehackt`", nullptr},
+        {"$HOME und ${PATH}", nullptr},
+        {"Back\\slash\\\\doppelt", nullptr},
+        {"a;b&c|d<e>f~g#h*i?j(k)", nullptr},
+        {"gleich=zeichen", nullptr},
+        {"  führende Leerzeichen", nullptr},
+        {"Zeile\nZeile\tTab\rCR", nullptr},
+        {"50% %f %%u", nullptr},
+        {"%", nullptr},
+        {"100%=voll", "./VantorSim.exe"},  // env would take the full path for a variable
     };
     const std::string marker = (dir.path() / "marker").string();
     for (const Case& c : cases) {
@@ -146,7 +151,6 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
         EXPECT_EQ(status, 0) << validate << "\n" << text;
         EXPECT_EQ(validate, "") << text;
 
-        if (!c.glibCanStart) continue;
         fs::remove(marker);
         const std::string launched =
             run("cd " + shellQuoted(dir.path().string()) + " && WENDLORF_DEMO_MARKER=" + shellQuoted(marker) +
@@ -156,9 +160,45 @@ TEST_F(Shortcuts, DesktopEntryStartsExactlyTheGame) {
         std::string got;
         for (int i = 0; i < 1000 && (got = testutil::readFile(marker)).find("arg0=") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + exe.string() + "\n") << text;
+        EXPECT_EQ(got, "started\ncwd=" + folder.string() + "\narg0=" + (c.arg0 ? c.arg0 : exe.string()) + "\n") << text;
         EXPECT_FALSE(fs::exists(dir.path() / "gehackt"));
         EXPECT_FALSE(fs::exists(folder / "gehackt"));
+    }
+}
+
+// A desktop entry is UTF-8 text: for a folder whose name is not, the entry would name
+// the folder spelt with U+FFFD in place of its bytes, and start that folder's game. None
+// is written, and the log says why.
+TEST_F(Shortcuts, NoDesktopEntryForAFolderNameThatIsNotUtf8) {
+    struct Case {
+        const char* what;
+        std::string folder;     // the name's bytes
+        std::string lookalike;  // as the entry's text would spell it
+    } cases[] = {
+        {"Latin-1", "f\xfcr-J\xf6rg", "f\uFFFDr-J\uFFFDrg"},
+        {"a stray byte at the end", "Spiel\xff", "Spiel\uFFFD"},
+        {"a cut sequence", "Spiel\xc3", "Spiel\uFFFD"},
+    };
+    const fs::path log = dir.path() / "launcher.log";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / "spiele" / c.folder, lookalike = dir.path() / "spiele" / c.lookalike;
+        for (const fs::path& f : {folder, lookalike}) {
+            fs::create_directories(f);
+            fs::copy_file(WL_DEMO_GAME, f / "VantorSim.exe", fs::copy_options::overwrite_existing);
+        }
+        const std::u16string wideFolder = platform::posix::osToWide(folder.string());
+        const fs::path link(startMenuShortcutPath());
+        fs::remove(link);
+        fs::remove(log);
+        openDiagnosticLog(log.u16string());
+        createShortcut(startMenuShortcutPath(), gameExePath(wideFolder), wideFolder);
+        openDiagnosticLog(u"");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << testutil::readFile(link);
+        const std::string logged = testutil::readFile(log);
+        EXPECT_NE(logged.find("shortcut " + link.string() + ": failed: folder name not UTF-8 (code 84)"),
+                  std::string::npos)
+            << logged;
     }
 }
 
