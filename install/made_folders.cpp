@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "update/part_cache.h"
 
 namespace {
 
@@ -107,12 +108,61 @@ void recordFolders(const std::vector<std::u16string>& made) {
     }
 }
 
-std::vector<std::u16string> removeEmptyMadeFolders() {
+namespace {
+
+// path and every folder above it.
+void addWithParents(std::vector<std::u16string>& to, std::u16string path) {
+    while (!path.empty()) {
+        while (path.size() > 1 && path.back() == platform::kPathSep) path.pop_back();
+        to.push_back(path);
+        const size_t sep = path.find_last_of(platform::kPathSep);
+        if (sep == std::u16string::npos) break;
+        path.resize(sep == 0 ? 1 : sep);
+        if (path.size() == 1 && path[0] == platform::kPathSep) {
+            to.push_back(path);
+            break;
+        }
+    }
+}
+
+// The folders an uninstall never removes, whoever made them: the user's standard folders
+// (the known folders, the XDG base folders with ~/.local, the home) and everything above
+// them, and everything above the install folder's parent. A fresh account's launcher
+// makes some of them, and they are the account's, not the game's.
+std::vector<std::u16string> standardFolders(const std::u16string& installDir) {
+    std::vector<std::u16string> kept;
+    for (const platform::KnownFolder f : {platform::KnownFolder::LocalAppData, platform::KnownFolder::Programs,
+                                          platform::KnownFolder::Desktop, platform::KnownFolder::State})
+        addWithParents(kept, platform::shellFolderPath(f));
+    // <LocalAppData>\Programs, where the default install folder lies: a known folder of
+    // Windows' own (its user program files).
+    if (const std::u16string local = platform::shellFolderPath(platform::KnownFolder::LocalAppData); !local.empty())
+        kept.push_back(local + platform::kPathSep + u"Programs");
+    const std::u16string cache = partCacheFolder();  // the product's own folder in the cache base
+    if (const size_t sep = cache.find_last_of(platform::kPathSep); sep != std::u16string::npos && sep > 0)
+        addWithParents(kept, cache.substr(0, sep));
+    const size_t sep = installDir.find_last_of(platform::kPathSep);
+    if (sep != std::u16string::npos && sep > 0) {
+        const std::u16string parent = installDir.substr(0, sep);
+        const size_t above = parent.find_last_of(platform::kPathSep);
+        if (above != std::u16string::npos && above > 0) addWithParents(kept, parent.substr(0, above));
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::vector<std::u16string> removeEmptyMadeFolders(const std::u16string& installDir) {
     std::vector<std::u16string> removed;
     try {
         recordMadeFolders();
         std::vector<std::u16string> folders = readMadeFolders();
         if (folders.empty()) return removed;
+        // Standard folders leave the record unremoved: they were never the game's.
+        const std::vector<std::u16string> kept = standardFolders(installDir);
+        std::erase_if(folders, [&](const std::u16string& f) {
+            return std::find(kept.begin(), kept.end(), f) != kept.end();
+        });
         // A folder inside another has the longer path: the inner ones first.
         std::stable_sort(folders.begin(), folders.end(),
                          [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });

@@ -26,7 +26,9 @@ std::vector<std::u16string> readMadeFolders();
 // emptied by its child's removal goes too); what remains (not empty, or not removable)
 // stays in the record, which goes when nothing does, and with it, when they are empty
 // then, the folders that held it. Returns the removed folders.
-std::vector<std::u16string> removeEmptyMadeFolders();
+// The user's standard folders and everything above installDir's parent are never
+// removed, whoever made them, and leave the record.
+std::vector<std::u16string> removeEmptyMadeFolders(const std::u16string& installDir);
 
 // One line of the record for a path, and back (false for a line that is no path).
 std::string madeFolderLine(const std::u16string& path);

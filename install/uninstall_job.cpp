@@ -91,7 +91,7 @@ const char16_t* uninstallJob(JobProgress& progress, const std::u16string& instal
         logEvent("registry: delete the key", platform::deleteRegistryTree(kRegistryKey));
     }
     // Last: the folders the launcher made that all this has left empty.
-    const std::vector<std::u16string> folders = removeEmptyMadeFolders();
+    const std::vector<std::u16string> folders = removeEmptyMadeFolders(installDir);
     for (const std::u16string& folder : folders)
         logEvent([&] { return "uninstall: removed the empty folder " + loggable(folder); });
     if (!folders.empty()) removed.push_back(counted(folders.size(), "empty folder", "empty folders"));

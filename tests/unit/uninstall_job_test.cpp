@@ -25,6 +25,7 @@
 #include "base/diagnostic_log.h"
 #include "core/state.h"
 #include "install/job.h"
+#include "install/made_folders.h"
 #include "install/shortcuts.h"
 #include "install/version_file.h"
 #include "platform/files.h"
@@ -130,12 +131,13 @@ TEST_F(UninstallJob, RemovesWhatTheInstallLeft) {
 #ifdef WL_HAS_XDG
         EXPECT_EQ(fs::exists(user.registryFile()), c.noRegistry) << "deleting the key deletes its file";
         // The shortcuts' icon (the launcher's own for this game file) goes with them, and
-        // so do the folders they needed on this fresh account.
+        // so do the folders they needed on this fresh account, but for the standard ones.
         const fs::path share = user.home() / ".local" / "share";
         EXPECT_EQ(fs::exists(share / "icons" / "hicolor" / "256x256" / "apps" / "de.wendlorf.launcher.game.png"),
                   c.noRegistry);
         EXPECT_EQ(fs::exists(share / "icons"), c.noRegistry) << testutil::readFile(log);
-        EXPECT_EQ(fs::exists(share / "applications"), c.noRegistry) << testutil::readFile(log);
+        // The start menu's folder is one of the account's own, which no uninstall removes.
+        EXPECT_TRUE(fs::is_directory(share / "applications")) << testutil::readFile(log);
         EXPECT_EQ(testutil::readFile(log).find("uninstall: delete icon de.wendlorf.launcher.game (256 px) in " +
                                                (share / "icons" / "hicolor").string() + "\n") != std::string::npos,
                   !c.noRegistry)
@@ -180,16 +182,38 @@ TEST_F(UninstallJob, RemovesTheEmptyFoldersItMadeAndNoneItFound) {
         << logged;
     EXPECT_NE(logged.find("uninstall: done, removed the game"), std::string::npos) << logged;
 
-    // Emptied meanwhile, the rest goes at the next uninstall; the folder it found stays.
+    // Emptied meanwhile, the rest goes at the next uninstall, but for what lies above the
+    // install folder's parent; the folder it found stays.
     fs::remove(kept / "brief.txt");
     resetLauncherState();
     testutil::uninstallNow(game.u16string(), false);
     expectSucceeded();
-    EXPECT_FALSE(fs::exists(found / "Neu"));
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_TRUE(fs::is_directory(found / "Neu")) << "above the install folder's parent";
     EXPECT_TRUE(fs::is_directory(found));
-    EXPECT_TRUE(fs::is_empty(found));
+    EXPECT_EQ(readMadeFolders(), std::vector<std::u16string>{}) << "nothing left to remove later";
     EXPECT_EQ(platform::pathKind(madeFoldersRecordPath()), platform::PathKind::Missing) << "nothing left to record";
 }
+
+#ifdef WL_HAS_XDG
+// On a fresh account the first install makes the account's standard folders on its way to
+// the default install folder: the uninstall leaves them, empty or not.
+TEST_F(UninstallJob, NeverTheAccountsStandardFolders) {
+    const fs::path home = user.home();
+    fs::remove_all(home / ".local");
+    const fs::path game = home / ".local" / "share" / "Programs" / "Wendlorf-Simulator";
+    ASSERT_TRUE(platform::createFolderWithParents(game.u16string()));
+    recordMadeFolders();
+    testutil::writeFile(game / "VantorSim.exe", "game");
+    testutil::writeFile(game / "version.txt", "19\r\n19.0\r\n");
+
+    testutil::uninstallNow(game.u16string(), false);
+    expectSucceeded();
+    EXPECT_FALSE(fs::exists(game));
+    for (const fs::path& f : {home / ".local" / "share" / "Programs", home / ".local" / "share", home / ".local", home})
+        EXPECT_TRUE(fs::is_directory(f)) << f;
+}
+#endif
 
 TEST_F(UninstallJob, AFolderNamedLikeTheGameIsLeftAlone) {
     install(false);
