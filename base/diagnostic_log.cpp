@@ -34,13 +34,30 @@ void civilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
     year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2);
 }
 
+// U+202A..U+202E and U+2066..U+2069 in UTF-8 (E2 80 AA..AE, E2 81 A6..A9): they turn
+// the text after them around on the screen, so a line could show another than it holds.
+bool bidiControlAt(std::string_view text, size_t i) {
+    if (i + 2 >= text.size() || static_cast<unsigned char>(text[i]) != 0xE2) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]), third = static_cast<unsigned char>(text[i + 2]);
+    return (second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9);
+}
+
 // One event, one line, whatever the text holds: line breaks become spaces. Other
-// control characters (C0, DEL, C1), which texts from the server may carry, are written
-// as \xNN or \u00NN, so that the log shows them instead of a terminal acting on them.
+// control characters (C0, DEL, C1) and the bidirectional controls, which texts from the
+// server may carry, are written as \xNN or \uNNNN, so that the log shows them instead of
+// a terminal acting on them.
 void appendLoggable(std::string& line, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
+        if (bidiControlAt(text, i)) {
+            const unsigned code = 0x2000u | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6) |
+                                  (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            line += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) line += kHex[(code >> shift) & 15];
+            i += 2;
+            continue;
+        }
         if (c == '\n' || c == '\r') {
             line += ' ';
         } else if (c < 0x20 || c == 0x7F) {

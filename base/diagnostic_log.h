@@ -10,7 +10,8 @@
 // run. Writing it never blocks or fails a job: a line that cannot be written is
 // dropped, and a log file with a second name (a hard link) is never written. It holds
 // no secret: addresses lose their user information and query, and no key or manifest
-// body is ever logged. Control characters in a text are written escaped.
+// body is ever logged. Control characters and bidirectional controls in a text are
+// written escaped.
 #pragma once
 
 #include <concepts>

@@ -7,8 +7,8 @@
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/job.h"
+#include "install/version_file.h"
 #include "platform/http.h"
-#include "update/key_slot.h"
 #include "update/server_address.h"
 
 int32_t silentExitCode() {
@@ -29,19 +29,19 @@ int32_t runSilentInstall() {
     platform::HttpSession connections;
     // A failed fetch is no error here: the job then runs with the empty manifest.
     if (!updateServerUrl().empty()) applyManifest(fetchManifest(connections));
-    // With a key, nothing older than the installed game is installed: a signed manifest
-    // older than it is an old release served again, and the built-in package is what
-    // an attacker gets by breaking the signature or the connection. There is nothing to
-    // do then.
-    if (hasUpdateKey() && s.installedVersion > 0) {
-        const int32_t offered = availableVersion();  // the server's when it wins, else the built-in
-        if (offered > 0 && offered < s.installedVersion) {
-            logEvent([&] {
-                return "install: version " + std::to_string(offered) + " is older than the installed " +
-                       std::to_string(s.installedVersion) + ", left as it is";
-            });
-            return 0;
-        }
+    // With a key, nothing older than the installed game is installed (a signed manifest
+    // older than it is an old release served again), and a game of unknown version only
+    // gets a release the server signed. There is nothing to do then.
+    if (keyKeepsInstalledGame()) {
+        logEvent([&] {
+            const std::string offered = std::to_string(availableVersion());
+            return s.installedVersion == kUnknownInstalledVersion
+                       ? "install: the installed game's version cannot be read, the built-in version " + offered +
+                             " is not put over it, left as it is"
+                       : "install: version " + offered + " is older than the installed " +
+                             std::to_string(s.installedVersion) + ", left as it is";
+        });
+        return 0;
     }
     Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
     // On this thread, without startJob: no window, no desktop shortcut.

@@ -6,6 +6,7 @@
 #include "base/product.h"
 #include "install/version_file.h"
 #include "platform/resources.h"
+#include "update/key_slot.h"
 #include "update/server_address.h"
 
 LauncherState launcherState;
@@ -36,8 +37,18 @@ std::u16string availableVersionLabel() {
     return manifestWins() ? launcherState.remoteManifest.name : std::u16string(kBuiltInVersionLabel);
 }
 
+bool keyKeepsInstalledGame() {
+    const int32_t installed = launcherState.installedVersion;
+    if (!hasUpdateKey() || installed <= 0) return false;
+    const int32_t offered = availableVersion();
+    if (offered <= 0) return false;  // nothing to put over it
+    if (installed == kUnknownInstalledVersion) return !manifestWins();
+    return offered < installed;
+}
+
 bool isUpToDate() {
-    return launcherState.installedVersion > 0 && launcherState.installedVersion >= availableVersion();
+    return launcherState.installedVersion > 0 &&
+           (launcherState.installedVersion >= availableVersion() || keyKeepsInstalledGame());
 }
 
 void refreshStatus() {

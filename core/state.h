@@ -89,6 +89,10 @@ bool manifestWins();
 int32_t availableVersion();
 std::u16string availableVersionLabel();
 bool isUpToDate();
+// With an update key, what is offered does not replace the installed game: it is older,
+// or the installed version cannot be read and the offer is the built-in package. The
+// built-in package is what an attacker gets by breaking the signature or the connection.
+bool keyKeepsInstalledGame();
 void refreshStatus();
 
 // Window thread. Stores a fetched manifest in the state and sets connectionState

@@ -44,8 +44,8 @@ const char16_t* uninstallJob(JobProgress& progress, const std::u16string& instal
         logEvent("uninstall: no folder, nothing to remove");
         return nullptr;
     }
-    // What went, for the last line of the log.
-    std::vector<std::string> removed;
+    // What went and what stayed, for the last line of the log.
+    std::vector<std::string> removed, kept;
     const std::u16string exe = gameExePath(installDir);
     if (platform::pathKind(exe) == platform::PathKind::File) {
         const platform::Status deleted = platform::deleteFile(exe);
@@ -65,9 +65,9 @@ const char16_t* uninstallJob(JobProgress& progress, const std::u16string& instal
     // With the game gone, so is what was set up to start it (Linux: the Wine prefix,
     // into the trash, saves and all). It is neither a shortcut nor the registry, so
     // --noreg does not keep it.
-    if (const std::string runtime = platform::removeUnusedGameRuntime(); !runtime.empty()) {
-        logEvent([&] { return "uninstall: " + runtime; });
-        removed.push_back("the prefix (see above)");
+    if (const platform::GameRuntimeRemoval runtime = platform::removeUnusedGameRuntime(); !runtime.logged.empty()) {
+        logEvent([&] { return "uninstall: " + runtime.logged; });
+        (runtime.removed ? removed : kept).push_back("the prefix (see above)");
     }
     // Parts of an unfinished download go with the game.
     const std::u16string cache = partCacheFolder();
@@ -99,6 +99,7 @@ const char16_t* uninstallJob(JobProgress& progress, const std::u16string& instal
     logEvent([&] {
         std::string line = "uninstall: done";
         for (size_t i = 0; i < removed.size(); ++i) line += (i == 0 ? ", removed " : ", ") + removed[i];
+        for (size_t i = 0; i < kept.size(); ++i) line += (i == 0 ? "; kept " : ", ") + kept[i];
         return line;
     });
     return nullptr;

@@ -16,12 +16,12 @@ int32_t readInstalledVersion(const std::u16string& folder) {
     std::string text;
     // Only the first 31 bytes are looked at.
     platform::ReadResult r = platform::readFilePrefix(versionFilePath(folder), 31, text);
-    if (r != platform::ReadResult::Ok || text.empty()) return 1;
+    if (r != platform::ReadResult::Ok || text.empty()) return kUnknownInstalledVersion;
     // The reader stops at a NUL as the C string it once was.
     size_t nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);
     int32_t v = parseSignedDecimal(text);
-    return v >= 2 ? v : 1;
+    return v >= 2 ? v : kUnknownInstalledVersion;
 }
 
 std::string versionFileText(int32_t versionNumber, const std::u16string& versionLabel) {

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
-// 0: no game executable; 1: installed but no usable number; n >= 2: version n.
+// What readInstalledVersion gives for a game file beside a version.txt that is missing,
+// unreadable or holds no number from 2 on.
+inline constexpr int32_t kUnknownInstalledVersion = 1;
+
+// 0: no game executable; kUnknownInstalledVersion: installed but no usable number;
+// n >= 2: version n.
 int32_t readInstalledVersion(const std::u16string& folder);
 
 // The bytes of version.txt: "%d\r\n%ls\r\n", one byte per label unit (units above

@@ -28,7 +28,11 @@ Status setUpGameStart(const std::u16string& exe);
 // from it: on Linux the Wine prefix the launcher made goes to the player's trash, with
 // whatever the player kept in it. Windows starts the game itself and nothing is set up.
 // Best effort, never a failure of the job: what became of it, in the diagnostic log's
-// words, or empty when there was nothing.
-std::string removeUnusedGameRuntime();
+// words (empty when there was nothing), and whether it went or stayed.
+struct GameRuntimeRemoval {
+    std::string logged;
+    bool removed = false;
+};
+GameRuntimeRemoval removeUnusedGameRuntime();
 
 }  // namespace platform

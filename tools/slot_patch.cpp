@@ -77,7 +77,7 @@ std::string updateAddressProblem(const std::string& url) {
     if (url.find('@', authority) < authorityEnd)
         return "Die Adresse darf keinen Benutzernamen und kein Passwort enthalten (der Launcher sendet sie nicht, "
                "und im Programm stünden sie lesbar).";
-    if (url.find_first_of("?#") != std::string::npos)
+    if (!serverAddressTakesPaths(utf8ToWide(url)))
         return "Die Adresse darf kein '?' und kein '#' enthalten; der Launcher hängt /manifest.txt an.";
     if (url.back() == '/') return "Die Adresse darf nicht auf '/' enden; der Launcher hängt /manifest.txt an.";
     return {};

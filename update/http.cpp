@@ -271,6 +271,8 @@ bool transferAllowed(const UrlParts& parts) {
     return parts.https || parts.host == u"127.0.0.1";
 }
 
+bool serverAddressTakesPaths(std::u16string_view address) { return address.find_first_of(u"?#") == address.npos; }
+
 bool redirectAllowed(const UrlParts& from, const UrlParts& to) {
     if (from.https && !to.https) return false;
     return transferAllowed(to);

@@ -82,6 +82,12 @@ bool splitUrl(const std::u16string& url, UrlParts& parts);
 // The transfer rule: https to any host, http only to exactly "127.0.0.1".
 bool transferAllowed(const UrlParts& parts);
 
+// Whether "/manifest.txt" and "/" + a part's path can follow a server address: not
+// after a query or a fragment ('?', '#'), where they would become part of it. What the
+// publisher's set-url takes, and what fetchManifest asks of the address before any
+// request.
+bool serverAddressTakesPaths(std::u16string_view address);
+
 // Whether a host (as splitUrl gives it) names this machine in any spelling a resolver
 // or curl's address parser takes: 127.0.0.0/8 and 0.0.0.0 in every IPv4 number form
 // (127.1, 2130706433, 0x7f.0.0.1, 0177.0.0.1), [::1], [::], [::ffff:127.x.x.x], and the

@@ -45,6 +45,14 @@ bool isDigestText(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
+// A name is shown in the window and written to version.txt and the log: no control
+// character (C0, DEL, C1) and no bidirectional control, which would act there.
+bool showableName(const std::u16string& name) {
+    return std::none_of(name.begin(), name.end(), [](char16_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    });
+}
+
 }  // namespace
 
 Manifest parseManifest(std::string_view bytes) {
@@ -117,8 +125,7 @@ Manifest parseManifest(std::string_view bytes) {
 
     for (PatchDraft& d : patches)
         if (!d.spoilt) m.patches.push_back(std::move(d.patch));
-    m.loaded = !invalidPart && m.version >= 1 && !m.name.empty() &&
-               m.name.size() <= kMaxVersionNameUnits && !m.parts.empty() &&
-               m.parts.size() <= kMaxManifestParts && m.sha256.size() == 64;
+    m.loaded = !invalidPart && m.version >= 1 && !m.name.empty() && m.name.size() <= kMaxVersionNameUnits &&
+               showableName(m.name) && !m.parts.empty() && m.parts.size() <= kMaxManifestParts && m.sha256.size() == 64;
     return m;
 }

@@ -66,6 +66,11 @@ std::u16string updateServerUrl() {
 Manifest fetchManifest(platform::HttpSession* session) {
     std::u16string address = updateServerUrl();
     if (address.empty()) return Manifest();
+    if (!serverAddressTakesPaths(address)) {
+        logEvent([&] { return "update check " + loggableUrl(address + u"/manifest.txt"); },
+                 platform::Status::failure(platform::FailureKind::AddressRule));
+        return Manifest();
+    }
     platform::HttpSession own;
     platform::HttpSession& connections = session ? *session : own;
     std::vector<uint8_t> body;

@@ -20,9 +20,11 @@ void setUpdateServerOverride(std::u16string url);
 const std::u16string& updateServerOverride();
 
 // GET <address>/manifest.txt (256 KiB bound, tried as kManifestRetry says) and parse
-// it; the empty manifest when there is no address or every transfer fails. With a key
-// in the program file (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound,
-// tried alike): the manifest is parsed only when that signature verifies. A signature
+// it; the empty manifest when there is no address, when it takes no paths
+// (serverAddressTakesPaths, update/http.h: refused by the address rule before any
+// request) or when every transfer fails. With a key in the program file
+// (update/key_slot.h) also GET <address>/manifest.sig (1 KiB bound, tried alike): the
+// manifest is parsed only when that signature verifies. A signature
 // that does not verify may belong to another upload than the manifest, so both are
 // fetched once more after kSignatureRetryPause; if it still does not verify, the empty
 // manifest.

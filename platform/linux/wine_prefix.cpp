@@ -189,13 +189,15 @@ std::string processUsing(const struct stat& folder) {
     return errno != 0 ? "cannot read /proc" : std::string();
 }
 
-std::string kept(const std::string& prefix, const std::string& why) { return "Wine prefix " + prefix + " kept: " + why; }
+GameRuntimeRemoval kept(const std::string& prefix, const std::string& why) {
+    return {"Wine prefix " + prefix + " kept: " + why, false};
+}
 
 // Moves the launcher's prefix, whole, to the player's trash when the launcher made it,
 // it is a folder of its own with no mount point inside, and no process has it as its
 // WINEPREFIX; otherwise it stays. Says which and why, for the log; empty when there is
 // no prefix.
-std::string trashUnusedWinePrefix() {
+GameRuntimeRemoval trashUnusedWinePrefix() {
     const std::string prefix = winePrefixFolder();
     if (prefix.empty()) return {};
     Fd fd(::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -227,9 +229,9 @@ std::string trashUnusedWinePrefix() {
     // trash of the prefix's file system, and never a copy.
     GFile* file = g_vfs_get_file_for_path(g_vfs_get_local(), prefix.c_str());
     GError* error = nullptr;
-    std::string outcome;
+    GameRuntimeRemoval outcome;
     if (g_file_trash(file, nullptr, &error)) {
-        outcome = "Wine prefix " + prefix + " moved to the trash";
+        outcome = {"Wine prefix " + prefix + " moved to the trash", true};
     } else {
         outcome = kept(prefix, error ? std::string(error->message) : std::string("the trash did not take it"));
         g_clear_error(&error);
@@ -244,6 +246,6 @@ std::string trashUnusedWinePrefix() {
 
 namespace platform {
 
-std::string removeUnusedGameRuntime() { return posix::trashUnusedWinePrefix(); }
+GameRuntimeRemoval removeUnusedGameRuntime() { return posix::trashUnusedWinePrefix(); }
 
 }  // namespace platform

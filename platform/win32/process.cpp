@@ -36,6 +36,6 @@ Status startProgram(const std::u16string& exe, const std::u16string& workingDir)
 // The game is a Windows program here: it runs without anything set up for it.
 bool gameStartNeedsSetUp(const std::u16string&) { return false; }
 Status setUpGameStart(const std::u16string&) { return {}; }
-std::string removeUnusedGameRuntime() { return {}; }
+GameRuntimeRemoval removeUnusedGameRuntime() { return {}; }
 
 }  // namespace platform

@@ -102,6 +102,12 @@ TEST_F(LogFileTest, ControlCharactersAreWrittenEscaped) {
         {std::string("nul\0mitten", 10), "nul\\x00mitten"},
         {"tab\there, del\x7f", "tab\\x09here, del\\x7f"},
         {"c1 \xc2\x9b" "31m und \xc2\x85", "c1 \\u009b31m und \\u0085"},
+        {"name=\xe2\x80\xaegpj.exe", "name=\\u202egpj.exe"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\xe2\x81\xa6x\xe2\x81\xa7y\xe2\x81\xa8z\xe2\x81\xa9", "\\u2066x\\u2067y\\u2068z\\u2069"},
+        // Their neighbours are text: a dash, U+202F, U+2065 (unassigned), U+206A.
+        {"\xe2\x80\x93 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa", "\xe2\x80\x93 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
+        {"cut \xe2\x80", "cut \xe2\x80"},
         {"Umlaute \xc3\xa4\xc3\xb6\xc3\xbc und \xc2\xa0 bleiben", "Umlaute \xc3\xa4\xc3\xb6\xc3\xbc und \xc2\xa0 bleiben"},
         {"C:\\Spiele\\Wendlorf", "C:\\Spiele\\Wendlorf"},
         {"zwei\r\nZeilen", "zwei  Zeilen"},

@@ -185,4 +185,41 @@ TEST_F(FetchManifestTest, AttemptsAndOutcomes) {
     }
 }
 
+// The paths go after the address: behind a query or a fragment they would become part
+// of it, so such an address is refused before any request, from --url as from the slot.
+TEST_F(FetchManifestTest, AnAddressWithAQueryOrAFragmentIsRefusedBeforeAnyRequest) {
+    serve(kGoodManifest);
+    struct Case {
+        const char* what;
+        std::string tail;  // after the test's folder
+        bool slot;
+    } cases[] = {
+        {"query", "?x", false},
+        {"empty query", "?", false},
+        {"query with a path", "?x/", false},
+        {"fragment", "#x", false},
+        {"fragment after a slash", "/#", false},
+        {"query in the slot", "?x", true},
+        {"fragment in the slot", "#x", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = TestServer::uniqueKey("q");
+        const std::string url = server->base() + "/_tag-" + key + "/" + folder + c.tail;
+        if (c.slot) {
+            setUpdateServerOverride({});
+            setSlot(url);
+        } else {
+            setUpdateServerOverride(u16(url));
+        }
+        EXPECT_FALSE(fetchManifest().loaded);
+        EXPECT_EQ(server->count(key), 0);
+    }
+    // The same folder without them is fetched.
+    const std::string key = TestServer::uniqueKey("q");
+    setUpdateServerOverride(u16(server->base() + "/_tag-" + key + "/" + folder));
+    EXPECT_TRUE(fetchManifest().loaded);
+    EXPECT_EQ(server->count(key), 1);
+}
+
 }  // namespace

@@ -22,14 +22,16 @@
 #include <sys/wait.h>
 #endif
 
-#include "compression_api.h"
 #include "base/diagnostic_log.h"
+#include "base/product.h"
+#include "compression_api.h"
 #include "core/silent.h"
 #include "core/state.h"
 #include "install/version_file.h"
 #include "run_program.h"
-#include "test_server.h"
 #include "stored_parts.h"
+#include "stored_release.h"
+#include "test_server.h"
 #include "test_util.h"
 #include "tools/slot_patch.h"
 #include "update/download.h"
@@ -240,6 +242,50 @@ void fakeInstall(const fs::path& folder, int32_t version) {
     testutil::writeFile(folder / "VantorSim.exe", "MZ installed " + std::to_string(version));
     testutil::writeFile(folder / "version.txt", std::to_string(version) + "\r\n" + std::to_string(version) + ".0\r\n");
 }
+
+// The ways a game file's version.txt says no version: the launcher reads each as
+// kUnknownInstalledVersion.
+struct UnknownVersion {
+    const char* what;
+    std::function<void(const fs::path& versionFile)> make;
+};
+const UnknownVersion kUnknownVersions[] = {
+    {"no version.txt", [](const fs::path& f) { fs::remove(f); }},
+    {"an empty version.txt", [](const fs::path& f) { testutil::writeFile(f, ""); }},
+    {"no number in it", [](const fs::path& f) { testutil::writeFile(f, "neunzehn\r\n19.0\r\n"); }},
+    {"version 1", [](const fs::path& f) { testutil::writeFile(f, "1\r\n1.0\r\n"); }},
+    {"a folder in its place",
+     [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+     }},
+};
+
+// A copy of program that carries package as the launcher's built-in one: on Windows as
+// resource RCDATA 10, on Linux behind the program with the trailer.
+void carryPackage(const fs::path& program, const std::vector<uint8_t>& package) {
+#ifdef _WIN32
+    HANDLE update = BeginUpdateResourceW(program.c_str(), FALSE);
+    ASSERT_NE(update, nullptr);
+    ASSERT_TRUE(UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(10), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                const_cast<uint8_t*>(package.data()), static_cast<DWORD>(package.size())));
+    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+#else
+    std::vector<uint8_t> trailer(8);
+    testutil::putLe(trailer.data(), package.size(), 8);
+    std::string bytes = testutil::readFile(program);
+    bytes.append(package.begin(), package.end());
+    bytes.append(trailer.begin(), trailer.end());
+    bytes += "WLPKGEND";
+    testutil::writeFile(program, bytes);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+#endif
+}
+
+const std::vector<uint8_t> kBuiltInGame = [] {
+    const std::string text = "MZ built in " + std::to_string(kBuiltInVersion) + std::string(5000, 'b');
+    return std::vector<uint8_t>(text.begin(), text.end());
+}();
 
 // The silent install as far as this platform can take it. Wine 8's own cabinet.dll has
 // no Compression API decompressor, so without the stand-in the road ends with the
@@ -459,6 +505,66 @@ TEST_F(SignedUpdate, AnOlderSignedReleaseLeavesTheNewerInstallUntouched) {
     }
 }
 
+// With a key, a game whose version cannot be read is up to date against the built-in
+// package: the window offers to play it, not to install the package over it. A release
+// the server signed is still offered. Run only in the copy below, which carries a package.
+TEST_F(SignedUpdate, DISABLED_InACopyWithAPackageTheWindowKeepsAGameOfUnknownVersion) {
+    ASSERT_EQ(builtInVersion(), kBuiltInVersion);
+    const fs::path folder = dir.path() / "Spiel";
+    const Manifest v21 = parseManifest(fixtureText("v21/manifest.txt"));
+    ASSERT_TRUE(v21.loaded);
+    for (const UnknownVersion& c : kUnknownVersions) {
+        SCOPED_TRACE(c.what);
+        fakeInstall(folder, 21);
+        c.make(folder / "version.txt");
+        setKey(fixtureKey());
+        resetLauncherState();
+        launcherState.installDir = folder.u16string();
+        refreshStatus();
+        ASSERT_EQ(launcherState.installedVersion, kUnknownInstalledVersion);
+        EXPECT_TRUE(launcherState.readyToPlay);
+        EXPECT_EQ(launcherState.statusText, u"Bereit zur Abfahrt");
+
+        applyManifest(v21);
+        refreshStatus();
+        EXPECT_FALSE(launcherState.readyToPlay);
+        EXPECT_EQ(launcherState.statusText, u"Update bereit");
+
+        // Without a key the launcher does as it always did: the package is offered.
+        clearKey();
+        resetLauncherState();
+        launcherState.installDir = folder.u16string();
+        refreshStatus();
+        EXPECT_FALSE(launcherState.readyToPlay);
+        EXPECT_EQ(launcherState.statusText, u"Update bereit");
+        fs::remove_all(folder);
+    }
+}
+
+TEST_F(SignedUpdate, TheWindowKeepsAGameOfUnknownVersionInAProgramWithAPackage) {
+    const std::string arguments =
+        " --gtest_also_run_disabled_tests "
+        "--gtest_filter=SignedUpdate.DISABLED_InACopyWithAPackageTheWindowKeepsAGameOfUnknownVersion";
+    const std::vector<uint8_t> package = testutil::storedPackage(kBuiltInGame, 4096);
+#ifdef _WIN32
+    wchar_t self[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    const fs::path copy = dir.path() / "mit-paket.exe";
+    fs::copy_file(fs::path(self), copy);
+    carryPackage(copy, package);
+    const int code = testutil::runProgram(L"\"" + copy.wstring() + L"\"" + fs::path(arguments).wstring());
+#elif defined(WL_HAS_LINUX_KERNEL)
+    const fs::path copy = dir.path() / "mit-paket";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
+    carryPackage(copy, package);
+    const int code = testutil::runProgram("'" + copy.string() + "'" + arguments + " >/dev/null 2>&1");
+#else
+    GTEST_SKIP() << "no way to find this program's own file";
+    const int code = 0;
+#endif
+    EXPECT_EQ(code, 0) << "the copy's test failed: run it with" << arguments;
+}
+
 // ---- The built launcher, patched with the key ----
 
 class PatchedLauncher : public SignedUpdate {
@@ -534,6 +640,42 @@ TEST_F(PatchedLauncher, TakesTheSignedReleaseAndRefusesATamperedOne) {
         EXPECT_EQ(requested(good, tag), (Names{"manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin"}));
         EXPECT_EQ(installedDigest(target), parseManifest(fixtureText("v21/manifest.txt")).sha256);
     }
+}
+
+// The silent install with a key and the built-in package leaves a game of unknown
+// version as it is and exits 0 when the server gives nothing; a release the server
+// signed is installed over it, and into an empty folder the package still goes.
+TEST_F(PatchedLauncher, ABuiltInPackageNeverReplacesAGameOfUnknownVersion) {
+    const fs::path launcher = patchedLauncher();
+    carryPackage(launcher, testutil::storedPackage(kBuiltInGame, 4096));
+    const fs::path target = dir.path() / "Spiel";
+    const std::string nothing = TestServer::uniqueKey("leer");  // a folder the server does not have
+    for (const UnknownVersion& c : kUnknownVersions) {
+        SCOPED_TRACE(c.what);
+        fakeInstall(target, 21);
+        c.make(target / "version.txt");
+        const std::string game = testutil::readFile(target / "VantorSim.exe");
+        const std::string tag = TestServer::uniqueKey("t");
+        EXPECT_EQ(silentInstall(launcher, nothing, tag, target), 0);
+        EXPECT_EQ(requested(nothing, tag), Names(kManifestRetry.attempts, "manifest.txt"));
+        EXPECT_EQ(testutil::readFile(target / "VantorSim.exe"), game);
+        EXPECT_EQ(readInstalledVersion(target.u16string()), kUnknownInstalledVersion);
+        fs::remove_all(target);
+    }
+    if (!unpacks()) return;  // under Wine, the stand-in is beside the patched launcher
+    fakeInstall(target, 21);
+    fs::remove(target / "version.txt");
+    const std::string good = serveRelease("v21");
+    std::string tag = TestServer::uniqueKey("t");
+    EXPECT_EQ(silentInstall(launcher, good, tag, target), 0);
+    EXPECT_EQ(requested(good, tag), (Names{"manifest.txt", "manifest.sig", "teil_01.bin", "teil_02.bin"}));
+    EXPECT_EQ(installedDigest(target), parseManifest(fixtureText("v21/manifest.txt")).sha256);
+
+    const fs::path fresh = dir.path() / "Neu";
+    tag = TestServer::uniqueKey("t");
+    EXPECT_EQ(silentInstall(launcher, nothing, tag, fresh), 0);
+    EXPECT_EQ(testutil::readFile(fresh / "VantorSim.exe"), std::string(kBuiltInGame.begin(), kBuiltInGame.end()));
+    EXPECT_EQ(readInstalledVersion(fresh.u16string()), kBuiltInVersion);
 }
 
 }  // namespace

@@ -470,6 +470,18 @@ protected:
         if (!trashed.empty()) expectWhole(trashed);
     }
 
+    // The job's last line says what became of the prefix: among what went, or kept.
+    void expectSummarySays(bool trashed) {
+        const std::string logText = testutil::readFile(log());
+        const size_t at = logText.rfind("uninstall: done");
+        ASSERT_NE(at, std::string::npos) << logText;
+        const std::string line = logText.substr(at, logText.find('\n', at) - at);
+        const size_t kept = line.find("; kept ");
+        const std::string removed = line.substr(0, kept);
+        EXPECT_EQ(removed.find(", the prefix (see above)") != std::string::npos, trashed) << line;
+        EXPECT_EQ(kept != std::string::npos && line.substr(kept) == "; kept the prefix (see above)", !trashed) << line;
+    }
+
     struct LogOff {
         ~LogOff() { openDiagnosticLog(u""); }
     };
@@ -537,6 +549,7 @@ TEST_F(WinePrefix, GoesToTheTrashWholeOnlyWhenTheLauncherMadeIt) {
         EXPECT_FALSE(fs::exists(folder()));
         const std::string logText = testutil::readFile(log());
         EXPECT_NE(logText.find("Wine prefix " + prefix().string() + " " + c.logged), std::string::npos) << logText;
+        expectSummarySays(c.trashed);
         if (c.trashed) {
             expectTrashed();
         } else {
@@ -592,6 +605,7 @@ TEST_F(WinePrefix, KeptWhileAProcessHasItAsItsPrefix) {
         expectSucceeded();
         const std::string logText = testutil::readFile(log());
         const std::string logged = "Wine prefix " + prefix().string() + " ";
+        expectSummarySays(!c.kept);
         if (c.kept) {
             expectKept();
             EXPECT_NE(logText.find(logged + "kept: in use by pid " + std::to_string(process.pid()) + "\n"),
