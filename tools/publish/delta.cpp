@@ -2,6 +2,7 @@
 
 #include <divsufsort.h>
 #include <divsufsort64.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -130,9 +131,13 @@ struct Suffixes {
     size_t key(int64_t at) const { return static_cast<size_t>(old[at]) << 8 | (at + 1 < size ? old[at + 1] : 0); }
 
     // The longest prefix of pattern that occurs in old, by binary search over the
-    // suffixes that start as it does; pos gets where.
+    // suffixes that start as it does; pos gets where. Every suffix between two that share
+    // their first m bytes with the pattern shares them too, so each comparison starts
+    // after the shorter of the two bounds' common prefixes: a search costs about the
+    // match's length once, not once per step.
     int64_t longestMatch(const uint8_t* pattern, int64_t patternSize, int64_t& pos) const {
         int64_t lo = 0, hi = size - 1;
+        size_t lcpLo = 0, lcpHi = 0;  // bytes the suffixes at lo and hi are known to share with pattern
         if (patternSize >= 2) {
             const size_t b = static_cast<size_t>(pattern[0]) << 8 | pattern[1];
             if (buckets[b] == buckets[b + 1]) {
@@ -142,20 +147,29 @@ struct Suffixes {
             }
             lo = buckets[b];
             hi = buckets[b + 1] - 1;
+            lcpLo = lcpHi = 1;  // a one-byte suffix in the bucket shares only its byte
         }
+        const auto shared = [&](int64_t at, size_t known) {
+            return known + commonPrefix(old + at + known, static_cast<size_t>(size - at) - known, pattern + known,
+                                        static_cast<size_t>(patternSize) - known);
+        };
         while (hi - lo > 1) {
             const int64_t mid = lo + (hi - lo) / 2;
             const int64_t at = sa[mid];
             const size_t n = static_cast<size_t>(std::min(size - at, patternSize));
-            if (std::memcmp(old + at, pattern, n) < 0)
+            const size_t l = shared(at, std::min(lcpLo, lcpHi));
+            // As memcmp of the first n bytes would tell: a suffix that is a prefix of the
+            // pattern, or the other way round, does not sort before it.
+            if (l < n && old[at + static_cast<int64_t>(l)] < pattern[l]) {
                 lo = mid;
-            else
+                lcpLo = l;
+            } else {
                 hi = mid;
+                lcpHi = l;
+            }
         }
-        const int64_t a = static_cast<int64_t>(
-            commonPrefix(old + sa[lo], static_cast<size_t>(size - sa[lo]), pattern, static_cast<size_t>(patternSize)));
-        const int64_t b = static_cast<int64_t>(
-            commonPrefix(old + sa[hi], static_cast<size_t>(size - sa[hi]), pattern, static_cast<size_t>(patternSize)));
+        const auto a = static_cast<int64_t>(shared(sa[lo], lcpLo));
+        const auto b = static_cast<int64_t>(shared(sa[hi], lcpHi));
         pos = a > b ? sa[lo] : sa[hi];
         return std::max(a, b);
     }
@@ -355,14 +369,35 @@ bool digestOf(const uint8_t* data, size_t size, const MappedFile* file, uint8_t 
     return hash.finish(digest);
 }
 
+// Anonymous memory for n entries, left as the system gives it (zero pages, touched only
+// when written), in huge pages where it has them: the sort and the search jump across the
+// suffix array at random, and with small pages nearly every jump misses the TLB.
+template <class T>
+class HugeArray {
+public:
+    explicit HugeArray(size_t n) : bytes_(std::max<size_t>(n * sizeof(T), 1)) {
+        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        (void)::madvise(p, bytes_, MADV_HUGEPAGE);  // advice: without it the pages are small
+        data_ = static_cast<T*>(p);
+    }
+    ~HugeArray() { ::munmap(data_, bytes_); }
+    HugeArray(const HugeArray&) = delete;
+    HugeArray& operator=(const HugeArray&) = delete;
+    T* get() const { return data_; }
+
+private:
+    size_t bytes_;
+    T* data_ = nullptr;
+};
+
 // The suffix array, the matching and the compression, into pieces; the suffix array is
 // gone when this returns.
 template <class Index, class Sort>
 bool suffixesAndMatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, Sort sort,
                       const DeltaOptions& options, ScratchFile& pieces, std::vector<StretchPieces>& placed,
                       std::string& error) {
-    // Every entry is written by the sort: not cleared first.
-    const std::unique_ptr<Index[]> sa(new Index[oldSize]);
+    const HugeArray<Index> sa(oldSize);
     if (options.progress) options.progress->show(options.step + ", Suffixarray");
     if (sort(old, sa.get(), static_cast<Index>(oldSize)) != 0) {
         error = "libdivsufsort konnte das Suffixarray der alten Datei nicht bilden.";
