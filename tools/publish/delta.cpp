@@ -51,6 +51,9 @@ constexpr int64_t kTakeAtOnce = 4096;
 // A new match must beat going on at the last offset by more than this many bytes: a
 // control triple and a seek cost about as much in the compressed streams.
 constexpr int64_t kBetterBy = 8;
+// Bytes skipped between searches where nothing matches: a match of this many bytes more
+// than kBetterBy is never missed.
+constexpr int64_t kNothingStep = 8;
 // The new file is matched in stretches of about a quarter of its share per thread, within
 // these bounds: enough of them to keep every thread busy to the end, few enough that their
 // borders cost nothing, and small enough that one per thread in memory is little.
@@ -205,12 +208,20 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
         // How well going on at the last offset does over the stretch searched so far.
         int64_t oldScore = 0;
         int64_t scored = scan += length;
-        for (; scan < to; ++scan) {
+        while (scan < to) {
             length = suffixes.longestMatch(neu + scan, to - scan, pos);
             for (; scored < scan + length; ++scored)
                 if (agreesAt(scored, lastOffset)) ++oldScore;
             if ((length == oldScore && length != 0) || length > oldScore + kBetterBy || length >= kTakeAtOnce) break;
-            if (agreesAt(scan, lastOffset)) --oldScore;
+            // Where neither the old file nor the last offset has anything like these bytes
+            // (new content), a search at every byte finds nothing: a match worth taking
+            // is found as well from a later byte of it, and the step back recovers its start.
+            const int64_t step = length <= kBetterBy && oldScore <= 0 ? std::min(kNothingStep, to - scan) : 1;
+            if (step > 1)
+                for (; scored < scan + step; ++scored)
+                    if (agreesAt(scored, lastOffset)) ++oldScore;
+            for (const int64_t end = scan + step; scan < end; ++scan)
+                if (agreesAt(scan, lastOffset)) --oldScore;
         }
         if (length == oldScore && scan != to) continue;  // no better than going on
 
