@@ -58,8 +58,13 @@ constexpr int64_t kNothingStep = 8;
 // these bounds: enough of them to keep every thread busy to the end, few enough that their
 // borders cost nothing, and small enough that one per thread in memory is little.
 constexpr int64_t kMinStretch = int64_t{4} << 20;
-constexpr int64_t kMaxStretch = int64_t{16} << 20;
+constexpr int64_t kMaxStretch = int64_t{8} << 20;
 constexpr int64_t kStretchStep = int64_t{1} << 16;  // whole pages, which the matched stretch gives back
+// The output of a chunk, of the kMaxPatchChunk the format allows: an LZMS compressor takes
+// about nine times its block size, one per thread beside the suffix array, and on game-like
+// pairs 1 MiB chunks make patches as small as 4 MiB ones.
+constexpr size_t kChunk = size_t{1} << 20;
+static_assert(kChunk <= kMaxPatchChunk);
 constexpr size_t kChunkFrameSize = 8;               // a chunk's u32 container size and u32 output size
 
 // The three streams as the matching loop makes them.
@@ -312,7 +317,7 @@ bool matchAndCompress(const Suffixes<Index>& suffixes, const uint8_t* neu, int64
         try {
             LzmsCompressor compressor;
             std::string why;
-            if (!compressor.create(kMaxPatchChunk, options.level, why)) return fail(why);
+            if (!compressor.create(kChunk, options.level, why)) return fail(why);
             Streams streams;
             std::vector<uint8_t> framed;
             for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
@@ -329,8 +334,8 @@ bool matchAndCompress(const Suffixes<Index>& suffixes, const uint8_t* neu, int64
                 for (size_t s = 0; s < 3; ++s) {
                     mine[s].offset = framed.size();
                     const std::vector<uint8_t>& v = *made[s];
-                    for (size_t off = 0; off < v.size(); off += kMaxPatchChunk) {
-                        const size_t n = std::min(kMaxPatchChunk, v.size() - off);
+                    for (size_t off = 0; off < v.size(); off += kChunk) {
+                        const size_t n = std::min(kChunk, v.size() - off);
                         const size_t frame = framed.size();
                         framed.resize(frame + kChunkFrameSize);
                         if (!compressor.appendContainer(v.data() + off, n, options.store, framed, why))
