@@ -2,6 +2,7 @@
 
 #include <divsufsort.h>
 #include <divsufsort64.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -50,12 +51,20 @@ constexpr int64_t kTakeAtOnce = 4096;
 // A new match must beat going on at the last offset by more than this many bytes: a
 // control triple and a seek cost about as much in the compressed streams.
 constexpr int64_t kBetterBy = 8;
+// Bytes skipped between searches where nothing matches: a match of this many bytes more
+// than kBetterBy is never missed.
+constexpr int64_t kNothingStep = 8;
 // The new file is matched in stretches of about a quarter of its share per thread, within
 // these bounds: enough of them to keep every thread busy to the end, few enough that their
 // borders cost nothing, and small enough that one per thread in memory is little.
 constexpr int64_t kMinStretch = int64_t{4} << 20;
-constexpr int64_t kMaxStretch = int64_t{16} << 20;
+constexpr int64_t kMaxStretch = int64_t{8} << 20;
 constexpr int64_t kStretchStep = int64_t{1} << 16;  // whole pages, which the matched stretch gives back
+// The output of a chunk, of the kMaxPatchChunk the format allows: an LZMS compressor takes
+// about nine times its block size, one per thread beside the suffix array, and on game-like
+// pairs 1 MiB chunks make patches as small as 4 MiB ones.
+constexpr size_t kChunk = size_t{1} << 20;
+static_assert(kChunk <= kMaxPatchChunk);
 constexpr size_t kChunkFrameSize = 8;               // a chunk's u32 container size and u32 output size
 
 // The three streams as the matching loop makes them.
@@ -130,9 +139,13 @@ struct Suffixes {
     size_t key(int64_t at) const { return static_cast<size_t>(old[at]) << 8 | (at + 1 < size ? old[at + 1] : 0); }
 
     // The longest prefix of pattern that occurs in old, by binary search over the
-    // suffixes that start as it does; pos gets where.
+    // suffixes that start as it does; pos gets where. Every suffix between two that share
+    // their first m bytes with the pattern shares them too, so each comparison starts
+    // after the shorter of the two bounds' common prefixes: a search costs about the
+    // match's length once, not once per step.
     int64_t longestMatch(const uint8_t* pattern, int64_t patternSize, int64_t& pos) const {
         int64_t lo = 0, hi = size - 1;
+        size_t lcpLo = 0, lcpHi = 0;  // bytes the suffixes at lo and hi are known to share with pattern
         if (patternSize >= 2) {
             const size_t b = static_cast<size_t>(pattern[0]) << 8 | pattern[1];
             if (buckets[b] == buckets[b + 1]) {
@@ -142,20 +155,29 @@ struct Suffixes {
             }
             lo = buckets[b];
             hi = buckets[b + 1] - 1;
+            lcpLo = lcpHi = 1;  // a one-byte suffix in the bucket shares only its byte
         }
+        const auto shared = [&](int64_t at, size_t known) {
+            return known + commonPrefix(old + at + known, static_cast<size_t>(size - at) - known, pattern + known,
+                                        static_cast<size_t>(patternSize) - known);
+        };
         while (hi - lo > 1) {
             const int64_t mid = lo + (hi - lo) / 2;
             const int64_t at = sa[mid];
             const size_t n = static_cast<size_t>(std::min(size - at, patternSize));
-            if (std::memcmp(old + at, pattern, n) < 0)
+            const size_t l = shared(at, std::min(lcpLo, lcpHi));
+            // As memcmp of the first n bytes would tell: a suffix that is a prefix of the
+            // pattern, or the other way round, does not sort before it.
+            if (l < n && old[at + static_cast<int64_t>(l)] < pattern[l]) {
                 lo = mid;
-            else
+                lcpLo = l;
+            } else {
                 hi = mid;
+                lcpHi = l;
+            }
         }
-        const int64_t a = static_cast<int64_t>(
-            commonPrefix(old + sa[lo], static_cast<size_t>(size - sa[lo]), pattern, static_cast<size_t>(patternSize)));
-        const int64_t b = static_cast<int64_t>(
-            commonPrefix(old + sa[hi], static_cast<size_t>(size - sa[hi]), pattern, static_cast<size_t>(patternSize)));
+        const auto a = static_cast<int64_t>(shared(sa[lo], lcpLo));
+        const auto b = static_cast<int64_t>(shared(sa[hi], lcpHi));
         pos = a > b ? sa[lo] : sa[hi];
         return std::max(a, b);
     }
@@ -191,12 +213,20 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
         // How well going on at the last offset does over the stretch searched so far.
         int64_t oldScore = 0;
         int64_t scored = scan += length;
-        for (; scan < to; ++scan) {
+        while (scan < to) {
             length = suffixes.longestMatch(neu + scan, to - scan, pos);
             for (; scored < scan + length; ++scored)
                 if (agreesAt(scored, lastOffset)) ++oldScore;
             if ((length == oldScore && length != 0) || length > oldScore + kBetterBy || length >= kTakeAtOnce) break;
-            if (agreesAt(scan, lastOffset)) --oldScore;
+            // Where neither the old file nor the last offset has anything like these bytes
+            // (new content), a search at every byte finds nothing: a match worth taking
+            // is found as well from a later byte of it, and the step back recovers its start.
+            const int64_t step = length <= kBetterBy && oldScore <= 0 ? std::min(kNothingStep, to - scan) : 1;
+            if (step > 1)
+                for (; scored < scan + step; ++scored)
+                    if (agreesAt(scored, lastOffset)) ++oldScore;
+            for (const int64_t end = scan + step; scan < end; ++scan)
+                if (agreesAt(scan, lastOffset)) --oldScore;
         }
         if (length == oldScore && scan != to) continue;  // no better than going on
 
@@ -287,7 +317,7 @@ bool matchAndCompress(const Suffixes<Index>& suffixes, const uint8_t* neu, int64
         try {
             LzmsCompressor compressor;
             std::string why;
-            if (!compressor.create(kMaxPatchChunk, options.level, why)) return fail(why);
+            if (!compressor.create(kChunk, options.level, why)) return fail(why);
             Streams streams;
             std::vector<uint8_t> framed;
             for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
@@ -304,8 +334,8 @@ bool matchAndCompress(const Suffixes<Index>& suffixes, const uint8_t* neu, int64
                 for (size_t s = 0; s < 3; ++s) {
                     mine[s].offset = framed.size();
                     const std::vector<uint8_t>& v = *made[s];
-                    for (size_t off = 0; off < v.size(); off += kMaxPatchChunk) {
-                        const size_t n = std::min(kMaxPatchChunk, v.size() - off);
+                    for (size_t off = 0; off < v.size(); off += kChunk) {
+                        const size_t n = std::min(kChunk, v.size() - off);
                         const size_t frame = framed.size();
                         framed.resize(frame + kChunkFrameSize);
                         if (!compressor.appendContainer(v.data() + off, n, options.store, framed, why))
@@ -355,14 +385,35 @@ bool digestOf(const uint8_t* data, size_t size, const MappedFile* file, uint8_t 
     return hash.finish(digest);
 }
 
+// Anonymous memory for n entries, left as the system gives it (zero pages, touched only
+// when written), in huge pages where it has them: the sort and the search jump across the
+// suffix array at random, and with small pages nearly every jump misses the TLB.
+template <class T>
+class HugeArray {
+public:
+    explicit HugeArray(size_t n) : bytes_(std::max<size_t>(n * sizeof(T), 1)) {
+        void* p = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        (void)::madvise(p, bytes_, MADV_HUGEPAGE);  // advice: without it the pages are small
+        data_ = static_cast<T*>(p);
+    }
+    ~HugeArray() { ::munmap(data_, bytes_); }
+    HugeArray(const HugeArray&) = delete;
+    HugeArray& operator=(const HugeArray&) = delete;
+    T* get() const { return data_; }
+
+private:
+    size_t bytes_;
+    T* data_ = nullptr;
+};
+
 // The suffix array, the matching and the compression, into pieces; the suffix array is
 // gone when this returns.
 template <class Index, class Sort>
 bool suffixesAndMatch(const uint8_t* old, size_t oldSize, const uint8_t* neu, size_t newSize, Sort sort,
                       const DeltaOptions& options, ScratchFile& pieces, std::vector<StretchPieces>& placed,
                       std::string& error) {
-    // Every entry is written by the sort: not cleared first.
-    const std::unique_ptr<Index[]> sa(new Index[oldSize]);
+    const HugeArray<Index> sa(oldSize);
     if (options.progress) options.progress->show(options.step + ", Suffixarray");
     if (sort(old, sa.get(), static_cast<Index>(oldSize)) != 0) {
         error = "libdivsufsort konnte das Suffixarray der alten Datei nicht bilden.";
