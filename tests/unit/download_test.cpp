@@ -485,6 +485,17 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
         if (std::string(c.what) == "an earlier slow part is finished") {
             EXPECT_LT(stamps.back(), stamps.front()) << "the second part's last attempt before the first part's end";
         }
+        // The waits are those of the parts that failed for good, each as its policy says;
+        // a part given up on its way asks for none.
+        std::vector<milliseconds> noted = waits.take();
+        std::sort(noted.begin(), noted.end());
+        std::vector<milliseconds> expected = retryWaitsOf(kPartRetry, kPartAttempts);
+        if (c.laterRequests == kPartAttempts) {  // the later part failed for good as well
+            const std::vector<milliseconds> more = retryWaitsOf(kPartRetry, kPartAttempts);
+            expected.insert(expected.end(), more.begin(), more.end());
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(noted, expected);
     }
 }
 
