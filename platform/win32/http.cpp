@@ -2,6 +2,7 @@
 // one connection handle per host, port and scheme: WinHTTP keeps the sockets of a
 // session alive and hands them to the next request to the same server.
 #include "platform/http.h"
+#include "platform/win32/http_testing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -101,6 +102,9 @@ struct HttpExchange::Impl {
     const std::atomic<bool>* stop = nullptr;
     bool stopped() const { return stop && stop->load(std::memory_order_relaxed); }
     bool responded = false;  // the response head is in
+    // What WinHTTP's certificate check objected to (WINHTTP_CALLBACK_STATUS_FLAG_*):
+    // the error of a failed handshake alone says only that it failed.
+    DWORD secureFailure = 0;
     bool bodyEnded = false;  // a read found the end of the body
 
     ~Impl() {
@@ -167,6 +171,13 @@ bool announcedLength(HINTERNET request, uint64_t& length) {
     return true;
 }
 
+// Called by WinHTTP on the thread of the request; context is the exchange's
+// secureFailure.
+void CALLBACK noteSecureFailure(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+    if (status != WINHTTP_CALLBACK_STATUS_SECURE_FAILURE || !context || !information || length < sizeof(DWORD)) return;
+    *reinterpret_cast<DWORD*>(context) |= *static_cast<const DWORD*>(information);
+}
+
 // What a failed WinHTTP call's last error means to the launcher.
 Status httpStatus(DWORD error = GetLastError()) {
     using K = FailureKind;
@@ -191,7 +202,42 @@ Status httpStatus(DWORD error = GetLastError()) {
     return statusFor(error, kKinds);
 }
 
+// The same for the calls of an exchange, whose certificate check may have said more.
+Status exchangeStatus(DWORD secureFailure, DWORD error = GetLastError()) {
+    const Status status = httpStatus(error);
+    return status.kind() == FailureKind::Tls ? secureFailureStatus(error, secureFailure) : status;
+}
+
 }  // namespace
+
+// As the Linux backend says them: what the certificate check objected to (the first
+// of this list when there are several), else what the error itself names.
+Status secureFailureStatus(uint32_t error, uint32_t flags) {
+    struct Words {
+        uint32_t flag;  // of the secure-failure notification; 0: none says it
+        uint32_t error;
+        const char* words;
+    };
+    static constexpr Words kWords[] = {
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED, "certificate revoked"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA, "certificate not trusted"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
+         "certificate expired or not yet valid"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
+         "host name does not match"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED, "revocation check failed"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT, "certificate not accepted"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE,
+         "certificate not for this use"},
+        {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "handshake failed"},
+        {0, ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, "own certificate asked for"},
+    };
+    for (const Words& w : kWords)
+        if (flags & w.flag) return Status::failure(FailureKind::Tls, error, w.words);
+    for (const Words& w : kWords)
+        if (error == w.error) return Status::failure(FailureKind::Tls, error, w.words);
+    return Status::failure(FailureKind::Tls, error);
+}
 
 void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor) {
     speedFloorBytes = floor.bytesPerSecond;
@@ -245,14 +291,15 @@ Status HttpExchange::open(const HttpTarget& target) {
                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
             return httpStatus();
     }
-    if (!WinHttpSendRequest(s.request.get(),
-                            WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                            WINHTTP_NO_REQUEST_DATA, 0,
-                            0,   // dwTotalLength
-                            0))  // dwContext
-        return httpStatus();
+    // Tells what the certificate check objected to; without it the failure keeps its code.
+    WinHttpSetStatusCallback(s.request.get(), noteSecureFailure, WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+                             0);  // dwReserved
+    if (!WinHttpSendRequest(s.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                            0,  // dwTotalLength
+                            reinterpret_cast<DWORD_PTR>(&s.secureFailure)))
+        return exchangeStatus(s.secureFailure);
     if (s.stopped()) return stoppedByCaller();
-    if (!WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */)) return httpStatus();
+    if (!WinHttpReceiveResponse(s.request.get(), nullptr /* lpReserved */)) return exchangeStatus(s.secureFailure);
     s.floorMs = static_cast<ULONGLONG>(speedFloorSeconds.load()) * 1000;
     s.floorBytes = static_cast<uint64_t>(speedFloorBytes.load()) * speedFloorSeconds.load();
     s.windowStart = GetTickCount64();

@@ -334,9 +334,35 @@ FontFamilyHandle createFontFamily(const std::u16string& name) {
     return f;
 }
 
+namespace {
+
+void deleteGdiFont(HFONT font) { DeleteObject(font); }
+
+// The face GDI's font mapper picks for a nameless sans-serif: Wine without its own
+// fonts has none of GDI+'s generic families, yet maps this to a host font (Liberation
+// Sans, DejaVu Sans). Empty when there is none.
+std::u16string mappedSansSerifFace() {
+    LOGFONTW wanted = {};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    wanted.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    const Owned<HFONT, deleteGdiFont> font(CreateFontIndirectW(&wanted));
+    const Owned<HDC, DeleteDC> dc(CreateCompatibleDC(nullptr));
+    if (!font || !dc) return {};
+    const HGDIOBJ before = SelectObject(dc.get(), font.get());
+    WCHAR face[LF_FACESIZE] = {};
+    const int length = GetTextFaceW(dc.get(), LF_FACESIZE, face);
+    SelectObject(dc.get(), before);
+    return length > 0 ? win32::fromW(face) : std::u16string();
+}
+
+}  // namespace
+
 FontFamily* genericSansSerifFamily() {
     gp::GpFontFamily* family = nullptr;
-    if (gdip::GdipGetGenericFontFamilySansSerif(&family) != gp::Ok) return nullptr;
+    if (gdip::GdipGetGenericFontFamilySansSerif(&family) != gp::Ok) {
+        const std::u16string face = mappedSansSerifFace();
+        return face.empty() ? nullptr : createFontFamily(face).release();
+    }
     auto* f = new (std::nothrow) FontFamily;
     if (!f) return nullptr;
     f->family = family;

@@ -226,11 +226,11 @@ class ShotTest(unittest.TestCase):
         if not same_file(a.path, b.path):
             self.assertEqual(difference(a, b)[0], 0)
 
-    # ---- fonts (Linux) ----
+    # ---- fonts ----
 
     def test_without_arial_the_generic_family_draws(self):
         if WINE:
-            self.skipTest("fontconfig fallback is the Linux backend's")
+            return self.without_arial_under_wine()
         conf = os.path.join(self.tmp, "fonts.conf")
         dejavu = "/usr/share/fonts/truetype/dejavu"
         if not os.path.isdir(dejavu):
@@ -246,6 +246,36 @@ class ShotTest(unittest.TestCase):
         self.assertGreater(ink, 500, "the title is drawn in the generic sans-serif family")
         # A different family than the usual Arial substitute: the picture differs there.
         self.assertGreater(difference(png, self.shot("start"))[0], 100)
+
+    def without_arial_under_wine(self):
+        """A fresh prefix has neither Segoe UI nor Arial (nor, without Wine's own fonts,
+        GDI+'s generic families): the texts still come out, in what Wine maps a
+        sans-serif to."""
+        root = os.path.join(self.tmp, "bare-wine")
+        home = os.path.join(root, "home")
+        os.makedirs(home)
+        env = {
+            "WINEPREFIX": os.path.join(root, "prefix"),
+            "HOME": home,
+            "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            # No menu entries into the home folder, no Mono or Gecko for the new prefix.
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d;mscoree,mshtml=",
+        }
+        out = os.path.join(self.tmp, "bare-wine.png")
+        try:
+            self.assertEqual(run_shot(out, env=env), 0)
+        finally:
+            server = shutil.which("wineserver") or "/usr/lib/wine/wineserver"
+            if os.path.exists(server):
+                subprocess.run([server, "-k"], env=dict(os.environ, **env), capture_output=True, timeout=60)
+        png = read_png(out)
+        # The title and the status line at (48, 566).
+        ink = sum(1 for x in range(45, 300) for y in range(90, 140) if sum(png.pixel(x, y)[:3]) < 150)
+        self.assertGreater(ink, 500, "the title is drawn in the mapped sans-serif family")
+        status = sum(1 for x in range(48, 240) for y in range(564, 582) if sum(png.pixel(x, y)[:3]) < 300)
+        self.assertGreater(status, 60, "the status line is drawn")
 
     # ---- golden pictures ----
 

@@ -19,6 +19,13 @@
 #include "test_server.h"
 #include "test_util.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winhttp.h>
+
+#include "platform/win32/http_testing.h"
+#endif
+
 #ifdef WL_HAS_CURL
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -557,10 +564,76 @@ TEST_F(HttpGetTest, SelfSignedCertificateIsRefused) {
     ASSERT_NE(server->tlsPort(), 0);
     const std::string key = TestServer::uniqueKey("tls");
     std::vector<uint8_t> body;
-    EXPECT_FALSE(httpGet(server->tlsUrl("/_tag-" + key + "/_gen-10"), 100, body, ProgressCallback()));
+    const platform::Status got = httpGet(server->tlsUrl("/_tag-" + key + "/_gen-10"), 100, body, ProgressCallback());
+#ifdef _WIN32
+    // Windows says why in the flags of its notification; Wine's WinHTTP sends none and
+    // reports a handshake failure. Either way the log has words, not a bare code.
+    EXPECT_EQ(got.kind(), platform::FailureKind::Tls) << platform::describe(got);
+    EXPECT_NE(got.detail(), nullptr) << platform::describe(got);
+#else
+    EXPECT_EQ(platform::describe(got), "TLS failed: certificate not trusted (code 60)");
+#endif
     EXPECT_TRUE(body.empty());
     EXPECT_EQ(server->count(key), 0);  // no request got through the handshake
 }
+
+#ifdef _WIN32
+// The words of the log for what WinHTTP's certificate check and its errors say, as
+// Linux says them. Wine sends no flags, so the table stands in for a server per case.
+TEST(SecureFailure, NamedInTheLinuxWords) {
+    struct Case {
+        DWORD error;
+        DWORD flags;
+        const char* logged;
+    } cases[] = {
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+         "TLS failed: certificate not trusted (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+         "TLS failed: host name does not match (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+         "TLS failed: certificate expired or not yet valid (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED,
+         "TLS failed: certificate revoked (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED,
+         "TLS failed: revocation check failed (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT,
+         "TLS failed: certificate not accepted (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE,
+         "TLS failed: certificate not for this use (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE, WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR,
+         "TLS failed: handshake failed (code 12175)"},
+        // Several at once: the one that matters most to the player first.
+        {ERROR_WINHTTP_SECURE_FAILURE,
+         WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA | WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+         "TLS failed: certificate not trusted (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE,
+         WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+         "TLS failed: certificate revoked (code 12175)"},
+        {ERROR_WINHTTP_SECURE_FAILURE,
+         WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID | WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR,
+         "TLS failed: host name does not match (code 12175)"},
+        // The flags decide over the error's own name.
+        {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+         "TLS failed: certificate not trusted (code 12157)"},
+        // No notification: the error alone.
+        {ERROR_WINHTTP_SECURE_INVALID_CA, 0, "TLS failed: certificate not trusted (code 12045)"},
+        {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, 0, "TLS failed: host name does not match (code 12038)"},
+        {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, 0, "TLS failed: certificate expired or not yet valid (code 12037)"},
+        {ERROR_WINHTTP_SECURE_CERT_REVOKED, 0, "TLS failed: certificate revoked (code 12170)"},
+        {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, 0, "TLS failed: revocation check failed (code 12057)"},
+        {ERROR_WINHTTP_SECURE_INVALID_CERT, 0, "TLS failed: certificate not accepted (code 12169)"},
+        {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, 0, "TLS failed: certificate not for this use (code 12179)"},
+        {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, 0, "TLS failed: handshake failed (code 12157)"},
+        {ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED, 0, "TLS failed: own certificate asked for (code 12044)"},
+        // A failure with neither flags nor a known error keeps its bare code.
+        {ERROR_WINHTTP_SECURE_FAILURE, 0, "TLS failed (code 12175)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + " flags " + std::to_string(c.flags));
+        EXPECT_EQ(platform::describe(platform::secureFailureStatus(c.error, c.flags)), c.logged);
+    }
+}
+#endif
 
 TEST_F(HttpGetTest, TwoThreadsTransferAtTheSameTime) {
     std::vector<uint8_t> a, b;
