@@ -11,8 +11,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #elif defined(WL_HAS_POSIX)
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <optional>
 #endif
 
 #include "platform/files.h"
@@ -427,6 +433,110 @@ TEST(InstallFiles, MoveDeleteAndRemove) {
     EXPECT_TRUE(platform::removeEmptyFolder(dir.wide(u"leer")));
     EXPECT_FALSE(fs::exists(dir.path() / "leer"));
 }
+
+#ifdef WL_HAS_POSIX
+// Who else could change the install folder, and what the log is told: its own mode and
+// group, and every folder above it up to the home folder, as named and past links.
+TEST(InstallFiles, ControlledByOthersSaysWhy) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path home = base / "heim";
+    const char* oldHome = std::getenv("HOME");
+    const std::optional<std::string> savedHome = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+    ::setenv("HOME", home.c_str(), 1);
+    const fs::perms own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms everyone = fs::perms::all;
+    const group* nogroup = ::getgrgid(65534);
+    const std::string nogroupName = nogroup ? nogroup->gr_name : "65534";
+    auto above = [&](const fs::path& p, const std::string& why) {
+        return "a folder above it that others may write: " + p.string() + " (" + why + ")";
+    };
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::function<void()> setUp;
+        std::string why;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"the player's folder", base / "a" / "Spiel", [&] { fs::create_directories(base / "a" / "Spiel"); }, "", false},
+        {"a folder above it writable by everyone", base / "b" / "Spiel",
+         [&] {
+             fs::create_directories(base / "b" / "Spiel");
+             fs::permissions(base / "b", everyone);
+         },
+         above(base / "b", "writable by others"), false},
+        {"not made yet, below a folder writable by everyone", base / "c" / "neu" / "Spiel",
+         [&] {
+             fs::create_directories(base / "c");
+             fs::permissions(base / "c", everyone);
+         },
+         above(base / "c", "writable by others"), false},
+        {"a link to a folder below one writable by everyone", base / "d" / "link",
+         [&] {
+             fs::create_directories(base / "d" / "echt" / "Spiel");
+             fs::create_directory_symlink(base / "d" / "echt" / "Spiel", base / "d" / "link");
+             fs::permissions(base / "d" / "echt", everyone);
+         },
+         above(base / "d" / "echt", "writable by others"), false},
+        {"folders above the home folder are not the player's to judge", home / "Spiel",
+         [&] {
+             fs::create_directories(home / "Spiel");
+             fs::permissions(base, everyone);
+         },
+         "", false},
+        {"a folder above it with the sticky bit", base / "e" / "Spiel",
+         [&] {
+             fs::create_directories(base / "e" / "Spiel");
+             fs::permissions(base / "e", everyone | fs::perms::sticky_bit);
+         },
+         "", false},
+        {"a folder above it of another user", base / "f" / "Spiel",
+         [&] {
+             fs::create_directories(base / "f" / "Spiel");
+             ASSERT_EQ(::chown((base / "f").c_str(), 65534, 65534), 0);
+         },
+         above(base / "f", "belongs to user 65534"), true},
+        {"writable by a group not the player's", base / "g" / "Spiel",
+         [&] {
+             fs::create_directories(base / "g" / "Spiel");
+             fs::permissions(base / "g" / "Spiel", own | fs::perms::group_write);
+             ASSERT_EQ(::chown((base / "g" / "Spiel").c_str(), static_cast<uid_t>(-1), 65534), 0);
+         },
+         "group " + nogroupName + ", not the player's own, may write it", true},
+        {"a folder above it writable by a group not the player's", base / "h" / "Spiel",
+         [&] {
+             fs::create_directories(base / "h" / "Spiel");
+             fs::permissions(base / "h", own | fs::perms::group_write);
+             ASSERT_EQ(::chown((base / "h").c_str(), static_cast<uid_t>(-1), 65534), 0);
+         },
+         above(base / "h", "group " + nogroupName + ", not the player's own, may write it"), true},
+        // Root's group is root's alone here; as another user the player's group is not known to be.
+        {"writable by the player's own group", base / "i" / "Spiel",
+         [&] {
+             fs::create_directories(base / "i" / "Spiel");
+             fs::permissions(base / "i" / "Spiel", own | fs::perms::group_write);
+             fs::permissions(base / "i", own | fs::perms::group_write);
+         },
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": only root can choose a file's owner and group\n";
+            continue;
+        }
+        c.setUp();
+        EXPECT_EQ(platform::controlledByOthers(c.path.u16string()), c.why);
+        fs::permissions(base, own);
+    }
+    if (savedHome)
+        ::setenv("HOME", savedHome->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+#endif
 
 #ifdef _WIN32
 // A file another program holds open for a moment (the shell reading a new shortcut and
