@@ -14,11 +14,18 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef WL_HAS_LINUX_KERNEL
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#endif
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #endif
 
 #include "platform/files.h"
@@ -535,6 +542,73 @@ TEST(InstallFiles, ControlledByOthersSaysWhy) {
         ::setenv("HOME", savedHome->c_str(), 1);
     else
         ::unsetenv("HOME");
+}
+#endif
+
+#ifdef WL_HAS_LINUX_KERNEL
+// The player's own group stops being private when the user database shares it: a
+// member listed in /etc/group, or another account with it as its primary group. Each
+// case runs in a forked child that binds a changed copy over the file in a private
+// mount namespace of its own.
+TEST(InstallFiles, APlayersGroupSharedWithOthersCounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "binding a file over /etc/group needs root";
+    TempDir dir;
+    const fs::path game = fs::canonical(dir.path()) / "Spiel";
+    fs::create_directories(game);
+    fs::permissions(game,
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+    const group* own = ::getgrgid(::getegid());
+    ASSERT_NE(own, nullptr);
+    const std::string ownName = own->gr_name;
+    const std::string ownGid = std::to_string(::getegid());
+    // The database file with the player's group line given one more member.
+    auto groupWithMember = [&] {
+        std::istringstream in(readFile("/etc/group"));
+        std::string out, line;
+        while (std::getline(in, line)) {
+            if (line.rfind(ownName + ":", 0) == 0) line += line.back() == ':' ? "nobody" : ",nobody";
+            out += line + "\n";
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        const char* database;
+        std::string text;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"as the system has it", "/etc/group", readFile("/etc/group"), ""},
+        {"another member listed", "/etc/group", groupWithMember(),
+         "group " + ownName + " of other members may write it"},
+        {"another account's primary group", "/etc/passwd",
+         readFile("/etc/passwd") + "wl-mitspieler:x:4242:" + ownGid + "::/nonexistent:/usr/sbin/nologin\n",
+         "group " + ownName + " of other members may write it"},
+    };
+    constexpr int kNoNamespace = 70, kNoMount = 71;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path copy = dir.path() / "database", said = dir.path() / "said.txt";
+        writeFile(copy, c.text);
+        fs::remove(said);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            int code = 0;
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                code = kNoNamespace;
+            else if (::mount(copy.c_str(), c.database, nullptr, MS_BIND, nullptr) != 0)
+                code = kNoMount;
+            if (code == 0) std::ofstream(said) << platform::controlledByOthers(game.u16string());
+            ::_exit(code);  // no test framework and no destructors of the parent's folders here
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace (unshare refused)";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "binding the copy failed";
+        EXPECT_EQ(readFile(said), c.why);
+    }
 }
 #endif
 
