@@ -148,10 +148,14 @@ bool removeEmptyFolder(const std::u16string& path);
 
 // Why someone other than the player could change what path is (a folder, or the game
 // file), so that the launcher would install over or start what they put there; empty
-// when nobody else can, or when path does not exist. Linux: it belongs to another user
-// than the player and root, or others may write it (a folder: unless it has the
-// sticky bit, as /tmp). Windows: empty; there the folder's access list decides who may
-// write it, and the player's own folders let only the player and the system do so.
+// when nobody else can. Linux: it, or a folder above it up to the player's home or the
+// root folder (as named and as it really is past links), belongs to another user than
+// the player and root, or others may write it: all others, or a group other than the
+// player's private one (the player's primary group, named after the player, listing
+// nobody else and no other account's primary group). A folder with the sticky bit, as
+// /tmp, counts only by its owner. A missing path is judged by the folders above it.
+// Windows: empty; there the folder's access list decides who may write it, and the
+// player's own folders let only the player and the system do so.
 std::string controlledByOthers(const std::u16string& path);
 
 // The --dir folder as the jobs are to use it, decided once at start-up. Windows: as

@@ -1,7 +1,10 @@
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -426,13 +429,151 @@ bool removeEmptyFolder(const std::u16string& path) {
     return !p.empty() && ::rmdir(p.c_str()) == 0;
 }
 
-std::string controlledByOthers(const std::u16string& path) {
-    struct stat st {};
-    const std::string p = wideToOs(path);
-    if (p.empty() || ::stat(p.c_str(), &st) != 0) return {};  // a link counts as what it names
+namespace {
+
+// The player's account as the user database has it; known is false without an entry.
+struct Player {
+    bool known = false;
+    std::string name;
+    gid_t group = 0;
+    std::string home;
+};
+
+Player thePlayer() {
+    Player me;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 20))
+        buf.resize(buf.size() * 2);
+    if (rc == 0 && found) {
+        me.known = true;
+        me.name = found->pw_name ? found->pw_name : "";
+        me.group = found->pw_gid;
+        if (found->pw_dir) me.home = found->pw_dir;
+    }
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') me.home = home;
+    return me;
+}
+
+// Whether another account has gid as its primary group; true when the user database
+// cannot be read to its end. Its walk has one position per process, hence the lock.
+bool otherAccountHasGroup(gid_t gid) {
+    static std::mutex walk;
+    std::lock_guard<std::mutex> lock(walk);
+    bool other = false;
+    ::setpwent();
+    for (;;) {
+        errno = 0;
+        const struct passwd* pw = ::getpwent();
+        if (!pw) {
+            // The end, or a database that could not be read (then nobody can tell).
+            other = errno == EIO || errno == EINTR || errno == EMFILE || errno == ENFILE || errno == ENOMEM ||
+                    errno == ERANGE;
+            break;
+        }
+        if (pw->pw_gid == gid && pw->pw_uid != ::geteuid()) {
+            other = true;
+            break;
+        }
+    }
+    ::endpwent();
+    return other;
+}
+
+// Why members of group gid other than the player may write what has that group; empty
+// for the player's private group: the player's primary group, named after the player,
+// which lists nobody else and is no other account's primary group.
+std::string groupWriters(gid_t gid, const Player& me) {
+    long size = ::sysconf(_SC_GETGR_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct group gr {};
+    struct group* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 24))
+        buf.resize(buf.size() * 2);
+    if (rc != 0 || !found || !found->gr_name) return "group " + std::to_string(gid) + " may write it";
+    const std::string name = found->gr_name;
+    if (!me.known || gid != me.group || name != me.name)
+        return "group " + name + ", not the player's own, may write it";
+    for (char** member = found->gr_mem; member && *member; ++member) {
+        if (me.name != *member) return "group " + name + " of other members may write it";
+    }
+    if (otherAccountHasGroup(gid)) return "group " + name + " of other members may write it";
+    return {};
+}
+
+// Why someone else may change what the entry st describes, or replace the entries of
+// a folder.
+std::string othersMayChange(const struct stat& st, const Player& me) {
     if (st.st_uid != ::geteuid() && st.st_uid != 0) return "belongs to user " + std::to_string(st.st_uid);
     // With the sticky bit only a file's owner may replace it, whoever may write the folder.
-    if ((st.st_mode & S_IWOTH) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX))) return "writable by others";
+    if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) return {};
+    if (st.st_mode & S_IWOTH) return "writable by others";
+    if (st.st_mode & S_IWGRP) return groupWriters(st.st_gid, me);
+    return {};
+}
+
+std::string withoutTrailingSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+std::string realFolder(const std::string& p) {
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) return {};
+    std::string r = real;
+    ::free(real);
+    return r;
+}
+
+// The folders above p as written, nearest first, up to home or the root folder.
+std::vector<std::string> foldersAbove(std::string p, const std::string& home) {
+    std::vector<std::string> above;
+    p = withoutTrailingSlashes(std::move(p));
+    while (p != "/" && p != home) {
+        const size_t slash = p.rfind('/');
+        if (slash == std::string::npos) break;
+        p = withoutTrailingSlashes(slash == 0 ? std::string("/") : p.substr(0, slash));
+        above.push_back(p);
+    }
+    return above;
+}
+
+}  // namespace
+
+std::string controlledByOthers(const std::u16string& path) {
+    const std::string p = wideToOs(path);
+    if (p.empty()) return {};
+    const Player me = thePlayer();
+    struct stat st {};
+    const bool exists = ::stat(p.c_str(), &st) == 0;  // a link counts as what it names
+    if (exists) {
+        std::string why = othersMayChange(st, me);
+        if (!why.empty()) return why;
+    }
+    // Whoever may change a folder above it can move it away and put another in its place:
+    // the folders as named and, past the links among them, as they really are.
+    const std::string home = withoutTrailingSlashes(me.home);
+    std::vector<std::string> above = foldersAbove(p, home);
+    std::string real = exists ? realFolder(p) : std::string();
+    for (size_t i = 0; real.empty() && i < above.size(); ++i) {
+        if (::stat(above[i].c_str(), &st) == 0) real = realFolder(above[i]);
+    }
+    if (!real.empty()) {
+        above.push_back(real);
+        const std::string realHome = home.empty() ? home : withoutTrailingSlashes(realFolder(home));
+        for (std::string& folder : foldersAbove(real, realHome)) above.push_back(std::move(folder));
+    }
+    for (const std::string& folder : above) {
+        if (::stat(folder.c_str(), &st) != 0) continue;
+        const std::string why = othersMayChange(st, me);
+        if (!why.empty())
+            return "a folder above it that others may write: " + wideToUtf8(posix::osToWide(folder)) + " (" + why + ")";
+    }
     return {};
 }
 

@@ -106,16 +106,23 @@ void launchToTheEnd() {
     if (launcherState.gameSetUpRunning) advanceFrame(0, platform::tickCount());
 }
 
-// A game file that another user could have replaced is not started as the player's.
+// A game file that another user could have replaced, or put in place of the folder
+// (from a folder above it), is not started as the player's; a group other than the
+// player's private one counts as others.
 TEST_F(GameStart, NothingStartsFromAFolderSomeoneElseControls) {
     const fs::path folder = dir.path() / "Spiel";
     const auto own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                      fs::perms::others_read | fs::perms::others_exec;
+    const auto groupToo = own | fs::perms::group_write;
+    constexpr gid_t kOthersGroup = 65534;
+    constexpr gid_t kMade = static_cast<gid_t>(-1);  // the group it was made with
     const struct {
         const char* what;
         fs::perms folderMode, gameMode;
         uid_t folderOwner, gameOwner;  // 0: the test's own user
         bool starts;
+        gid_t folderGroup = kMade, gameGroup = kMade;
+        fs::perms aboveMode = own;  // of the folder above it
     } cases[] = {
         {"the player's folder", own, own, 0, 0, true},
         {"a folder writable by everyone", fs::perms::all, own, 0, 0, false},
@@ -123,10 +130,15 @@ TEST_F(GameStart, NothingStartsFromAFolderSomeoneElseControls) {
         {"a game file writable by everyone", own, fs::perms::all, 0, 0, false},
         {"another user's folder", own, own, 65534, 0, false},
         {"another user's game file", own, own, 0, 65534, false},
+        {"a folder writable by another group", groupToo, own, 0, 0, false, kOthersGroup},
+        {"a game file writable by another group", own, groupToo, 0, 0, false, kMade, kOthersGroup},
+        {"a folder above it writable by everyone", own, own, 0, 0, false, kMade, kMade, fs::perms::all},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if ((c.folderOwner || c.gameOwner) && ::geteuid() != 0) continue;  // only root can give files away
+        // Only root can give files away.
+        if ((c.folderOwner || c.gameOwner || c.folderGroup != kMade || c.gameGroup != kMade) && ::geteuid() != 0)
+            continue;
         resetLauncherState();
         fs::remove_all(folder);
         fs::remove(marker());
@@ -134,12 +146,15 @@ TEST_F(GameStart, NothingStartsFromAFolderSomeoneElseControls) {
         fs::copy_file(WL_DEMO_GAME, folder / "VantorSim.exe");
         fs::permissions(folder / "VantorSim.exe", c.gameMode);
         fs::permissions(folder, c.folderMode);
+        fs::permissions(dir.path(), c.aboveMode);
         if (c.folderOwner) {
             ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
         }
         if (c.gameOwner) {
             ASSERT_EQ(::chown((folder / "VantorSim.exe").c_str(), c.gameOwner, c.gameOwner), 0);
         }
+        ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), c.folderGroup), 0);
+        ASSERT_EQ(::chown((folder / "VantorSim.exe").c_str(), static_cast<uid_t>(-1), c.gameGroup), 0);
         setMarker();
         launcherState.installDir = folder.u16string();
 
@@ -156,6 +171,7 @@ TEST_F(GameStart, NothingStartsFromAFolderSomeoneElseControls) {
         EXPECT_FALSE(fs::exists(marker())) << "the game was started";
     }
     fs::permissions(folder, own);
+    fs::permissions(dir.path(), own);
 }
 
 std::string prefixFolder(const testutil::UserFolders& user) {

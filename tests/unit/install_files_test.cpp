@@ -11,8 +11,21 @@
 #ifdef _WIN32
 #include <windows.h>
 #elif defined(WL_HAS_POSIX)
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef WL_HAS_LINUX_KERNEL
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#endif
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #endif
 
 #include "platform/files.h"
@@ -427,6 +440,177 @@ TEST(InstallFiles, MoveDeleteAndRemove) {
     EXPECT_TRUE(platform::removeEmptyFolder(dir.wide(u"leer")));
     EXPECT_FALSE(fs::exists(dir.path() / "leer"));
 }
+
+#ifdef WL_HAS_POSIX
+// Who else could change the install folder, and what the log is told: its own mode and
+// group, and every folder above it up to the home folder, as named and past links.
+TEST(InstallFiles, ControlledByOthersSaysWhy) {
+    TempDir dir;
+    const fs::path base = fs::canonical(dir.path());
+    const fs::path home = base / "heim";
+    const char* oldHome = std::getenv("HOME");
+    const std::optional<std::string> savedHome = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+    ::setenv("HOME", home.c_str(), 1);
+    const fs::perms own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+    const fs::perms everyone = fs::perms::all;
+    const group* nogroup = ::getgrgid(65534);
+    const std::string nogroupName = nogroup ? nogroup->gr_name : "65534";
+    auto above = [&](const fs::path& p, const std::string& why) {
+        return "a folder above it that others may write: " + p.string() + " (" + why + ")";
+    };
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::function<void()> setUp;
+        std::string why;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"the player's folder", base / "a" / "Spiel", [&] { fs::create_directories(base / "a" / "Spiel"); }, "", false},
+        {"a folder above it writable by everyone", base / "b" / "Spiel",
+         [&] {
+             fs::create_directories(base / "b" / "Spiel");
+             fs::permissions(base / "b", everyone);
+         },
+         above(base / "b", "writable by others"), false},
+        {"not made yet, below a folder writable by everyone", base / "c" / "neu" / "Spiel",
+         [&] {
+             fs::create_directories(base / "c");
+             fs::permissions(base / "c", everyone);
+         },
+         above(base / "c", "writable by others"), false},
+        {"a link to a folder below one writable by everyone", base / "d" / "link",
+         [&] {
+             fs::create_directories(base / "d" / "echt" / "Spiel");
+             fs::create_directory_symlink(base / "d" / "echt" / "Spiel", base / "d" / "link");
+             fs::permissions(base / "d" / "echt", everyone);
+         },
+         above(base / "d" / "echt", "writable by others"), false},
+        {"folders above the home folder are not the player's to judge", home / "Spiel",
+         [&] {
+             fs::create_directories(home / "Spiel");
+             fs::permissions(base, everyone);
+         },
+         "", false},
+        {"a folder above it with the sticky bit", base / "e" / "Spiel",
+         [&] {
+             fs::create_directories(base / "e" / "Spiel");
+             fs::permissions(base / "e", everyone | fs::perms::sticky_bit);
+         },
+         "", false},
+        {"a folder above it of another user", base / "f" / "Spiel",
+         [&] {
+             fs::create_directories(base / "f" / "Spiel");
+             ASSERT_EQ(::chown((base / "f").c_str(), 65534, 65534), 0);
+         },
+         above(base / "f", "belongs to user 65534"), true},
+        {"writable by a group not the player's", base / "g" / "Spiel",
+         [&] {
+             fs::create_directories(base / "g" / "Spiel");
+             fs::permissions(base / "g" / "Spiel", own | fs::perms::group_write);
+             ASSERT_EQ(::chown((base / "g" / "Spiel").c_str(), static_cast<uid_t>(-1), 65534), 0);
+         },
+         "group " + nogroupName + ", not the player's own, may write it", true},
+        {"a folder above it writable by a group not the player's", base / "h" / "Spiel",
+         [&] {
+             fs::create_directories(base / "h" / "Spiel");
+             fs::permissions(base / "h", own | fs::perms::group_write);
+             ASSERT_EQ(::chown((base / "h").c_str(), static_cast<uid_t>(-1), 65534), 0);
+         },
+         above(base / "h", "group " + nogroupName + ", not the player's own, may write it"), true},
+        // Root's group is root's alone here; as another user the player's group is not known to be.
+        {"writable by the player's own group", base / "i" / "Spiel",
+         [&] {
+             fs::create_directories(base / "i" / "Spiel");
+             fs::permissions(base / "i" / "Spiel", own | fs::perms::group_write);
+             fs::permissions(base / "i", own | fs::perms::group_write);
+         },
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": only root can choose a file's owner and group\n";
+            continue;
+        }
+        c.setUp();
+        EXPECT_EQ(platform::controlledByOthers(c.path.u16string()), c.why);
+        fs::permissions(base, own);
+    }
+    if (savedHome)
+        ::setenv("HOME", savedHome->c_str(), 1);
+    else
+        ::unsetenv("HOME");
+}
+#endif
+
+#ifdef WL_HAS_LINUX_KERNEL
+// The player's own group stops being private when the user database shares it: a
+// member listed in /etc/group, or another account with it as its primary group. Each
+// case runs in a forked child that binds a changed copy over the file in a private
+// mount namespace of its own.
+TEST(InstallFiles, APlayersGroupSharedWithOthersCounts) {
+    if (::geteuid() != 0) GTEST_SKIP() << "binding a file over /etc/group needs root";
+    TempDir dir;
+    const fs::path game = fs::canonical(dir.path()) / "Spiel";
+    fs::create_directories(game);
+    fs::permissions(game,
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec);
+    const group* own = ::getgrgid(::getegid());
+    ASSERT_NE(own, nullptr);
+    const std::string ownName = own->gr_name;
+    const std::string ownGid = std::to_string(::getegid());
+    // The database file with the player's group line given one more member.
+    auto groupWithMember = [&] {
+        std::istringstream in(readFile("/etc/group"));
+        std::string out, line;
+        while (std::getline(in, line)) {
+            if (line.rfind(ownName + ":", 0) == 0) line += line.back() == ':' ? "nobody" : ",nobody";
+            out += line + "\n";
+        }
+        return out;
+    };
+    struct Case {
+        const char* what;
+        const char* database;
+        std::string text;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"as the system has it", "/etc/group", readFile("/etc/group"), ""},
+        {"another member listed", "/etc/group", groupWithMember(),
+         "group " + ownName + " of other members may write it"},
+        {"another account's primary group", "/etc/passwd",
+         readFile("/etc/passwd") + "wl-mitspieler:x:4242:" + ownGid + "::/nonexistent:/usr/sbin/nologin\n",
+         "group " + ownName + " of other members may write it"},
+    };
+    constexpr int kNoNamespace = 70, kNoMount = 71;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path copy = dir.path() / "database", said = dir.path() / "said.txt";
+        writeFile(copy, c.text);
+        fs::remove(said);
+        const pid_t child = ::fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            int code = 0;
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                code = kNoNamespace;
+            else if (::mount(copy.c_str(), c.database, nullptr, MS_BIND, nullptr) != 0)
+                code = kNoMount;
+            if (code == 0) std::ofstream(said) << platform::controlledByOthers(game.u16string());
+            ::_exit(code);  // no test framework and no destructors of the parent's folders here
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == kNoNamespace) GTEST_SKIP() << "no private mount namespace (unshare refused)";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "binding the copy failed";
+        EXPECT_EQ(readFile(said), c.why);
+    }
+}
+#endif
 
 #ifdef _WIN32
 // A file another program holds open for a moment (the shell reading a new shortcut and

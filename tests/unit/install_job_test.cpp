@@ -420,13 +420,16 @@ TEST_F(InstallJob, AFullDiskFailsTheWriteAndLeavesTheOldGame) {
     ::umount(games.c_str());
 }
 
-// A folder or a game file that another user can change: what they put there would be
-// started as the game. Refused before anything is downloaded; the sticky bit (as /tmp
-// has it) is enough, since then only a file's owner may replace it.
+// A folder or a game file that another user can change, or a folder above it: what
+// they put there would be started as the game. Refused before anything is downloaded;
+// the sticky bit (as /tmp has it) is enough, since then only a file's owner may replace
+// it. A group other than the player's private one counts as others.
 TEST_F(InstallJob, NeverIntoAFolderSomeoneElseControls) {
     WL_REQUIRE_RELEASES();
     const Release r = publishRelease(19, "19.0", 200000);
     constexpr uid_t kOtherUser = 65534;
+    constexpr gid_t kOthersGroup = 65534;                // not the test's own group
+    constexpr gid_t kOwnGroup = static_cast<gid_t>(-1);  // left as made
     struct Case {
         const char* what;
         fs::perms folderMode;
@@ -434,10 +437,14 @@ TEST_F(InstallJob, NeverIntoAFolderSomeoneElseControls) {
         bool otherOwnsGame;
         fs::perms gameMode;
         bool installs;
+        gid_t folderGroup = kOwnGroup, gameGroup = kOwnGroup;
+        fs::perms parentMode = fs::perms::unknown;  // of the folder above, when set
+        bool otherOwnsParent = false;
     };
     const fs::perms own = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec;
     const fs::perms gameOwn = own;
+    const fs::perms groupToo = own | fs::perms::group_write;
     const Case cases[] = {
         {"the player's folder", own, false, false, gameOwn, true},
         {"writable by everyone", fs::perms::all, false, false, gameOwn, false},
@@ -446,11 +453,23 @@ TEST_F(InstallJob, NeverIntoAFolderSomeoneElseControls) {
         {"a game file writable by everyone", own, false, false, fs::perms::all, false},
         {"another user's folder", own, true, false, gameOwn, false},
         {"another user's game file", own, false, true, gameOwn, false},
+        {"a folder writable by another group", groupToo, false, false, gameOwn, false, kOthersGroup},
+        {"a game file writable by another group", own, false, false, groupToo, false, kOwnGroup, kOthersGroup},
+        {"a folder writable by another group, with the sticky bit", groupToo | fs::perms::sticky_bit, false, false,
+         gameOwn, true, kOthersGroup},
+        {"a folder above it writable by everyone", own, false, false, gameOwn, false, kOwnGroup, kOwnGroup,
+         fs::perms::all},
+        {"a folder above it writable by everyone, with the sticky bit", own, false, false, gameOwn, true, kOwnGroup,
+         kOwnGroup, fs::perms::all | fs::perms::sticky_bit},
+        {"a folder above it of another user", own, false, false, gameOwn, false, kOwnGroup, kOwnGroup,
+         fs::perms::unknown, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if ((c.otherOwnsFolder || c.otherOwnsGame) && ::geteuid() != 0) {
-            std::cout << "skipped \"" << c.what << "\": only root can give a file to another user\n";
+        if ((c.otherOwnsFolder || c.otherOwnsGame || c.otherOwnsParent || c.folderGroup != kOwnGroup ||
+             c.gameGroup != kOwnGroup) &&
+            ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": only root can give a file to another user or group\n";
             continue;
         }
         resetLauncherState();
@@ -460,12 +479,18 @@ TEST_F(InstallJob, NeverIntoAFolderSomeoneElseControls) {
         testutil::writeFile(folder() / "version.txt", "14\r\n14.0\r\n");
         fs::permissions(folder() / "VantorSim.exe", c.gameMode);
         fs::permissions(folder(), c.folderMode);
+        if (c.parentMode != fs::perms::unknown) fs::permissions(folder().parent_path(), c.parentMode);
         if (c.otherOwnsFolder) {
             ASSERT_EQ(::chown(folder().c_str(), kOtherUser, kOtherUser), 0);
         }
         if (c.otherOwnsGame) {
             ASSERT_EQ(::chown((folder() / "VantorSim.exe").c_str(), kOtherUser, kOtherUser), 0);
         }
+        if (c.otherOwnsParent) {
+            ASSERT_EQ(::chown(folder().parent_path().c_str(), kOtherUser, kOtherUser), 0);
+        }
+        ASSERT_EQ(::chown(folder().c_str(), static_cast<uid_t>(-1), c.folderGroup), 0);
+        ASSERT_EQ(::chown((folder() / "VantorSim.exe").c_str(), static_cast<uid_t>(-1), c.gameGroup), 0);
         setUpdateServerOverride(r.url);
 
         testutil::installNow(wideFolder(), false, true, r.manifest);
