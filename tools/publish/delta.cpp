@@ -317,7 +317,7 @@ bool matchAndCompress(const Suffixes<Index>& suffixes, const uint8_t* neu, int64
         try {
             LzmsCompressor compressor;
             std::string why;
-            if (!compressor.create(kChunk, options.level, why)) return fail(why);
+            if (!compressor.create(options.store ? kMaxPatchChunk : kChunk, options.level, why)) return fail(why);
             Streams streams;
             std::vector<uint8_t> framed;
             for (size_t k; !failed && (k = next.fetch_add(1)) < count;) {
@@ -334,8 +334,11 @@ bool matchAndCompress(const Suffixes<Index>& suffixes, const uint8_t* neu, int64
                 for (size_t s = 0; s < 3; ++s) {
                     mine[s].offset = framed.size();
                     const std::vector<uint8_t>& v = *made[s];
-                    for (size_t off = 0; off < v.size(); off += kChunk) {
-                        const size_t n = std::min(kChunk, v.size() - off);
+                    // Stored, a chunk costs only its framing: as large as the format
+                    // allows, so that a stored patch stays below a stored package.
+                    const size_t chunk = options.store ? kMaxPatchChunk : kChunk;
+                    for (size_t off = 0; off < v.size(); off += chunk) {
+                        const size_t n = std::min(chunk, v.size() - off);
                         const size_t frame = framed.size();
                         framed.resize(frame + kChunkFrameSize);
                         if (!compressor.appendContainer(v.data() + off, n, options.store, framed, why))
