@@ -96,7 +96,7 @@ struct InstallRun {
     int32_t versionNumber = kBuiltInVersion;
     std::u16string versionLabel = kBuiltInVersionLabel;
     uint64_t gameBytes = 0;  // of the new game file, once made
-    std::vector<std::u16string> foldersMade;  // for the game file, outermost first
+    std::vector<platform::MadeFolder> foldersMade;  // for the game file, outermost first
 
     void setPhase(JobPhase p) { progress.phase.exchange(p); }
     // Never backwards: the download's and the writing's figures meet at the handover.
@@ -459,9 +459,9 @@ const char16_t* installJob(JobProgress& progress, const std::u16string& installD
         // The game file's folders were made for a game that did not come: a failed job
         // leaves none of them behind that is empty, as before the download.
         try {
-            std::vector<std::u16string> kept;
+            std::vector<platform::MadeFolder> kept;
             for (auto f = run.foldersMade.rbegin(); f != run.foldersMade.rend(); ++f)
-                if (!platform::removeEmptyFolder(*f)) kept.insert(kept.begin(), *f);
+                if (!platform::removeEmptyFolder(f->path)) kept.insert(kept.begin(), *f);
             recordFolders(kept);
         } catch (const std::bad_alloc&) {
         }

@@ -21,10 +21,42 @@ int hexValue(char c) {
     return -1;
 }
 
-std::string linesOf(const std::vector<std::u16string>& folders) {
+std::string linesOf(const std::vector<platform::MadeFolder>& folders) {
     std::string text;
-    for (const std::u16string& f : folders) text += madeFolderLine(f) + "\n";
+    for (const platform::MadeFolder& f : folders) text += madeFolderLine(f) + "\n";
     return text;
+}
+
+constexpr char kIdentitySep = '\t';  // an encoded path holds none
+constexpr char kFieldSep = '.';
+
+void appendHex(std::string& to, uint64_t value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = kHex[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) to.push_back(digits[--n]);
+}
+
+// One to sixteen hex digits from text[at], up to stop or the end; at is moved past them.
+bool parseHex(const std::string& text, size_t& at, char stop, uint64_t& value) {
+    value = 0;
+    size_t digits = 0;
+    for (; at < text.size() && text[at] != stop; ++at, ++digits) {
+        const int v = hexValue(text[at]);
+        if (v < 0 || digits == 16) return false;
+        value = value << 4 | static_cast<uint64_t>(v);
+    }
+    return digits > 0;
+}
+
+bool parseIdentity(const std::string& text, platform::FolderIdentity& id) {
+    size_t at = 0;
+    return parseHex(text, at, kFieldSep, id.volume) && at < text.size() && parseHex(text, ++at, kFieldSep, id.file) &&
+           at < text.size() && parseHex(text, ++at, kFieldSep, id.made) && at == text.size();
 }
 
 }  // namespace
@@ -35,10 +67,10 @@ std::u16string madeFoldersRecordPath() {
     return state + platform::kPathSep + kProductName + platform::kPathSep + u"made-folders.txt";
 }
 
-std::string madeFolderLine(const std::u16string& path) {
+std::string madeFolderLine(const platform::MadeFolder& folder) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string line;
-    for (char16_t c : path) {
+    for (char16_t c : folder.path) {
         if (c >= 0x20 && c < 0x7F && c != u'%') {
             line.push_back(static_cast<char>(c));
             continue;
@@ -46,11 +78,28 @@ std::string madeFolderLine(const std::u16string& path) {
         line.push_back('%');
         for (int shift = 12; shift >= 0; shift -= 4) line.push_back(kHex[(c >> shift) & 0xF]);
     }
+    if (const auto& id = folder.identity) {
+        line.push_back(kIdentitySep);
+        appendHex(line, id->volume);
+        line.push_back(kFieldSep);
+        appendHex(line, id->file);
+        line.push_back(kFieldSep);
+        appendHex(line, id->made);
+    }
     return line;
 }
 
-bool parseMadeFolderLine(const std::string& line, std::u16string& path) {
+bool parseMadeFolderLine(const std::string& text, platform::MadeFolder& folder) {
+    std::u16string& path = folder.path;
     path.clear();
+    folder.identity.reset();
+    const size_t sep = text.find(kIdentitySep);
+    if (sep != std::string::npos) {
+        platform::FolderIdentity id;
+        if (!parseIdentity(text.substr(sep + 1), id)) return false;
+        folder.identity = id;
+    }
+    const std::string line = text.substr(0, sep);
     for (size_t i = 0; i < line.size(); ++i) {
         const char c = line[i];
         if (c == '%') {
@@ -72,8 +121,8 @@ bool parseMadeFolderLine(const std::string& line, std::u16string& path) {
     return !path.empty();
 }
 
-std::vector<std::u16string> readMadeFolders() {
-    std::vector<std::u16string> folders;
+std::vector<platform::MadeFolder> readMadeFolders() {
+    std::vector<platform::MadeFolder> folders;
     const std::u16string record = madeFoldersRecordPath();
     std::string text;
     if (record.empty() || platform::readFilePrefix(record, kMaxRecordBytes, text) != platform::ReadResult::Ok)
@@ -82,7 +131,7 @@ std::vector<std::u16string> readMadeFolders() {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        std::u16string folder;
+        platform::MadeFolder folder;
         if (parseMadeFolderLine(text.substr(start, end - start), folder) &&
             std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(std::move(folder));
@@ -98,7 +147,7 @@ void recordMadeFolders() {
     }
 }
 
-void recordFolders(const std::vector<std::u16string>& made) {
+void recordFolders(const std::vector<platform::MadeFolder>& made) {
     try {
         const std::u16string record = madeFoldersRecordPath();
         if (made.empty() || record.empty()) return;
@@ -156,16 +205,17 @@ std::vector<std::u16string> removeEmptyMadeFolders(const std::u16string& install
     std::vector<std::u16string> removed;
     try {
         recordMadeFolders();
-        std::vector<std::u16string> folders = readMadeFolders();
+        std::vector<platform::MadeFolder> folders = readMadeFolders();
         if (folders.empty()) return removed;
         // Standard folders leave the record unremoved: they were never the game's.
         const std::vector<std::u16string> kept = standardFolders(installDir);
-        std::erase_if(folders, [&](const std::u16string& f) {
-            return std::find(kept.begin(), kept.end(), f) != kept.end();
+        std::erase_if(folders, [&](const platform::MadeFolder& f) {
+            return std::find(kept.begin(), kept.end(), f.path) != kept.end();
         });
         // A folder inside another has the longer path: the inner ones first.
-        std::stable_sort(folders.begin(), folders.end(),
-                         [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
+        std::stable_sort(
+            folders.begin(), folders.end(),
+            [](const platform::MadeFolder& a, const platform::MadeFolder& b) { return a.path.size() > b.path.size(); });
         // The folders that hold the record (the launcher's own, beside its log) wait
         // until the record itself can go.
         const std::u16string record = madeFoldersRecordPath();
@@ -174,26 +224,32 @@ std::vector<std::u16string> removeEmptyMadeFolders(const std::u16string& install
             return recordFolder == f || (recordFolder.size() > f.size() && recordFolder.compare(0, f.size(), f) == 0 &&
                                          recordFolder[f.size()] == platform::kPathSep);
         };
-        std::vector<std::u16string> left, holding;
-        auto removeIfEmpty = [&](const std::u16string& folder) {
-            const platform::PathKind kind = platform::pathKind(folder);
-            if (kind == platform::PathKind::Directory && platform::removeEmptyFolder(folder)) {
-                removed.push_back(folder);
-                return true;
-            }
-            return kind == platform::PathKind::Missing;
+        std::vector<platform::MadeFolder> left, holding;
+        // A folder that is gone, or another now, or whose identity cannot be checked, is
+        // no longer known to be the launcher's: it stays where it is, and leaves the record.
+        auto stillMade = [](const platform::MadeFolder& folder) {
+            platform::FolderIdentity now;
+            return folder.identity && platform::folderIdentity(folder.path, now) && now == *folder.identity;
         };
-        for (const std::u16string& folder : folders) {
-            if (holdsRecord(folder))
+        // False when the folder stays in the record.
+        auto removeIfEmpty = [&](const platform::MadeFolder& folder) {
+            if (!stillMade(folder)) return true;
+            if (!platform::removeEmptyFolder(folder.path)) return false;
+            removed.push_back(folder.path);
+            return true;
+        };
+        for (const platform::MadeFolder& folder : folders) {
+            if (holdsRecord(folder.path))
                 holding.push_back(folder);
             else if (!removeIfEmpty(folder))
                 left.push_back(folder);
         }
         if (left.empty()) {
             (void)platform::deleteFile(record);
-            for (const std::u16string& folder : holding) removeIfEmpty(folder);  // the log usually keeps them
+            for (const platform::MadeFolder& folder : holding) removeIfEmpty(folder);  // the log usually keeps them
         } else {
-            left.insert(left.end(), holding.begin(), holding.end());
+            for (const platform::MadeFolder& folder : holding)
+                if (stillMade(folder)) left.push_back(folder);
             (void)platform::replaceFileContents(record, linesOf(left));
         }
     } catch (const std::bad_alloc&) {

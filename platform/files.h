@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,35 @@ ReadResult readFilePrefix(const std::u16string& path, size_t maxBytes, std::stri
 // Every folder it makes is noted for takeFoldersMade.
 Status createFolderWithParents(const std::u16string& path);
 
+// What tells a folder from one of the same name made after it was deleted. Linux: the
+// device, the inode and the birth time (ext4 gives a new folder the inode of one just
+// removed; the birth time is 0 where the file system keeps none). Windows: the volume
+// serial and the file index (NTFS puts a sequence number into it), made is 0.
+struct FolderIdentity {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    uint64_t made = 0;  // nanoseconds since 1970
+    bool operator==(const FolderIdentity&) const = default;
+};
+
+// The identity of the folder path names; false when it names nothing, a file, or a link
+// (whose own identity never matches a folder's).
+bool folderIdentity(const std::u16string& path, FolderIdentity& out);
+
+// A folder createFolderWithParents made, with its identity taken right after; none when
+// it could not be taken (then nothing can show later that it is still that folder).
+struct MadeFolder {
+    std::u16string path;
+    std::optional<FolderIdentity> identity;
+    bool operator==(const MadeFolder&) const = default;
+};
+
 // The folders createFolderWithParents made in this process (for the launcher's own
 // files, the game's, its shortcuts, their icons and the game's runtime) since the last
 // call, outermost first; the launcher keeps them in a record (install/made_folders.h),
 // so that an uninstall removes the empty ones it made and never one it found. Any
 // thread.
-std::vector<std::u16string> takeFoldersMade();
+std::vector<MadeFolder> takeFoldersMade();
 
 // A file the backend holds open, as a number; -1 is none on every backend.
 void closeOpenFile(intptr_t file);

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -169,18 +170,38 @@ bool volumeSpace(const std::u16string& path, VolumeSpace& space) {
 namespace {
 
 std::mutex gMadeMutex;
-std::vector<std::u16string> gMade;  // guarded by gMadeMutex
+std::vector<MadeFolder> gMade;  // guarded by gMadeMutex
 
+bool osFolderIdentity(const std::string& path, FolderIdentity& out) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 ||
+        !(st.stx_mask & STATX_TYPE) || !S_ISDIR(st.stx_mode) || !(st.stx_mask & STATX_INO))
+        return false;
+    out.volume = static_cast<uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+    out.file = st.stx_ino;
+    out.made = (st.stx_mask & STATX_BTIME)
+                   ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec
+                   : 0;
+    return true;
+}
+
+// Right after its mkdir, so that the identity is the folder this process made.
 void noteMade(const std::string& folder) {
     try {
+        MadeFolder made{posix::osToWide(folder), std::nullopt};
+        if (FolderIdentity id; osFolderIdentity(folder, id)) made.identity = id;
         std::lock_guard<std::mutex> lock(gMadeMutex);
-        gMade.push_back(posix::osToWide(folder));
+        gMade.push_back(std::move(made));
     } catch (const std::bad_alloc&) {
         // Not kept in the record: an uninstall leaves this folder.
     }
 }
 
 }  // namespace
+
+bool folderIdentity(const std::u16string& path, FolderIdentity& out) {
+    return !path.empty() && osFolderIdentity(wideToOs(path), out);
+}
 
 Status createFolderWithParents(const std::u16string& path) {
     std::string p = wideToOs(path);
@@ -199,7 +220,7 @@ Status createFolderWithParents(const std::u16string& path) {
     return posix::errnoStatus();
 }
 
-std::vector<std::u16string> takeFoldersMade() {
+std::vector<MadeFolder> takeFoldersMade() {
     std::lock_guard<std::mutex> lock(gMadeMutex);
     return std::exchange(gMade, {});
 }

@@ -152,9 +152,32 @@ bool volumeSpace(const std::u16string& path, VolumeSpace& space) {
 namespace {
 
 std::mutex gMadeMutex;
-std::vector<std::u16string> gMade;  // guarded by gMadeMutex
+std::vector<MadeFolder> gMade;  // guarded by gMadeMutex
 
 }  // namespace
+
+bool folderIdentity(const std::u16string& path, FolderIdentity& out) {
+    if (path.empty()) return false;
+    // Only the attributes are read; shared all ways so that nobody else is disturbed.
+    win32::KernelHandle folder(win32::fileOrNull(
+        CreateFileW(W(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr,  // lpSecurityAttributes
+                    OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS           // a folder opens only so
+                        | FILE_FLAG_OPEN_REPARSE_POINT,  // a junction itself, not its target
+                    nullptr)));                          // hTemplateFile
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY)
+        return false;
+    out.volume = info.dwVolumeSerialNumber;
+    out.file = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    // The creation time adds nothing: NTFS hands a name's old one on to a folder made
+    // under it soon after (tunnelling), while the index's sequence number tells them
+    // apart; and Wine reports the folder's change time there, which moves with its content.
+    out.made = 0;
+    return true;
+}
 
 Status createFolderWithParents(const std::u16string& path) {
     // The shell's call makes every missing folder but does not say which: those missing
@@ -179,14 +202,19 @@ Status createFolderWithParents(const std::u16string& path) {
         return win32::errorStatus(static_cast<DWORD>(r));
     try {
         std::lock_guard<std::mutex> lock(gMadeMutex);
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-            if (pathKind(*it) == PathKind::Directory) gMade.push_back(*it);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            // Its identity right away, so that it is the folder this process made.
+            if (FolderIdentity id; folderIdentity(*it, id))
+                gMade.push_back({*it, id});
+            else if (pathKind(*it) == PathKind::Directory)
+                gMade.push_back({*it, std::nullopt});
+        }
     } catch (const std::bad_alloc&) {
     }
     return {};
 }
 
-std::vector<std::u16string> takeFoldersMade() {
+std::vector<MadeFolder> takeFoldersMade() {
     std::lock_guard<std::mutex> lock(gMadeMutex);
     return std::exchange(gMade, {});
 }

@@ -191,8 +191,92 @@ TEST_F(UninstallJob, RemovesTheEmptyFoldersItMadeAndNoneItFound) {
     EXPECT_FALSE(fs::exists(kept));
     EXPECT_TRUE(fs::is_directory(found / "Neu")) << "above the install folder's parent";
     EXPECT_TRUE(fs::is_directory(found));
-    EXPECT_EQ(readMadeFolders(), std::vector<std::u16string>{}) << "nothing left to remove later";
+    EXPECT_EQ(readMadeFolders(), std::vector<platform::MadeFolder>{}) << "nothing left to remove later";
     EXPECT_EQ(platform::pathKind(madeFoldersRecordPath()), platform::PathKind::Missing) << "nothing left to record";
+}
+
+// The record outlives what it names: a folder the launcher made may since be gone and
+// made again by someone else, or noted by an older launcher without its identity. An
+// uninstall (here of another install) leaves such a folder, empty as it is, and forgets
+// it; the folder that is still the one made goes.
+TEST_F(UninstallJob, LeavesAFolderThatIsNoLongerTheOneItMade) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> afterMade;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"still the one made", [](const fs::path&) {}, true},
+        {"moved away and made again",
+         [](const fs::path& game) {
+             fs::rename(game.parent_path(), game.parent_path().parent_path() / "Alt");
+             fs::create_directories(game);
+         },
+         false},
+#ifndef _WIN32
+        // Under Wine the file index is the host's inode, which ext4 hands on at once to
+        // the next folder made; NTFS's index would differ by its sequence number.
+        {"deleted and made again",
+         [](const fs::path& game) {
+             fs::remove_all(game.parent_path());
+             fs::create_directories(game);
+         },
+         false},
+#endif
+        {"noted without its identity",
+         [](const fs::path& game) {
+             std::string lines;
+             for (const fs::path& f : {game.parent_path(), game})
+                 lines += madeFolderLine({f.u16string(), std::nullopt}) + "\n";
+             testutil::writeFile(fs::path(madeFoldersRecordPath()), lines);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir here;
+        const fs::path game = here.path() / "Spiele" / "Wendlorf-Simulator";
+        const fs::path other = here.path() / "Anderswo" / "Zweites" / "Wendlorf-Simulator";
+        fs::create_directories(other.parent_path());
+        ASSERT_TRUE(platform::createFolderWithParents(game.u16string()));
+        recordMadeFolders();
+        c.afterMade(game);
+        resetLauncherState();
+        testutil::uninstallNow(other.u16string(), false);
+        expectSucceeded();
+        EXPECT_EQ(fs::exists(game), !c.removed);
+        EXPECT_EQ(fs::exists(game.parent_path()), !c.removed);
+        EXPECT_EQ(readMadeFolders(), std::vector<platform::MadeFolder>{}) << "forgotten, or gone";
+    }
+}
+
+// Each line of the record comes back as the folder it was written for, identity and all;
+// a line from an older launcher is a path without one; anything else is no folder.
+TEST(MadeFoldersRecord, LinesRoundTripAndOddOnesAreRefused) {
+    const platform::FolderIdentity most{~uint64_t{0}, ~uint64_t{0}, ~uint64_t{0}};
+    const platform::MadeFolder folders[] = {
+        {u"/home/fahrer/Spiele", std::nullopt},
+        {u"C:\\Spiele\\Wendlorf-Simulator", platform::FolderIdentity{}},
+        {u"/tmp/100% a\tb\nc|d.e", platform::FolderIdentity{0x801, 10961066, 1799083069711383330u}},
+        {std::u16string(u"/tmp/\u00fcber/") + char16_t{0xD800} + u"x", most},
+    };
+    for (const platform::MadeFolder& f : folders) {
+        const std::string line = madeFolderLine(f);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.find('\t') == std::string::npos, !f.identity);
+        platform::MadeFolder back{u"left over", platform::FolderIdentity{1, 2, 3}};
+        ASSERT_TRUE(parseMadeFolderLine(line, back));
+        EXPECT_EQ(back, f);
+    }
+    platform::MadeFolder back;
+    ASSERT_TRUE(parseMadeFolderLine("/alt/%0025ordner", back)) << "as older launchers wrote it";
+    EXPECT_EQ(back, (platform::MadeFolder{u"/alt/%ordner", std::nullopt}));
+    ASSERT_TRUE(parseMadeFolderLine("/a\tff.0.a", back));
+    EXPECT_EQ(back, (platform::MadeFolder{u"/a", platform::FolderIdentity{0xFF, 0, 0xA}}));
+    for (const char* odd : {"", "\t1.2.3", "/a\t", "/a\t1.2", "/a\t1.2.3.4", "/a\t1..3", "/a\t1.2.x", "/a\t1.2.3\t",
+                            "/a\t11111111111111111.2.3", "/a%00", "/a%00G0", "/a\x01"})
+        EXPECT_FALSE(parseMadeFolderLine(odd, back)) << odd;
 }
 
 #ifdef WL_HAS_XDG
