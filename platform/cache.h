@@ -18,13 +18,13 @@ namespace platform {
 std::u16string cacheFolderPath();
 
 // Creates folder and its missing parents (Linux: mode 0700, as the base-directory
-// rules ask for). True when folder is a folder afterwards (Linux: a link in its place
-// is none, and is neither followed nor removed).
+// rules ask for). True when folder is a folder afterwards: a link in its place (Windows:
+// a junction or symbolic link) is none, and is neither followed nor removed.
 bool createCacheFolder(const std::u16string& folder);
 
 // The names of the entries directly in folder, of any kind, without "." and "..".
-// Empty when the folder cannot be listed (Linux: a link in its place is never listed
-// through).
+// Empty when the folder cannot be listed; a link in its place (Windows: a junction or
+// symbolic link) is never listed through.
 std::vector<std::u16string> folderEntries(const std::u16string& folder);
 
 // A part being received into the cache folder under its own name, kept from one run to

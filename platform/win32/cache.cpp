@@ -25,13 +25,18 @@ bool createCacheFolder(const std::u16string& folder) {
     SHCreateDirectoryExW(nullptr,  // hwnd: no window, no UI
                          W(folder),
                          nullptr);  // psa: default security
+    // A junction or symbolic link in the folder's place is no cache: nothing is listed,
+    // written or deleted through it. (The attributes are the name's own, not its target's.)
     const DWORD attrs = GetFileAttributesW(W(folder));
-    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(attrs & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 std::vector<std::u16string> folderEntries(const std::u16string& folder) {
     std::vector<std::u16string> names;
     if (folder.empty()) return names;
+    const DWORD attrs = GetFileAttributesW(W(folder));
+    if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return names;  // never listed through
     WIN32_FIND_DATAW found;
     const Owned<HANDLE, FindClose> find(win32::fileOrNull(
         FindFirstFileExW(W(folder + u"\\*"), FindExInfoBasic, &found, FindExSearchNameMatch,
