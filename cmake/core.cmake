@@ -53,7 +53,7 @@ if(WENDLORF_TESTS AND NOT CMAKE_CROSSCOMPILING)
     ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1"
     TIMEOUT 300)
 
-  # The parts of a download at once: workers, digests, the cache writer and the
+  # The parts of a download at once: workers, digests, the part store and the
   # progress they share. Without the child that caps its address space below a thread.
   add_executable(download_tsan_test tests/unit/download_test.cpp $<TARGET_OBJECTS:wendlorf_tsan_objects>)
   target_include_directories(download_tsan_test PRIVATE ${CMAKE_SOURCE_DIR} ${WL_BACKEND_INCLUDES})
