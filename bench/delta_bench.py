@@ -7,7 +7,9 @@
              the same update without a patch in the manifest (loopback server)
   memory     the patch update's peak RSS / old file + new file + 64 MiB
   making     release --delta-from minus the same release without (time), and the peak
-             RSS of the release that makes the patch, / Debian's bsdiff on the same pair
+             RSS of the release that makes the patch, / Debian's bsdiff on the same pair;
+             that peak / the new game file (the old file and its suffix array alone are
+             5 times that)
   size       the patch / bsdiff's patch
 
 Medians of WL_BENCH_ROUNDS (default 3) updates each. Environment: WL_LAUNCHER,
@@ -152,6 +154,8 @@ def main():
                "%.1f s vs %.1f s" % (t_make, t_bsdiff))
         figure("delta-make-rss", "peak RSS of release --delta-from / bsdiff's", rss_delta / rss_bsdiff, 1.5,
                "%.0f MiB vs %.0f MiB" % (rss_delta / MIB, rss_bsdiff / MIB))
+        figure("delta-make-rss-game", "peak RSS of release --delta-from / the new game file", rss_delta / new_size,
+               6.0, "%.0f MiB vs %.0f MiB" % (rss_delta / MIB, new_size / MIB))
         figure("delta-size", "patch size / bsdiff's", patch_size / bsdiff_size, 1.2,
                "%.2f MiB vs %.2f MiB" % (patch_size / MIB, bsdiff_size / MIB))
     finally:

@@ -209,6 +209,15 @@ TEST(Patch, MadeByThePublisherRoundTrip) {
         double maxShare;  // of the new file, with compressed streams
     };
     const std::vector<uint8_t> unlike = noise(50000, 9);
+    // New content in place of old, and more that matches behind it than before it: the
+    // part behind is a match of its own, neither differences of the new content nor extra.
+    const std::vector<uint8_t> before = noise(100000, 10), replaced = noise(60000, 11), content = noise(60000, 12),
+                               behind = noise(40000, 13);
+    std::vector<uint8_t> oldAround = before, newAround = before;
+    oldAround.insert(oldAround.end(), replaced.begin(), replaced.end());
+    oldAround.insert(oldAround.end(), behind.begin(), behind.end());
+    newAround.insert(newAround.end(), content.begin(), content.end());
+    newAround.insert(newAround.end(), behind.begin(), behind.end());
     const Case cases[] = {
         {"changed, inserted, cut and appended", p.old, p.neu, 0.05},
         {"nothing in common", p.old, unlike, 1.01},
@@ -216,6 +225,7 @@ TEST(Patch, MadeByThePublisherRoundTrip) {
         {"to a file of one byte", p.old, oneByte, 300},
         {"a piece of the middle", p.neu, shorter, 0.05},
         {"a run of one byte", repeated, repeated, 0.05},
+        {"new content amid matches", oldAround, newAround, 0.31},  // the 60000 bytes of new content
     };
     for (const Case& c : cases) {
         for (bool store : {false, true}) {

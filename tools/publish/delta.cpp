@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -51,6 +50,9 @@ constexpr int64_t kTakeAtOnce = 4096;
 // A new match must beat going on at the last offset by more than this many bytes: a
 // control triple and a seek cost about as much in the compressed streams.
 constexpr int64_t kBetterBy = 8;
+// Going on at the last offset after this many bytes where it found nothing is a new match;
+// a match stretched forward or back stops once it has fallen this far behind its best.
+constexpr int64_t kResumeAfter = 256;
 // Bytes skipped between searches where nothing matches: a match of this many bytes more
 // than kBetterBy is never missed.
 constexpr int64_t kNothingStep = 8;
@@ -209,6 +211,7 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
         scan = lastScan = from + 1;
         lastOffset = -lastScan;
     }
+    int64_t agreedTo = lastScan;  // the end of the last bytes going on at the last offset matched well
     while (scan < to) {
         // How well going on at the last offset does over the stretch searched so far.
         int64_t oldScore = 0;
@@ -228,9 +231,18 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
             for (const int64_t end = scan + step; scan < end; ++scan)
                 if (agreesAt(scan, lastOffset)) --oldScore;
         }
-        if (length == oldScore && scan != to) continue;  // no better than going on
+        // No better than going on, unless going on had found nothing for long before here:
+        // then the bytes between are new content, and this is a match of its own.
+        // Otherwise the last match's stretch forward would decide over both: taking the
+        // new content as difference bytes, or leaving this match to the extra stream.
+        if (length == oldScore && scan != to && (scan - agreedTo < kResumeAfter || length <= kBetterBy)) {
+            if (length > kBetterBy) agreedTo = scan + length;
+            continue;
+        }
 
-        // Forward from the last match: as far as it agrees in more than half the bytes.
+        // Forward from the last match: as far as it agrees in more than half the bytes,
+        // and no further than kResumeAfter bytes past the best end, so that new content
+        // is never taken as differences for the sake of matching bytes behind it.
         int64_t forward = 0;
         for (int64_t i = 0, agree = 0, best = 0; lastScan + i < scan && lastPos + i < oldSize;) {
             if (old[lastPos + i] == neu[lastScan + i]) ++agree;
@@ -238,6 +250,8 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
             if (agree * 2 - i > best * 2 - forward) {
                 best = agree;
                 forward = i;
+            } else if ((best * 2 - forward) - (agree * 2 - i) > kResumeAfter) {
+                break;
             }
         }
         // Back from the new match, the same way.
@@ -248,6 +262,8 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
                 if (agree * 2 - i > best * 2 - back) {
                     best = agree;
                     back = i;
+                } else if ((best * 2 - back) - (agree * 2 - i) > kResumeAfter) {
+                    break;
                 }
             }
         }
@@ -279,6 +295,7 @@ void matchRange(const Suffixes<Index>& suffixes, const uint8_t* neu, int64_t fro
         lastScan = scan - back;
         lastPos = pos - back;
         lastOffset = pos - scan;
+        agreedTo = scan + length;
     }
     out.flushSeek();
 }
