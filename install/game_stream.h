@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -93,6 +94,20 @@ private:
     uint64_t written_ = 0;
     std::function<void(uint64_t)> told_;
 };
+
+// A writer that gathers the output in out (the publisher's checks and the tests); out
+// must outlive it.
+template <class Bytes>
+GameWriter memoryWriter(Bytes& out) {
+    return GameWriter([&out](const uint8_t* bytes, size_t n) {
+        try {
+            out.insert(out.end(), bytes, bytes + n);
+            return platform::Status();
+        } catch (const std::bad_alloc&) {
+            return platform::Status::failure(platform::FailureKind::OutOfMemory);
+        }
+    });
+}
 
 // Which side a streamed unpack or patch failed on: the job tells them apart.
 enum class StreamFailure {

@@ -38,18 +38,9 @@ namespace {
 // The launcher's own streaming unpack, with the output gathered in memory.
 template <class Bytes>
 platform::Status unpackInto(const uint8_t* data, size_t size, Bytes& out, const std::string& expectedDigest) {
-    using platform::FailureKind;
-    using platform::Status;
     out.clear();
     MemorySource source(data, size);
-    GameWriter writer([&out](const uint8_t* bytes, size_t n) {
-        try {
-            out.insert(out.end(), bytes, bytes + n);
-            return Status();
-        } catch (const std::bad_alloc&) {
-            return Status::failure(FailureKind::OutOfMemory);
-        }
-    });
+    GameWriter writer = memoryWriter(out);
     // The output grows as the blocks come: a header's claim reserves nothing.
     const StreamResult unpacked = unpackPackageStream(source, writer, expectedDigest);
     if (!unpacked.ok()) Bytes().swap(out);

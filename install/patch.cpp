@@ -7,9 +7,6 @@
 
 namespace {
 
-using platform::FailureKind;
-using platform::Status;
-
 constexpr uint8_t kPatchMagic[4] = {'W', 'D', 'P', 'T'};
 
 }  // namespace
@@ -36,14 +33,7 @@ platform::Status applyPatch(const uint8_t* patch, size_t patchSize, const uint8_
     // The launcher's own way of applying a patch, with the output gathered in memory.
     out.clear();
     MemorySource patchSource(patch, patchSize), oldSource(old, oldSize);
-    GameWriter writer([&out](const uint8_t* bytes, size_t n) {
-        try {
-            out.insert(out.end(), bytes, bytes + n);
-            return Status();
-        } catch (const std::bad_alloc&) {
-            return Status::failure(FailureKind::OutOfMemory);
-        }
-    });
+    GameWriter writer = memoryWriter(out);
     const StreamResult applied = applyPatchStream(patchSource, oldSource, oldDigest, writer, expectedDigest);
     if (!applied.ok()) GameBytes().swap(out);
     return applied.status;

@@ -14,6 +14,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/file_io.h"
 #include "platform/posix/os_text.h"
 
 namespace platform {
@@ -83,17 +84,7 @@ bool PartFile::isOpen() const { return file_ >= 0; }
 
 Status PartFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
     if (!isOpen()) return posix::errnoStatus(EBADF);
-    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return posix::errnoStatus(EINVAL);
-    while (n > 0) {
-        const ssize_t got = ::pread(static_cast<int>(file_), to, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return posix::errnoStatus();
-        if (got == 0) return Status::failure(FailureKind::CutOff);  // the file ends before
-        to += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return {};
+    return posix::readAt(static_cast<int>(file_), offset, to, n);
 }
 
 Status PartFile::append(const uint8_t* data, size_t n) {

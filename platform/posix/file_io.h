@@ -2,6 +2,8 @@
 // what is a regular file, and replacing a file through a fresh temporary one.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/posix/fd.h"
@@ -19,6 +21,10 @@ Fd openRegularFile(const std::string& path);
 
 // The whole content of such a file; false when there is none.
 bool readRegularFile(const std::string& path, std::string& out);
+
+// Exactly n bytes of fd from offset on (pread, which leaves the file offset alone, so
+// that threads may read at once); a file that ends before fails as cut off.
+Status readAt(int fd, uint64_t offset, uint8_t* to, size_t n);
 
 // Writes bytes to temp, created fresh as OutputFile::create does, and renames it over
 // path. executable: mode 0755 whatever the umask.

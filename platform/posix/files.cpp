@@ -95,6 +95,20 @@ std::string absolutePath(const std::string& path) {
     return cwd + (cwd.back() == '/' ? "" : "/") + path;
 }
 
+Status readAt(int fd, uint64_t offset, uint8_t* to, size_t n) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return errnoStatus(EINVAL);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errnoStatus();
+        if (got == 0) return Status::failure(FailureKind::CutOff);  // the file ends before
+        to += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return {};
+}
+
 bool readRegularFile(const std::string& path, std::string& out) {
     out.clear();
     Fd fd = openRegularFile(path);
@@ -129,19 +143,7 @@ Status InputFile::open(const std::u16string& path) {
 
 Status InputFile::readAt(uint64_t offset, uint8_t* to, size_t n) const {
     if (!isOpen()) return posix::errnoStatus(EBADF);
-    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return posix::errnoStatus(EINVAL);
-    // pread leaves the file offset alone, so that threads may read at once.
-    const int fd = static_cast<int>(file_.get());
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return posix::errnoStatus();
-        if (got == 0) return Status::failure(FailureKind::CutOff);  // the file ends before
-        to += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-    return {};
+    return posix::readAt(static_cast<int>(file_.get()), offset, to, n);
 }
 
 bool volumeSpace(const std::u16string& path, VolumeSpace& space) {

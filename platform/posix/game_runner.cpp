@@ -20,17 +20,6 @@ namespace platform::posix {
 
 namespace {
 
-bool readAt(int fd, off_t offset, unsigned char* out, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool isExecutableFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -118,7 +107,7 @@ bool isWindowsProgram(const std::string& path) {
                               static_cast<uint32_t>(dos[0x3E]) << 16 | static_cast<uint32_t>(dos[0x3F]) << 24;
     if (static_cast<uint64_t>(peOffset) + 4 > static_cast<uint64_t>(st.st_size)) return false;
     unsigned char signature[4];
-    return readAt(fd.get(), static_cast<off_t>(peOffset), signature, sizeof signature) &&
+    return readAt(fd.get(), peOffset, signature, sizeof signature) &&
            std::memcmp(signature, "PE\0\0", 4) == 0;
 }
 

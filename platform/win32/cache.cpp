@@ -7,6 +7,7 @@
 
 #include "platform/shell.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/file_io.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
@@ -79,16 +80,7 @@ bool PartFile::isOpen() const { return file_ != -1; }
 
 namespace {
 
-// OVERLAPPED carries the position of one read or write on a synchronous handle.
-OVERLAPPED at(uint64_t offset) {
-    OVERLAPPED o{};
-    o.Offset = static_cast<DWORD>(offset);
-    o.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return o;
-}
-
-constexpr size_t kMaxIo = 0x40000000;
-
+// The file's end set to size, the bytes beyond it gone.
 bool setEnd(HANDLE h, uint64_t size) {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
@@ -99,21 +91,7 @@ bool setEnd(HANDLE h, uint64_t size) {
 
 Status PartFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
     if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
-    const HANDLE h = reinterpret_cast<HANDLE>(file_);
-    while (n > 0) {
-        OVERLAPPED o = at(offset);
-        DWORD got = 0;
-        if (!ReadFile(h, to, static_cast<DWORD>(n > kMaxIo ? kMaxIo : n), &got, &o)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF) return Status::failure(FailureKind::CutOff, error);
-            return win32::errorStatus(error);
-        }
-        if (got == 0) return Status::failure(FailureKind::CutOff, ERROR_HANDLE_EOF);  // the file ends before
-        to += got;
-        n -= got;
-        offset += got;
-    }
-    return {};
+    return win32::readAt(reinterpret_cast<HANDLE>(file_), offset, to, n);
 }
 
 Status PartFile::append(const uint8_t* data, size_t n) {
@@ -121,9 +99,9 @@ Status PartFile::append(const uint8_t* data, size_t n) {
     const HANDLE h = reinterpret_cast<HANDLE>(file_);
     uint64_t end = size_;
     while (n > 0) {
-        OVERLAPPED o = at(end);
+        OVERLAPPED o = win32::at(end);
         DWORD put = 0;
-        const BOOL wrote = WriteFile(h, data, static_cast<DWORD>(n > kMaxIo ? kMaxIo : n), &put, &o);
+        const BOOL wrote = WriteFile(h, data, static_cast<DWORD>(n > win32::kMaxIo ? win32::kMaxIo : n), &put, &o);
         if (!wrote || put == 0) {
             // A write that took nothing: no room.
             const Status failed = win32::errorStatus(wrote ? ERROR_DISK_FULL : GetLastError());

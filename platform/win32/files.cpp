@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/file_io.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/wide.h"
 
@@ -75,25 +76,7 @@ Status InputFile::open(const std::u16string& path) {
 
 Status InputFile::readAt(uint64_t offset, uint8_t* to, size_t n) const {
     if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
-    const HANDLE h = reinterpret_cast<HANDLE>(file_.get());
-    while (n > 0) {
-        // The position goes with each read, so that threads may read at once.
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        const DWORD chunk = static_cast<DWORD>(n > 0x40000000 ? 0x40000000 : n);
-        DWORD got = 0;
-        if (!ReadFile(h, to, chunk, &got, &at)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_HANDLE_EOF) return Status::failure(FailureKind::CutOff, error);
-            return win32::errorStatus(error);
-        }
-        if (got == 0) return Status::failure(FailureKind::CutOff, ERROR_HANDLE_EOF);  // the file ends before
-        to += got;
-        n -= got;
-        offset += got;
-    }
-    return {};
+    return win32::readAt(reinterpret_cast<HANDLE>(file_.get()), offset, to, n);
 }
 
 namespace {

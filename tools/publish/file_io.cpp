@@ -143,11 +143,9 @@ bool writeBeside(const std::filesystem::path& path, const uint8_t* data, size_t 
     return true;
 }
 
-}  // namespace
-
-bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
-                   std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// An input opened for reading: a regular file of at most maxSize bytes; its size in size.
+bool openInput(const std::filesystem::path& path, uint64_t maxSize, Fd& fd, uint64_t& size, std::string& error) {
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
         error = describe(path, "öffnen");
         return false;
@@ -161,12 +159,22 @@ bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vec
         error = "'" + path.string() + "' ist keine Datei.";
         return false;
     }
-    const auto size = static_cast<uint64_t>(st.st_size);
+    size = static_cast<uint64_t>(st.st_size);
     if (size > maxSize) {
         error = "Die Datei '" + path.string() + "' ist zu groß (" + std::to_string(size) + " Bytes, höchstens " +
                 std::to_string(maxSize) + ").";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool readWholeFile(const std::filesystem::path& path, uint64_t maxSize, std::vector<uint8_t>& out,
+                   std::string& error) {
+    Fd fd;
+    uint64_t size = 0;
+    if (!openInput(path, maxSize, fd, size, error)) return false;
     try {
         out.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
@@ -277,26 +285,9 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 }
 
 bool MappedFile::open(const std::filesystem::path& path, uint64_t maxSize, std::string& error) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        error = describe(path, "öffnen");
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        error = describe(path, "lesen");
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = "'" + path.string() + "' ist keine Datei.";
-        return false;
-    }
-    const auto size = static_cast<uint64_t>(st.st_size);
-    if (size > maxSize) {
-        error = "Die Datei '" + path.string() + "' ist zu groß (" + std::to_string(size) + " Bytes, höchstens " +
-                std::to_string(maxSize) + ").";
-        return false;
-    }
+    Fd fd;
+    uint64_t size = 0;
+    if (!openInput(path, maxSize, fd, size, error)) return false;
     return map(fd.get(), size, "Die Datei '" + path.string() + "'", error);
 }
 
