@@ -1,5 +1,6 @@
 #include "core/silent.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/job.h"
+#include "install/self_update.h"
 #include "install/version_file.h"
 #include "platform/http.h"
 #include "update/server_address.h"
@@ -29,6 +31,16 @@ int32_t runSilentInstall() {
     platform::HttpSession connections;
     // A failed fetch is no error here: the job then runs with the empty manifest.
     if (!updateServerUrl().empty()) applyManifest(fetchManifest(connections));
+    // A newer launcher first: it does the whole job, and its exit code is this one's, so
+    // that a script sees the result of the whole install.
+    if (std::unique_ptr<PreparedLauncher> prepared = prepareLauncherUpdate(s.remoteManifest, connections)) {
+        platform::StartedProgram next;
+        if (startPreparedLauncher(*prepared, {}, next)) {
+            const int code = next.wait();
+            logEvent([&] { return "launcher: the new launcher ended with code " + std::to_string(code); });
+            return code < 0 ? 1 : code;
+        }
+    }
     // With a key, nothing older than the installed game is installed (a signed manifest
     // older than it is an old release served again), and a game of unknown version only
     // gets a release the server signed. There is nothing to do then.

@@ -57,7 +57,6 @@ if(EXISTS "${WENDLORF_HOST_PUBLISH}" AND EXISTS ${CMAKE_SOURCE_DIR}/resources/la
     COMMENT "Packing the demo game, stored, for the launcher with an embedded package"
     VERBATIM)
   set(WL_RC_PACKAGE_LINE "10 RCDATA \"${WL_EMBED_TEST_PKG}\"")
-  set(WL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
   configure_file(resources/launcher.rc.in ${CMAKE_BINARY_DIR}/launcher-embedded-test.rc @ONLY)
   set_source_files_properties(${CMAKE_BINARY_DIR}/launcher-embedded-test.rc PROPERTIES
     OBJECT_DEPENDS ${WL_EMBED_TEST_PKG})

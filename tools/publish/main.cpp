@@ -26,6 +26,7 @@
 #include "tools/publish/verify.h"
 #include "tools/slot_patch.h"
 #include "update/download.h"
+#include "update/launcher_file.h"
 #include "update/manifest.h"
 
 namespace {
@@ -65,7 +66,16 @@ const char kUsage[] =
     "        --note TEXT         ein Hinweis im Update-Log; mehrfach angeben, höchstens 40\n"
     "        --part-size GRÖSSE  größter Teil, 1..30M (Vorgabe 30M = 31457280 Bytes)\n"
     "        --sign SCHLÜSSEL    signiert manifest.txt mit dem privaten Schlüssel aus\n"
-    "                            SCHLÜSSEL (von keygen) und schreibt manifest.sig dazu\n"
+    "                            SCHLÜSSEL (von keygen) und schreibt manifest.sig dazu;\n"
+    "                            mehrfach angeben für eine Signatur je Schlüssel (beim\n"
+    "                            Wechsel des Schlüssels: der alte und der neue)\n"
+    "        --launcher DATEI    bietet den Launcher DATEI (Windows- oder Linux-Programm,\n"
+    "                            höchstens 64 MiB) für seine Plattform an: er kommt in den\n"
+    "                            Ordner der Teile, und Launcher älterer Version ersetzen sich\n"
+    "                            durch ihn. Plattform und Version liest das Werkzeug aus der\n"
+    "                            Datei. Braucht --sign, und DATEI muss einen der Schlüssel\n"
+    "                            tragen, mit denen das Release signiert ist. Einmal je\n"
+    "                            Plattform angeben\n"
     "        --delta-from ALT    auch einen Patch von ALT (einer älteren Spieldatei oder einem\n"
     "                            älteren Paket) auf die neue Spieldatei: seine Teile\n"
     "                            delta-<SHA-256>.bin kommen in den Ordner der Teile; ein\n"
@@ -438,16 +448,36 @@ int runRelease(const Args& args) {
     }
     auto fail = [&](const std::string& message) { return json ? jsonFailure(message) : failed(message); };
 
-    // The key first: a key file that cannot sign stops the release before anything is written.
-    publish::SigningKey key;
-    const std::string* keyPath = args.last("--sign");
-    if (keyPath && !key.load(*keyPath, error)) return fail(error);
+    // The keys first: a key file that cannot sign stops the release before anything is
+    // written. Each --sign adds a signature (a key rotation signs with the old and the new).
+    std::vector<publish::SigningKey> keys;
+    std::vector<std::string> keyPaths;
+    if (auto it = args.options.find("--sign"); it != args.options.end()) keyPaths = it->second;
+    for (const std::string& path : keyPaths) {
+        if (!keys.emplace_back().load(path, error)) return fail(error);
+        for (size_t k = 0; k + 1 < keys.size(); ++k)
+            if (keys[k].publicKey() == keys.back().publicKey())
+                return usageError("Der Schlüssel aus '" + path + "' ist schon mit --sign angegeben.");
+    }
+    // The launchers next, the same way: their platform and version from the files.
+    if (auto it = args.options.find("--launcher"); it != args.options.end()) {
+        for (const std::string& path : it->second) {
+            std::vector<uint8_t> bytes;
+            if (!publish::readWholeFile(path, kMaxLauncherFileSize, bytes, error)) return fail(error);
+            publish::ReleaseLauncher launcher;
+            if (const std::string unfit = publish::readReleaseLauncher(path, std::move(bytes), launcher);
+                !unfit.empty())
+                return fail(unfit);
+            info.launchers.push_back(std::move(launcher));
+        }
+    }
+    if (const std::string unfit = publish::launcherProblem(info, keys); !unfit.empty()) return fail(unfit);
 
     publish::MappedFile package;
     if (!package.open(packagePath, kMaxPackageFile, error)) return fail(error);
     if (!makePatchesFor(args, package, json, info, error)) return fail(error);
     publish::ReleaseResult made;
-    if (!publish::makeRelease({package.data(), package.size()}, outDir, info, error, keyPath ? &key : nullptr, &made,
+    if (!publish::makeRelease({package.data(), package.size()}, outDir, info, error, keys, &made,
                               &publish::Progress::terminal()))
         return fail(error);
     const size_t parts = made.parts.size();
@@ -490,23 +520,43 @@ int runRelease(const Args& args) {
                         .text("file", (std::filesystem::path(outDir) / "manifest.txt").string())
                         .number("size", static_cast<uint64_t>(text.size()))
                         .text("sha256", sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-        if (keyPath)
+        std::vector<publish::JsonObject> launchers;
+        for (const auto& l : made.launchers)
+            launchers.push_back(publish::JsonObject()
+                                    .text("from", l.from)
+                                    .text("platform", l.platform)
+                                    .text("version", l.version)
+                                    .text("path", l.file.path)
+                                    .text("file", (std::filesystem::path(outDir) / l.file.path).string())
+                                    .number("size", l.file.size)
+                                    .text("sha256", l.file.sha256));
+        out.objects("launchers", launchers);
+        if (!keys.empty()) {
+            std::vector<std::string> keyTexts;
+            for (const auto& k : keys) keyTexts.push_back(publish::keyHex(k.publicKey()));
             out.object("signature", publish::JsonObject()
                                         .text("file", (std::filesystem::path(outDir) / "manifest.sig").string())
-                                        .text("key", publish::keyHex(key.publicKey())));
-        else
+                                        .text("key", keyTexts.front())
+                                        .texts("keys", keyTexts));
+        } else {
             out.null("signature");
+        }
         out.texts("problems", {});
         std::printf("%s\n", out.str().c_str());
         return 0;
     }
-    const std::string signedWith = keyPath ? " und manifest.sig (Schlüssel " + publish::keyHex(key.publicKey()) + ")" : "";
+    std::string signedWith;
+    for (size_t k = 0; k < keys.size(); ++k)
+        signedWith += (k == 0 ? " und manifest.sig (Schlüssel " : ", ") + publish::keyHex(keys[k].publicKey());
+    if (!keys.empty()) signedWith += ")";
+    std::string launchers;
+    for (const auto& l : made.launchers) launchers += ", Launcher " + l.platform + " " + l.version;
     const std::string patches = made.patches.empty() ? ""
                                                      : ", " + std::to_string(made.patches.size()) +
                                                            (made.patches.size() == 1 ? " Patch" : " Patches");
-    std::printf("%s: Version %d \"%s\", %zu %s%s in %s/ und manifest.txt%s\n", outDir.c_str(), info.version,
-                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", patches.c_str(), made.partsFolder.c_str(),
-                signedWith.c_str());
+    std::printf("%s: Version %d \"%s\", %zu %s%s%s in %s/ und manifest.txt%s\n", outDir.c_str(), info.version,
+                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", patches.c_str(), launchers.c_str(),
+                made.partsFolder.c_str(), signedWith.c_str());
     return 0;
 }
 
@@ -784,7 +834,7 @@ const Command kCommands[] = {
     {"pack", runPack, {"--level", "--block-size", "--threads"}, {"--store", "--force"}},
     {"release",
      runRelease,
-     {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from"},
+     {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from", "--launcher"},
      {"--delta-store", "--json"}},
     {"embed", runEmbed, {}, {"--force"}},
     {"set-url", runSetUrl, {}, {"--check"}},
