@@ -126,8 +126,9 @@ if(WL_WINE)
   endforeach()
 endif()
 
-# The unit tests of what a running game blocks start the Windows demo game as the game.
-foreach(t install_job_test uninstall_job_test)
+# The unit tests of what a running game blocks start the Windows demo game as the game
+# (the file test: as the launcher's own program replaced while it runs).
+foreach(t install_job_test uninstall_job_test install_files_test)
   if(TARGET ${t})
     add_dependencies(${t} wendlorf-demo-game)
     target_compile_definitions(${t} PRIVATE WL_DEMO_GAME="Z:$<TARGET_FILE:wendlorf-demo-game>")
