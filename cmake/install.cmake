@@ -53,7 +53,7 @@ if(WENDLORF_TESTS)
     add_test(NAME self_update_e2e
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/self_update_test.py)
     set_tests_properties(self_update_e2e PROPERTIES
-      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_NEWER_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-newer>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;WL_SYNC_FAULTS_LIB=$<TARGET_FILE:wl_sync_faults>"
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_NEWER_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-newer>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;WL_SYNC_FAULTS_LIB=$<TARGET_FILE:wl_sync_faults>;WL_WINDOWS_LAUNCHER=${WENDLORF_WINDOWS_LAUNCHER}"
       TIMEOUT 600)
   endif()
 

@@ -32,6 +32,9 @@ NEWER = os.environ.get("WL_NEWER_LAUNCHER", "")
 PUBLISH = os.environ.get("WL_PUBLISH", "")
 DEMO_GAME = os.environ.get("WL_DEMO_GAME", "")
 SYNC_FAULTS_LIB = os.environ.get("WL_SYNC_FAULTS_LIB", "")
+# The Windows build's launcher, where there is one beside this build: show reads its
+# version from the record and from VERSIONINFO.
+WINDOWS_LAUNCHER = os.environ.get("WL_WINDOWS_LAUNCHER", "")
 
 for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
     os.environ.pop(var, None)
@@ -356,6 +359,125 @@ class SelfUpdate(unittest.TestCase):
         self.assertTrue(wait_until(lambda: gone(pid), 15), "the new launcher did not end")
         said.seek(0)
         self.assertEqual(said.read(), b"", "console output of the old or the new launcher")
+
+
+@unittest.skipUnless(LAUNCHER and NEWER and PUBLISH and DEMO_GAME,
+                     "WL_LAUNCHER, WL_NEWER_LAUNCHER, WL_PUBLISH and WL_DEMO_GAME are needed")
+class PublishLaunchers(unittest.TestCase):
+    """What the publisher says and refuses about the launchers a release offers."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="wl-publish-launchers-")
+        cls.keys = {n: su.keygen(PUBLISH, os.path.join(cls.tmp, n + ".key")) for n in ("old", "new", "third")}
+        cls.key = {n: os.path.join(cls.tmp, n + ".key") for n in cls.keys}
+        cls.b = su.keyed_copy(PUBLISH, NEWER, cls.keys["new"], os.path.join(cls.tmp, "b-new"))
+        game = os.path.join(cls.tmp, "game.exe")
+        shutil.copy(DEMO_GAME, game)
+        cls.game = game
+        cls.package = os.path.join(cls.tmp, "game.pkg")
+        su.tool(PUBLISH, "pack", "--store", game, cls.package)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def publish(self, *args):
+        return subprocess.run([PUBLISH, *args], capture_output=True, text=True, timeout=300)
+
+    def release(self, name, *args):
+        return self.publish("release", self.package, os.path.join(self.tmp, name), "--version", "19", "--name",
+                            "19.0", *args)
+
+    def test_a_release_offers_a_launcher_signed_with_two_keys(self):
+        import json
+        r = self.release("two", "--launcher", self.b, "--sign", self.key["old"], "--sign", self.key["new"], "--json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        made = json.loads(r.stdout)
+        self.assertEqual([(l["platform"], l["version"], l["size"]) for l in made["launchers"]],
+                         [("linux-x64", version_of(NEWER), os.path.getsize(self.b))])
+        self.assertEqual(made["signature"]["keys"], [self.keys["old"], self.keys["new"]])
+        folder = os.path.join(self.tmp, "two")
+        line = su.launcher_lines(folder)[0]
+        self.assertTrue(line.startswith("launcher=linux-x64;%s;%s/launcher-linux-x64-%s.bin;" %
+                                        (version_of(NEWER), made["parts_folder"].rsplit("/", 1)[1],
+                                         version_of(NEWER))), line)
+        self.assertEqual(read(su.launcher_file(folder)), read(self.b))
+        self.assertEqual(len(read(os.path.join(folder, "manifest.sig")).split(b"\n")), 3)  # two lines
+        for key, good in (("old", True), ("new", True), ("third", False)):
+            with self.subTest(key):
+                r = self.publish("verify", folder, self.keys[key])
+                self.assertEqual(r.returncode, 0 if good else 1, r.stdout)
+                if good:
+                    self.assertIn(", Launcher linux-x64 %s, Signatur gültig" % version_of(NEWER), r.stdout)
+                else:
+                    self.assertIn("manifest.sig passt nicht zu manifest.txt und diesem Schlüssel.", r.stdout)
+
+    def test_refused_launchers(self):
+        keyless = su.keyed_copy(PUBLISH, NEWER, None, os.path.join(self.tmp, "b-none"))
+        cases = [
+            ("unsigned", ["--launcher", self.b], "braucht ein signiertes Release (--sign)"),
+            ("no key", ["--launcher", keyless, "--sign", self.key["new"]], "trägt keinen Schlüssel"),
+            ("another key", ["--launcher", self.b, "--sign", self.key["old"]],
+             "mit dem dieses Release nicht signiert ist"),
+            ("two for a platform", ["--launcher", self.b, "--launcher", self.b, "--sign", self.key["new"]],
+             "Zwei Launcher für linux-x64"),
+            ("no launcher", ["--launcher", self.game, "--sign", self.key["new"]], "ist kein Launcher"),
+            ("no program", ["--launcher", self.package, "--sign", self.key["new"]], "ist kein Launcher-Programm"),
+        ]
+        for name, args, said in cases:
+            with self.subTest(name):
+                r = self.release(name, *args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, name)), "nothing is written")
+
+    def test_show_names_the_version_and_platform(self):
+        import json
+        for program, version in ((LAUNCHER, version_of(LAUNCHER)), (self.b, version_of(NEWER))):
+            r = self.publish("show", "--json", program)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            shown = json.loads(r.stdout)
+            self.assertEqual((shown["version"], shown["platform"], shown["file_version"]),
+                             (version, "linux-x64", None))
+            self.assertIn("  Version: %s (linux-x64)\n" % version, self.publish("show", program).stdout)
+        if WINDOWS_LAUNCHER and os.path.exists(WINDOWS_LAUNCHER):
+            shown = json.loads(self.publish("show", "--json", WINDOWS_LAUNCHER).stdout)
+            # The version the build gave, the same in the record and in VERSIONINFO.
+            self.assertEqual(shown["version"], version_of(LAUNCHER))
+            self.assertEqual(shown["platform"], "windows-x64")
+            parts = version_of(LAUNCHER).split(".")
+            self.assertEqual(shown["file_version"], ".".join(parts + ["0"] * (4 - len(parts))))
+
+    def test_verify_checks_the_launcher_lines_and_files(self):
+        both = [self.key["old"], self.key["new"]]
+        good = os.path.join(self.tmp, "verify-good")
+        r = self.release("verify-good", "--launcher", self.b, "--sign", self.key["old"], "--sign", self.key["new"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        other = su.keyed_copy(PUBLISH, NEWER, self.keys["third"], os.path.join(self.tmp, "b-third"))
+        cases = [
+            ("another version", dict(version="9.0"), "trägt die Version %s, die Zeile nennt 9.0." % version_of(NEWER)),
+            ("another platform's program", dict(data=su.other_machine(read(self.b))),
+             "ist kein Launcher-Programm für linux-x64."),
+            ("a key the release is not signed with", dict(data=read(other)),
+             "trägt einen Schlüssel, mit dem manifest.txt nicht signiert ist"),
+            ("a line the launcher passes over", dict(version="1..0"), "1 launcher=-Zeile(n) ungültig"),
+        ]
+        for name, change, said in cases:
+            with self.subTest(name):
+                folder = su.copy_release(self.tmp, "verify-good", "verify-" + name.replace(" ", "-"))
+                su.change_launcher(folder, both, **change)
+                r = self.publish("verify", folder, self.keys["new"])
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(said, r.stdout)
+        with self.subTest("a file of another digest"):
+            folder = su.copy_release(self.tmp, "verify-good", "verify-digest")
+            with open(su.launcher_file(folder), "ab") as f:
+                f.write(b"x")
+            r = self.publish("verify", folder)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            self.assertIn("Bytes; manifest.txt nennt", r.stdout)
+        self.assertEqual(self.publish("verify", good).returncode, 0)
 
 
 if __name__ == "__main__":

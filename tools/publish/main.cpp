@@ -119,16 +119,18 @@ const char kUsage[] =
     "      --check prüft nur.\n"
     "\n"
     "  show PROGRAMM\n"
-    "      Zeigt, was ein gebauter Launcher (Linux oder Windows) trägt: die Adresse des\n"
-    "      Update-Servers, den Schlüssel und das eingebaute Paket (Version, Größe, SHA-256).\n"
+    "      Zeigt, was ein gebauter Launcher (Linux oder Windows) trägt: seine Version und\n"
+    "      Plattform (Windows: auch die Dateiversion), die Adresse des Update-Servers, den\n"
+    "      Schlüssel und das eingebaute Paket (Version, Größe, SHA-256).\n"
     "        --json              als ein JSON-Objekt\n"
     "\n"
     "  verify ORDNER [HEX] | verify https://SERVER[/PFAD] [HEX]\n"
     "      Prüft ein Release, wie der Launcher es nimmt: manifest.txt, jeden Teil (Größe,\n"
-    "      SHA-256), das entpackte Paket, die Patches und, mit HEX, die Signatur. Ein\n"
-    "      ORDNER wird vor dem Hochladen gelesen; eine Adresse wird mit dem HTTP-Code des\n"
-    "      Launchers und den Zertifikaten des Systems geladen (SSL_CERT_FILE nennt\n"
-    "      stattdessen eine Datei mit den Zertifikaten, denen zu trauen ist).\n"
+    "      SHA-256), das entpackte Paket, die Patches, die angebotenen Launcher (Datei,\n"
+    "      Plattform, Version, ihr Schlüssel passt zu manifest.sig) und, mit HEX, die\n"
+    "      Signatur. Ein ORDNER wird vor dem Hochladen gelesen; eine Adresse wird mit dem\n"
+    "      HTTP-Code des Launchers und den Zertifikaten des Systems geladen (SSL_CERT_FILE\n"
+    "      nennt stattdessen eine Datei mit den Zertifikaten, denen zu trauen ist).\n"
     "      Eine Zeile je Problem; Rückgabewert 0 in Ordnung, 1 Probleme.\n"
     "        --base ALT          prüft auch, dass ein Patch ALT (eine ältere Spieldatei oder\n"
     "                            ein älteres Paket) zur neuen Spieldatei macht; mehrfach möglich\n"
@@ -682,10 +684,28 @@ int runShow(const Args& args) {
     const std::string packageDigest = builtIn.found ? sha256Hex(packageBytes, builtIn.size) : "";
     const std::string gameDigest = headerGood ? hexBytes(header.digest, sizeof header.digest) : "";
     const std::string keyText = hasKey ? publish::keyHex(key) : "";
+    // The launcher's own version, as a release line and a launcher replacing itself read
+    // it, and on Windows the one its VERSIONINFO says.
+    std::string version, fileVersion;
+    const bool versioned = carriedLauncherVersion(program, version);
+    const bool fileVersioned = windows && publish::windowsFileVersion(program, fileVersion);
+    const std::string platformName = programPlatform(program);
 
     if (json) {
         publish::JsonObject out;
         out.boolean("ok", true).text("file", path).text("kind", windows ? "windows" : "linux").text("address", address);
+        if (versioned)
+            out.text("version", version);
+        else
+            out.null("version");
+        if (platformName.empty())
+            out.null("platform");
+        else
+            out.text("platform", platformName);
+        if (fileVersioned)
+            out.text("file_version", fileVersion);
+        else
+            out.null("file_version");
         if (hasKey)
             out.text("key", keyText);
         else
@@ -708,6 +728,12 @@ int runShow(const Args& args) {
         return 0;
     }
     std::printf("%s: %s-Launcher\n", path.c_str(), windows ? "Windows" : "Linux");
+    if (versioned)
+        std::printf("  Version: %s (%s%s%s)\n", version.c_str(),
+                    platformName.empty() ? "keine Plattform, die eine Launcher-Zeile nennt" : platformName.c_str(),
+                    fileVersioned ? ", Dateiversion " : "", fileVersion.c_str());
+    else
+        std::printf("  Version: keine (der Launcher ersetzt sich nicht selbst und kein Release ersetzt ihn)\n");
     if (address.empty())
         std::printf("  Server-Adresse: keine (der Launcher geht nie online)\n");
     else
@@ -807,6 +833,16 @@ int runVerify(const Args& args) {
             checkedBases.push_back(o.boolean("patch_found", b.patchFound).boolean("good", b.good));
         }
         out.objects("bases", checkedBases);
+        std::vector<publish::JsonObject> launchers;
+        for (const auto& l : report.launchers)
+            launchers.push_back(publish::JsonObject()
+                                    .text("platform", l.platform)
+                                    .text("version", l.version)
+                                    .text("path", l.file.path)
+                                    .number("size", l.file.size)
+                                    .text("sha256", l.file.sha256)
+                                    .boolean("good", l.good));
+        out.objects("launchers", launchers);
         out.texts("problems", report.problems);
         std::printf("%s\n", out.str().c_str());
         return good ? 0 : kExitFailed;
@@ -816,9 +852,11 @@ int runVerify(const Args& args) {
     const std::string patches = report.patches.empty() ? ""
                                                        : ", " + std::to_string(report.patches.size()) +
                                                              (report.patches.size() == 1 ? " Patch" : " Patches");
-    std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s%s\n", target.c_str(), report.version,
+    std::string launchers;
+    for (const auto& l : report.launchers) launchers += ", Launcher " + l.platform + " " + l.version;
+    std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s%s%s\n", target.c_str(), report.version,
                 report.name.c_str(), report.parts.size(), report.parts.size() == 1 ? "Teil" : "Teile",
-                static_cast<unsigned long long>(report.totalSize), patches.c_str(),
+                static_cast<unsigned long long>(report.totalSize), patches.c_str(), launchers.c_str(),
                 withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)");
     return 0;
 }

@@ -82,7 +82,7 @@ std::string readReleaseLauncher(const std::string& file, std::vector<uint8_t> by
         return "Die Datei '" + file +
                "' ist kein Launcher-Programm für windows-x64 (PE32+, x86-64, GUI) oder linux-x64 (ELF, x86-64).";
     if (!carriedLauncherVersion(bytes, launcher.version))
-        return "Die Datei '" + file + "' trägt keine Launcher-Version (gebaut vor WENDLORF_LAUNCHER_VERSION?).";
+        return "Die Datei '" + file + "' ist kein Launcher: sie trägt keine Launcher-Version.";
     launcher.from = file;
     launcher.bytes = std::move(bytes);
     return {};
