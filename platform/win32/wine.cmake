@@ -77,17 +77,23 @@ else()
   set(WL_EMBEDDED_LAUNCHER "")
 endif()
 
+# A launcher of this build one version up, made of the same objects (its version's
+# source, its resources and the link are its own): the one the launcher replaces itself by.
+wl_newer_launcher_version("${WENDLORF_LAUNCHER_VERSION}" WL_NEWER_LAUNCHER_VERSION)
+wl_add_launcher(wendlorf-launcher-newer "${WL_NEWER_LAUNCHER_VERSION}")
+set_target_properties(wendlorf-launcher-newer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WL_WIN_TESTS_DIR})
+
 if(WL_WINE)
   find_program(WL_PYTHON3 python3 REQUIRED)
   # One test per group, each in a Wine prefix of its own made afresh.
-  foreach(group silent window)
+  foreach(group silent window self)
     add_test(NAME wine_${group}_e2e
       COMMAND ${WL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/wine_install_test.py ${group})
     set_tests_properties(wine_${group}_e2e PROPERTIES
-      ENVIRONMENT "WL_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher>;WL_EMBEDDED_LAUNCHER_EXE=${WL_EMBEDDED_LAUNCHER};WL_CABINET_STAND_IN=$<TARGET_FILE:wendlorf-test-cabinet>;WL_DEMO_GAME_EXE=$<TARGET_FILE:wendlorf-demo-game>;WL_PUBLISH=${WENDLORF_HOST_PUBLISH};WL_WINE=${WL_WINE};WL_WINE_E2E_DIR=${CMAKE_BINARY_DIR}/wine-e2e-${group}"
+      ENVIRONMENT "WL_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher>;WL_NEWER_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher-newer>;WL_EMBEDDED_LAUNCHER_EXE=${WL_EMBEDDED_LAUNCHER};WL_CABINET_STAND_IN=$<TARGET_FILE:wendlorf-test-cabinet>;WL_DEMO_GAME_EXE=$<TARGET_FILE:wendlorf-demo-game>;WL_PUBLISH=${WENDLORF_HOST_PUBLISH};WL_WINE=${WL_WINE};WL_WINE_E2E_DIR=${CMAKE_BINARY_DIR}/wine-e2e-${group}"
       TIMEOUT 900)
   endforeach()
-  set_tests_properties(wine_window_e2e PROPERTIES PROCESSORS 2)
+  set_tests_properties(wine_window_e2e wine_self_e2e PROPERTIES PROCESSORS 2)
 
   # The Windows window under Wine on a private Xvfb, with a Wine prefix of its own.
   add_test(NAME window_wine
