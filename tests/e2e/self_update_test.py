@@ -133,10 +133,11 @@ class SelfUpdate(unittest.TestCase):
         return "http://127.0.0.1:%d/%s" % (self.port, release)
 
     def fetched(self, release):
-        """How often the release's launcher file was asked for."""
+        """How often the release's launcher file was fetched from its first byte: a
+        download may take its later bytes in ranges over other connections."""
         import urllib.request
-        with urllib.request.urlopen("http://127.0.0.1:%d/_count-%s" % (self.port, release), timeout=10) as r:
-            return int(r.read())
+        with urllib.request.urlopen("http://127.0.0.1:%d/_ranges-%s" % (self.port, release), timeout=10) as r:
+            return sum(1 for l in r.read().decode().split("\n")[:-1] if l == "" or l.startswith("bytes=0-"))
 
     def setUp(self):
         self.home = tempfile.mkdtemp(prefix="wl-self-user-", dir=self.tmp)
@@ -209,8 +210,8 @@ class SelfUpdate(unittest.TestCase):
 
     def test_refused_offers_leave_the_old_launcher_which_installs_the_game(self):
         cases = [
-            # what, release, launcher, how it is set up, times the file was asked for,
-            # the log's reason
+            # what, release, launcher, how it is set up, times the file was fetched, the
+            # log's reason
             ("a file of another digest", "digest", "old", None, PART_RETRY.attempts,
              "not replaced: download: digest mismatch"),
             ("a program of another platform", "platform", "old", None, 1, "its file is no program for linux-x64"),

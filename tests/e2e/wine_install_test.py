@@ -566,8 +566,14 @@ class SilentInstall(WineGroup):
                 self.assert_installed(folder_win, 19, self.fx.padded_game(19))
                 self.assert_registry(folder_win, 19)
                 files = [f for f in self.fx.fetched(key) if not f.startswith("manifest.")]
-                self.assertEqual([f[:len(w)] for f, w in zip(files, wanted)], wanted, files)
-                self.assertEqual(len(files), len(wanted), files)
+                # The patch's part first, then the package's; a large part may come in
+                # ranges over several connections, so each is asked for at least as often
+                # as it was tried.
+                kinds = [next((w for w in wanted if f.startswith(w)), f) for f in files]
+                self.assertEqual(sorted(kinds, key=lambda k: wanted.index(k) if k in wanted else -1), kinds, files)
+                self.assertEqual(list(dict.fromkeys(kinds)), list(dict.fromkeys(wanted)), files)
+                for w in set(wanted):
+                    self.assertGreaterEqual(kinds.count(w), wanted.count(w), files)
                 lines = read(log).decode(errors="replace").splitlines()
                 self.assertEqual(sum(line in l for l in lines), 1, lines)
         self.assertEqual(sorted(os.listdir(folder)), ["VantorSim.exe", "version.txt"])
@@ -914,19 +920,27 @@ class SelfUpdate(WindowGroup):
         self.assertIn(" start: launcher %s (windows-x64)" % self.version_a, starts[0])
         self.assertIn(" start: launcher %s (windows-x64)" % self.version_b, starts[1])
         self.assertIn("launcher: the new launcher ended with code 0", self.log())
-        self.assertEqual(self.fx.ask("_count-r"), 1)
+        # Once: the new launcher does not fetch itself again.
+        self.assertEqual(self.fetches("r"), 1)
         # The old file ran until the new launcher ended: the next start removes it.
         self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe", "wendlorf-launcher.exe.alt"])
         self.assertEqual(self.run_silent("r"), 0)
         self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe"])
-        self.assertEqual(self.fx.ask("_count-r"), 1)
+        self.assertEqual(self.fetches("r"), 1)
         self.assertIn("launcher: version %s offered, this is %s: kept" % (self.version_b, self.version_b),
                       self.log())
+
+    def fetches(self, release):
+        """How often the release's launcher file was fetched from its first byte: a
+        download may take its later bytes in ranges over other connections."""
+        import urllib.request
+        with urllib.request.urlopen("http://127.0.0.1:%d/_ranges-%s" % (self.fx.port, release), timeout=10) as r:
+            return sum(1 for l in r.read().decode().split("\n")[:-1] if l == "" or l.startswith("bytes=0-"))
 
     def test_refused_offers_leave_the_old_launcher_which_installs_the_game(self):
         from retry_policy import PART_RETRY
         cases = [
-            # what, release, launcher, option, times the file was asked for, the log's reason
+            # what, release, launcher, option, times the file was fetched, the log's reason
             ("a file of another digest", "digest", None, PART_RETRY.attempts, "not replaced: download: digest mismatch"),
             ("a program of another platform", "platform", None, 1, "its file is no program for windows-x64"),
             ("a file that carries another version than offered", "carries", None, 1,
@@ -943,12 +957,12 @@ class SelfUpdate(WindowGroup):
                 self.place(self.a["old"])
                 if how == "read-only":
                     self.su.read_only(self.program)
-                before = self.fx.ask("_count-%s" % release)
+                before = self.fetches(release)
                 self.assertEqual(self.run_silent(release, *([how] if how == "--noselfupdate" else [])), 0)
                 self.assertEqual(read(self.program), read(self.a["old"]))
                 self.assert_installed(self.game_win, 19, self.fx.game(19))
                 self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe"])
-                self.assertEqual(self.fx.ask("_count-%s" % release) - before, asked)
+                self.assertEqual(self.fetches(release) - before, asked)
                 self.assertEqual(len(self.starts()), 1)
                 self.assertIn(reason, self.log())
 
