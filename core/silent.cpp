@@ -11,6 +11,8 @@
 #include "install/self_update.h"
 #include "install/version_file.h"
 #include "platform/http.h"
+#include "update/download.h"
+#include "update/http.h"
 #include "update/server_address.h"
 
 int32_t silentExitCode() {
@@ -29,6 +31,12 @@ int32_t runSilentInstall() {
     LauncherState& s = launcherState;
     // The manifest, its signature and the parts over the same kept-alive connections.
     platform::HttpSession connections;
+    // While the manifest comes: the installed game is hashed for a patch, and the parts'
+    // other connections are set up.
+    InstalledGameDigest installed(s.installDir);
+    std::unique_ptr<ConnectionsAhead> ahead;
+    if (!updateServerUrl().empty())
+        ahead = std::make_unique<ConnectionsAhead>(connections, updateServerUrl() + u"/manifest.txt", kPartsInFlight - 1);
     // A failed fetch is no error here: the job then runs with the empty manifest.
     if (!updateServerUrl().empty()) applyManifest(fetchManifest(connections));
     // A newer launcher first: it does the whole job, and its exit code is this one's, so
@@ -57,6 +65,7 @@ int32_t runSilentInstall() {
     }
     Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
     // On this thread, without startJob: no window, no desktop shortcut.
-    reportJobOutcome(runInstallJob(s.job, s.installDir, false, s.noRegistry, std::move(manifest), &connections));
+    reportJobOutcome(
+        runInstallJob(s.job, s.installDir, false, s.noRegistry, std::move(manifest), &connections, &installed));
     return silentExitCode();
 }
