@@ -14,7 +14,9 @@
 const unsigned char launcherVersionRecord[kVersionRecordSize] = "@@WENDLORF-LAUNCHER-VERSION@@" WL_LAUNCHER_VERSION;
 static_assert(sizeof(WL_LAUNCHER_VERSION) <= kVersionRecordTextMax, "the version text does not fit its record");
 
-const char* launcherVersion() { return reinterpret_cast<const char*>(launcherVersionRecord + kVersionRecordMarkerSize); }
+const char* launcherVersion() {
+    return reinterpret_cast<const char*>(launcherVersionRecord + kVersionRecordMarkerSize);
+}
 
 const char* launcherPlatform() { return WL_LAUNCHER_PLATFORM; }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/launcher_version.h"  // launcherVersion
-#include "platform/startup.h"        // commandLineInformation
+#include "platform/startup.h"       // commandLineInformation
 
 // An option without a value, at positions 1 to argc - 1.
 bool hasOption(const std::vector<std::u16string>& args, const char16_t* name);

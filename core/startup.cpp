@@ -117,8 +117,7 @@ int runMode(const std::vector<std::u16string>& args) {
         return std::string("start: launcher ") + launcherVersion() + " (" + launcherPlatform() + ")" +
                (builtInVersion() ? " with its package of version " + loggable(kBuiltInVersionLabel)
                                  : std::string(" without a package")) +
-               ", mode " + name + ", folder " +
-               loggable(launcherState.installDir) + ", installed version " +
+               ", mode " + name + ", folder " + loggable(launcherState.installDir) + ", installed version " +
                std::to_string(launcherState.installedVersion);
     });
     // What an earlier update of the launcher itself left, and what the launcher it

@@ -18,7 +18,7 @@ namespace {
 struct SelfUpdateStart {
     std::u16string program;
     std::vector<std::u16string> args;
-    bool disabled = false;          // --noselfupdate
+    bool disabled = false;           // --noselfupdate
     std::u16string replacedVersion;  // the launcher that started this one in its place
     bool placed = false;
     int32_t windowX = 0, windowY = 0;
@@ -137,7 +137,8 @@ std::string checkedLauncher(const std::u16string& path, const ManifestLauncher& 
                (platformOf.empty() ? "" : " but one for " + platformOf);
     std::string carried;
     if (!carriedLauncherVersion(bytes, carried)) return "its file carries no launcher version";
-    if (carried != offer.version) return "its file carries version " + carried + ", not the " + offer.version + " offered";
+    if (carried != offer.version)
+        return "its file carries version " + carried + ", not the " + offer.version + " offered";
     return {};
 }
 
@@ -170,12 +171,14 @@ std::unique_ptr<PreparedLauncher> prepare(const Manifest& manifest, platform::Ht
     prepared->version = offer->version;
     const std::u16string neu = s.program + u".neu";
     if (const platform::Status created = prepared->file.create(neu, true); !created) {
-        logEvent([&] {
-            return "launcher: not replaced: write " + loggable(neu) +
-                   (created.kind() == platform::FailureKind::AccessDenied
-                        ? " refused (a folder not the player's: the package manager updates it)"
-                        : std::string());
-        }, created);
+        logEvent(
+            [&] {
+                return "launcher: not replaced: write " + loggable(neu) +
+                       (created.kind() == platform::FailureKind::AccessDenied
+                            ? " refused (a folder not the player's: the package manager updates it)"
+                            : std::string());
+            },
+            created);
         return nullptr;
     }
     if (fetching) fetching();
@@ -185,7 +188,8 @@ std::unique_ptr<PreparedLauncher> prepare(const Manifest& manifest, platform::Ht
     std::unique_ptr<PartStore> store = preparePartCache(cache, manifest)
                                            ? std::make_unique<PartStore>(cache, parts)
                                            : std::make_unique<PartStore>(folderOf(s.program), parts, true);
-    const platform::Status downloaded = downloadParts(*store, [](uint64_t) {}, &session);
+    const ProgressCallback unshown = [](uint64_t) {};  // the status line shows no figures
+    const platform::Status downloaded = downloadParts(*store, unshown, &session);
     if (!downloaded) {
         logEvent("launcher: not replaced: download", downloaded);
         return nullptr;
@@ -221,15 +225,13 @@ std::unique_ptr<PreparedLauncher> prepareLauncherUpdate(const Manifest& manifest
     }
 }
 
-bool startPreparedLauncher(PreparedLauncher& prepared,
-                           std::vector<std::pair<std::u16string, std::u16string>> settings,
+bool startPreparedLauncher(PreparedLauncher& prepared, std::vector<std::pair<std::u16string, std::u16string>> settings,
                            platform::StartedProgram& started) {
     try {
         const std::u16string& program = prepared.program;
         const std::u16string kept = program + u".alt";
         const platform::Status moved = prepared.file.moveOverRunningProgram(program, kept);
-        logEvent([&] { return "launcher: move " + loggable(program + u".neu") + " over " + loggable(program); },
-                 moved);
+        logEvent([&] { return "launcher: move " + loggable(program + u".neu") + " over " + loggable(program); }, moved);
         if (!moved) return false;
         settings.emplace_back(kReplacedVersionVariable, utf8ToWide(launcherVersion()));
         const platform::Status run = platform::startAsThisLauncher(program, start().args, settings, started);

@@ -62,6 +62,5 @@ std::unique_ptr<PreparedLauncher> prepareLauncherUpdate(const Manifest& manifest
 // started, with settings put into its environment: true when it runs (this launcher
 // then leaves, or waits for it). False, logged, with the old program file in place
 // again when the move or the start failed.
-bool startPreparedLauncher(PreparedLauncher& prepared,
-                           std::vector<std::pair<std::u16string, std::u16string>> settings,
+bool startPreparedLauncher(PreparedLauncher& prepared, std::vector<std::pair<std::u16string, std::u16string>> settings,
                            platform::StartedProgram& started);

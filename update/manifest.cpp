@@ -35,8 +35,7 @@ PartText readPart(std::string_view value, ManifestPart& part, uint64_t maxSize =
     part.path.assign(value.substr(0, first));
     part.size = parseUnsignedDecimal(value.substr(first + 1, second - first - 1));
     part.sha256.assign(value.substr(second + 1));
-    const bool valid =
-        validPartPath(part.path) && part.size >= 1 && part.size <= maxSize && part.sha256.size() == 64;
+    const bool valid = validPartPath(part.path) && part.size >= 1 && part.size <= maxSize && part.sha256.size() == 64;
     return valid ? PartText::Valid : PartText::Invalid;
 }
 

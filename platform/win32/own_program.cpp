@@ -26,7 +26,8 @@ std::u16string ownProgramFile() {
 
 std::string programFileNotReplaceable(const std::u16string& path) {
     const DWORD attributes = GetFileAttributesW(W(path));
-    if (attributes == INVALID_FILE_ATTRIBUTES) return "cannot be looked at (error " + std::to_string(GetLastError()) + ")";
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return "cannot be looked at (error " + std::to_string(GetLastError()) + ")";
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is no file";
     if (attributes & FILE_ATTRIBUTE_READONLY) return "is marked read-only";
     return {};

@@ -482,8 +482,7 @@ TEST_F(HttpGetTest, RequestCarriesTheUserAgentAndThePathAsWritten) {
         if (c != '\r') head.push_back(static_cast<char>(c));
     EXPECT_EQ(head.rfind("GET /_echo/a/../b/./c%41?x=1 HTTP/1.1\n", 0), 0u) << head;
     // The launcher's name, its own version and platform, as the build gave them.
-    const std::string agent =
-        std::string("Wendlorf-Launcher/") + launcherVersion() + " (" + launcherPlatform() + ")";
+    const std::string agent = std::string("Wendlorf-Launcher/") + launcherVersion() + " (" + launcherPlatform() + ")";
     EXPECT_NE(head.find("\nUser-Agent: " + agent + "\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 }

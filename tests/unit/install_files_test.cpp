@@ -755,8 +755,8 @@ TEST(InstallFiles, WhetherTheProgramFileIsThePlayersToReplace) {
     SetFileAttributesW(program.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
 #elif defined(WL_HAS_POSIX)
     // The bits decide, also for root, whom they do not stop.
-    fs::permissions(program, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                 fs::perms::others_read);
+    fs::permissions(program,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);
     EXPECT_NE(platform::programFileNotReplaceable(program.u16string()).find("not writable"), std::string::npos);
     fs::permissions(program, fs::perms::owner_all);
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);

@@ -318,8 +318,8 @@ TEST(LauncherFile, VersionsCompareAsNumbersPartByPart) {
         const char* b;
         int order;  // of a against b
     } cases[] = {
-        {"1.0.0", "1.0.0", 0}, {"1.0", "1.0.0", 0},    {"1", "1.0.0.0", 0},    {"1.0.1", "1.0.0", 1},
-        {"1.10", "1.9", 1},    {"2", "1.65535", 1},    {"0.9", "1.0.0", -1},   {"01.2", "1.2", 0},
+        {"1.0.0", "1.0.0", 0},      {"1.0", "1.0.0", 0},           {"1", "1.0.0.0", 0},  {"1.0.1", "1.0.0", 1},
+        {"1.10", "1.9", 1},         {"2", "1.65535", 1},           {"0.9", "1.0.0", -1}, {"01.2", "1.2", 0},
         {"1.2.3.4", "1.2.3.5", -1}, {"65535.0", "65534.65535", 1},
     };
     for (const auto& c : cases) {
@@ -352,7 +352,7 @@ TEST(LauncherFile, PlatformOfAProgramFile) {
     std::vector<uint8_t> elf(64, 0);
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
     std::copy(std::begin(ident), std::end(ident), elf.begin());
-    put16(elf, 16, 3);  // a position-independent program
+    put16(elf, 16, 3);   // a position-independent program
     put16(elf, 18, 62);  // x86-64
     const auto with = [](std::vector<uint8_t> f, size_t at, uint32_t v, int bytes) {
         if (bytes == 1) f[at] = static_cast<uint8_t>(v);

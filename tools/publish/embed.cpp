@@ -132,8 +132,8 @@ bool windowsFileVersion(const std::vector<uint8_t>& program, std::string& versio
     const size_t at = resource.offset + 40;
     if (resource.size < 40 + 16 || le(program, at, 4) != 0xFEEF04BDu) return false;
     const uint32_t high = le(program, at + 8, 4), low = le(program, at + 12, 4);
-    version = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
-              "." + std::to_string(low & 0xFFFF);
+    version = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "." +
+              std::to_string(low & 0xFFFF);
     return true;
 }
 

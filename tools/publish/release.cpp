@@ -311,9 +311,8 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
     for (size_t k = 0; same && k < made.launchers.size(); ++k) {
         const ManifestLauncher& read = m.launchers[k];
         const WrittenLauncher& meant = made.launchers[k];
-        same = read.platform == meant.platform && read.version == meant.version &&
-               read.file.path == meant.file.path && read.file.size == meant.file.size &&
-               read.file.sha256 == meant.file.sha256;
+        same = read.platform == meant.platform && read.version == meant.version && read.file.path == meant.file.path &&
+               read.file.size == meant.file.size && read.file.sha256 == meant.file.sha256;
     }
     if (!same) {
         error = "Interner Fehler: manifest.txt liest sich nicht so, wie es geschrieben wurde.";
@@ -349,8 +348,8 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
         undo();
         return false;
     }
-    if (signing && !writeFileBeside(signaturePath, reinterpret_cast<const uint8_t*>(signature.data()),
-                                signature.size(), false, signatureTmp, error)) {
+    if (signing && !writeFileBeside(signaturePath, reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),
+                                    false, signatureTmp, error)) {
         std::filesystem::remove(manifestTmp, ec);
         undo();
         return false;

@@ -295,8 +295,7 @@ void checkLaunchers(ReleaseSource& source, std::string_view text, const Manifest
         std::vector<uint8_t> bytes;
         const std::string step = std::string(source.partsStep()) + ", Launcher " + std::to_string(k + 1) + " von " +
                                  std::to_string(m.launchers.size());
-        const bool there =
-            checkParts(source, {l.file}, l.file.size, step, what, shown, parts, report.problems, bytes);
+        const bool there = checkParts(source, {l.file}, l.file.size, step, what, shown, parts, report.problems, bytes);
         launcher.file = parts.front();
         if (there) {
             const size_t before = report.problems.size();
@@ -308,8 +307,8 @@ void checkLaunchers(ReleaseSource& source, std::string_view text, const Manifest
             else if (!carriedLauncherVersion(bytes, version))
                 report.problems.push_back(what + l.file.path + " trägt keine Launcher-Version.");
             else if (version != l.version)
-                report.problems.push_back(what + l.file.path + " trägt die Version " + version +
-                                          ", die Zeile nennt " + l.version + ".");
+                report.problems.push_back(what + l.file.path + " trägt die Version " + version + ", die Zeile nennt " +
+                                          l.version + ".");
             std::array<uint8_t, 64> key{};
             bool keyed = false;
             std::string error;
@@ -320,8 +319,9 @@ void checkLaunchers(ReleaseSource& source, std::string_view text, const Manifest
                                           " trägt keinen Schlüssel: nach dem Update nähme er auch Releases ohne "
                                           "Signatur an.");
             else if (sig.kind != Fetched::Ok)
-                report.problems.push_back(what + "manifest.sig fehlt oder lässt sich nicht lesen: ein Launcher "
-                                                 "ersetzt sich nur aus einem signierten Manifest.");
+                report.problems.push_back(what +
+                                          "manifest.sig fehlt oder lässt sich nicht lesen: ein Launcher "
+                                          "ersetzt sich nur aus einem signierten Manifest.");
             else if (!manifestSignatureValid(key.data(), text, bytesView(signature)))
                 report.problems.push_back(what + l.file.path +
                                           " trägt einen Schlüssel, mit dem manifest.txt nicht signiert ist: nach "
