@@ -31,7 +31,9 @@ struct HttpTarget {
     // Above rangeFrom: the range ends before this byte ("Range: bytes=N-(M-1)"); 0 asks
     // for everything from rangeFrom on.
     uint64_t rangeEnd = 0;
-    // A HEAD request: the response's head alone, no body (read ends at once).
+    // A HEAD request: the response's head alone, no body (read ends at once). On a
+    // session it sets a connection up ahead: libcurl lets another request that finds no
+    // idle connection wait up to 2 s for it rather than open one beside it.
     bool headOnly = false;
 };
 

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -53,6 +54,9 @@ constexpr long kConnectBackstopMs = 6000 + 6000 + 20000;
 // a larger or slower one costs the connection instead.
 constexpr size_t kDrainBytes = 65536;
 constexpr auto kDrainTime = std::chrono::milliseconds(100);
+// How long a request waits for a connection being set up ahead before it opens one of
+// its own: a set-up's round trips, not a server that never answers.
+constexpr auto kAheadWait = std::chrono::milliseconds(2000);
 
 std::atomic<uint32_t> speedFloorBytes{HttpSpeedFloor().bytesPerSecond};
 std::atomic<uint32_t> speedFloorSeconds{HttpSpeedFloor().seconds};
@@ -330,13 +334,19 @@ struct HttpSession::Impl {
     };
     Shared shared;
     std::mutex mutex;
+    std::condition_variable returned;
     std::vector<std::unique_ptr<TransferPair>> idle;
+    int ahead = 0;  // pairs whose connection is being set up ahead (a HEAD on its way)
 
     // An idle pair (the connections it keeps included), else a new one; null when
-    // curl cannot make one.
-    std::unique_ptr<TransferPair> take() {
+    // curl cannot make one. A connection being set up ahead is waited for a while
+    // rather than a new one opened beside it. forAhead: the pair is for such a HEAD.
+    std::unique_ptr<TransferPair> take(bool forAhead) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!forAhead && idle.empty() && ahead > 0)
+                returned.wait_for(lock, kAheadWait, [&] { return !idle.empty() || ahead == 0; });
+            if (forAhead) ++ahead;
             if (!idle.empty()) {
                 std::unique_ptr<TransferPair> pair = std::move(idle.back());
                 idle.pop_back();
@@ -348,13 +358,24 @@ struct HttpSession::Impl {
         auto pair = std::make_unique<TransferPair>();
         pair->multi.reset(curl_multi_init());
         pair->easy.reset(curl_easy_init());
-        if (!pair->multi || !pair->easy) return nullptr;
+        if (!pair->multi || !pair->easy) {
+            if (forAhead) {
+                std::lock_guard<std::mutex> lock(mutex);
+                --ahead;
+            }
+            returned.notify_all();
+            return nullptr;
+        }
         return pair;
     }
 
-    void give(std::unique_ptr<TransferPair> pair) {
-        std::lock_guard<std::mutex> lock(mutex);
-        idle.push_back(std::move(pair));
+    void give(std::unique_ptr<TransferPair> pair, bool forAhead) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            idle.push_back(std::move(pair));
+            if (forAhead) --ahead;
+        }
+        returned.notify_all();
     }
 };
 
@@ -374,6 +395,7 @@ struct HttpExchange::Impl {
     HeaderList headers;  // outlives the easy handle's use of it (see ~Impl)
     CURL* easy = nullptr;
     bool attached = false;  // easy is in the pair's multi
+    bool ahead = false;     // a HEAD that sets a connection up ahead
     const std::atomic<bool>* stop = nullptr;
 
     // Response head, from the header callback.
@@ -408,7 +430,7 @@ struct HttpExchange::Impl {
         // leaves it in the multi handle's cache for the next exchange on the pair.
         if (attached) curl_multi_remove_handle(pair->multi.get(), easy);
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-        pool->give(std::move(pair));
+        pool->give(std::move(pair), ahead);
         // headers follow.
     }
 
@@ -558,7 +580,8 @@ Status HttpExchange::open(const HttpTarget& target) {
     const Status noHandle = Status::failure(FailureKind::OutOfMemory, CURLE_FAILED_INIT);
     s.pool = &session_->impl();
     s.stop = stop_;
-    s.pair = s.pool->take();
+    s.ahead = target.headOnly;
+    s.pair = s.pool->take(s.ahead);
     if (!s.pair) return noHandle;
     s.easy = s.pair->easy.get();
     CURL* e = s.easy;
