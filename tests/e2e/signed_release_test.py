@@ -156,7 +156,7 @@ class SignedRelease(unittest.TestCase):
         names = [p[len(prefix):] if p.startswith(prefix) else p for p in paths]
         # Several parts are fetched at once, so they arrive in any order.
         def is_part(n):
-            return os.path.basename(n).startswith("teil_")
+            return os.path.basename(n).startswith("teil-")
 
         return p.returncode, [n for n in names if not is_part(n)] + sorted(n for n in names if is_part(n))
 
@@ -204,10 +204,11 @@ class SignedRelease(unittest.TestCase):
     def test_release_writes_a_signature_that_openssl_accepts(self):
         folder = os.path.join(self.www, "v21")
         parts = part_paths(folder)
-        sub = parts[0].split("/")[0]
-        self.assertEqual(parts, [sub + "/teil_%02d.bin" % i for i in (1, 2, 3)])
-        self.assertEqual(sorted(os.listdir(folder)), sorted(["manifest.sig", "manifest.txt", sub]))
-        self.assertEqual(sorted(os.listdir(os.path.join(folder, sub))), ["teil_01.bin", "teil_02.bin", "teil_03.bin"])
+        self.assertEqual(len(parts), 3)
+        for path in parts:
+            self.assertEqual(path, "teile/teil-%s.bin" % hashlib.sha256(read(os.path.join(folder, path))).hexdigest())
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["manifest.sig", "manifest.txt", "teile"]))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "teile"))), sorted(p[len("teile/"):] for p in parts))
         sig = read(os.path.join(folder, "manifest.sig"))
         self.assertRegex(sig.decode(), r"^[0-9a-f]{128}\n$")
         self.assertIn(self.hex, self.release_output)
@@ -500,7 +501,7 @@ class SignedRelease(unittest.TestCase):
         code, paths = self.silent(self.launcher, "v21", target)
         self.assertEqual(code, 0)
         parts = part_paths(os.path.join(self.www, "v21"))
-        self.assertEqual(paths, ["manifest.txt", "manifest.sig"] + parts)
+        self.assertEqual(paths, ["manifest.txt", "manifest.sig"] + sorted(parts))
         self.assertEqual(read(os.path.join(target, "VantorSim.exe")), self.games[21])
 
         # A validly signed older release never replaces it.
@@ -655,7 +656,7 @@ class SignedRelease(unittest.TestCase):
                 with self.subTest(what):
                     code, paths = self.silent(launcher, folder, target, url)
                     self.assertEqual(code, 0)
-                    self.assertFalse([p for p in paths if "/teil_" in p])
+                    self.assertFalse([p for p in paths if "/teil-" in p])
                     for name, data in installed.items():
                         self.assertEqual(read(os.path.join(target, name)), data, name)
                     self.assertEqual(sorted(os.listdir(target)), sorted(installed))
