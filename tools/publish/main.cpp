@@ -114,6 +114,7 @@ const char kUsage[] =
     "        --json              als ein JSON-Objekt\n"
     "\n"
     "  verify ORDNER [HEX] | verify https://SERVER[/PFAD] [HEX]\n"
+    "  verify --launcher PROGRAMM [ORDNER | https://SERVER[/PFAD]]\n"
     "      Prüft ein Release, wie der Launcher es nimmt: manifest.txt, jeden Teil (Größe,\n"
     "      SHA-256), das entpackte Paket, die Patches und, mit HEX, die Signatur. Ein\n"
     "      ORDNER wird vor dem Hochladen gelesen; eine Adresse wird mit dem HTTP-Code des\n"
@@ -122,6 +123,11 @@ const char kUsage[] =
     "      Eine Zeile je Problem; Rückgabewert 0 in Ordnung, 1 Probleme.\n"
     "        --base ALT          prüft auch, dass ein Patch ALT (eine ältere Spieldatei oder\n"
     "                            ein älteres Paket) zur neuen Spieldatei macht; mehrfach möglich\n"
+    "        --launcher PROGRAMM prüft, wie dieser gebaute Launcher (Linux oder Windows) das\n"
+    "                            Release nimmt: mit seinem Schlüssel (ohne Schlüssel ohne\n"
+    "                            Signatur) und, ohne ORDNER oder ADRESSE, von seiner Adresse.\n"
+    "                            Scheitert genau da, wo er das Release ablehnt (keine oder\n"
+    "                            falsche Signatur, Teile, Spiel, Patches). Nicht mit HEX.\n"
     "        --json              das Ergebnis als ein JSON-Objekt\n"
     "\n"
     "  help, --help   Zeigt diesen Text.\n"
@@ -689,15 +695,59 @@ bool isAddress(const std::string& text) {
     return true;
 }
 
-int runVerify(const Args& args) {
-    if (args.positional.empty() || args.positional.size() > 2)
-        return usageError("verify braucht ORDNER oder ADRESSE und optional HEX");
-    const bool json = flag(args, "--json");
-    const std::string& target = args.positional[0];
-    std::string error;
+// verify --launcher PROGRAMM: the release is checked as that launcher takes it, with
+// the key of its slot and, unless a folder or address is given, its address.
+struct VerifyingLauncher {
+    std::string path;
+    std::string address;  // as the launcher uses it: its slot without trailing "/"
+    bool hasKey = false;
     publish::PublicKey key{};
-    const bool withKey = args.positional.size() == 2;
-    if (withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
+};
+
+bool readVerifyingLauncher(const std::string& path, VerifyingLauncher& launcher, std::string& error) {
+    std::vector<uint8_t> program;
+    std::array<uint8_t, 64> key{};
+    launcher.path = path;
+    if (!publish::readWholeFile(path, kMaxProgramFile, program, error)) return false;
+    if (!readUpdateUrl(program, launcher.address, error) || !readUpdateKey(program, key, launcher.hasKey, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    while (!launcher.address.empty() && launcher.address.back() == '/') launcher.address.pop_back();
+    std::copy(key.begin(), key.end(), launcher.key.begin());
+    return true;
+}
+
+int runVerify(const Args& args) {
+    const std::string* launcherPath = args.last("--launcher");
+    if (launcherPath ? args.positional.size() > 1 : args.positional.empty() || args.positional.size() > 2)
+        return usageError("verify braucht ORDNER oder ADRESSE und optional HEX, oder --launcher PROGRAMM und "
+                          "optional ORDNER oder ADRESSE");
+    const bool json = flag(args, "--json");
+    std::string error;
+    VerifyingLauncher launcher;
+    if (launcherPath) {
+        std::string problem;
+        if (!readVerifyingLauncher(*launcherPath, launcher, error)) {
+            problem = error;
+        } else if (args.positional.empty() && launcher.address.empty()) {
+            problem = *launcherPath +
+                      ": keine Server-Adresse (der Launcher geht nie online); bitte ORDNER oder ADRESSE dazu angeben";
+        } else if (args.positional.empty() && !updateAddressProblem(launcher.address).empty()) {
+            // Its own address: one it cannot use fails the check, not the command line.
+            problem = *launcherPath + ": Server-Adresse '" + launcher.address +
+                      "': " + updateAddressProblem(launcher.address);
+        } else if (launcher.hasKey && !publish::validPublicKey(launcher.key)) {
+            // A key that is no point of the curve verifies no signature.
+            problem = *launcherPath + ": der Schlüssel im Launcher ist kein Punkt der Kurve P-256; er nimmt kein "
+                                      "Release an";
+        }
+        if (!problem.empty()) return json ? jsonFailure(problem) : failed(problem);
+    }
+    const std::string& target = args.positional.empty() ? launcher.address : args.positional[0];
+    publish::PublicKey key = launcher.key;
+    const bool withKey = launcherPath ? launcher.hasKey : args.positional.size() == 2;
+    if (!launcherPath && withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
     std::vector<std::filesystem::path> bases;
     if (auto it = args.options.find("--base"); it != args.options.end())
         bases.assign(it->second.begin(), it->second.end());
@@ -717,6 +767,15 @@ int runVerify(const Args& args) {
     if (json) {
         publish::JsonObject out;
         out.boolean("ok", good).text("source", target);
+        if (launcherPath) {
+            publish::JsonObject carried;
+            carried.text("file", launcher.path).text("address", launcher.address);
+            if (withKey)
+                carried.text("key", publish::keyHex(key));
+            else
+                carried.null("key");
+            out.object("launcher", carried);
+        }
         if (report.manifestUsable)
             out.object("manifest", publish::JsonObject()
                                        .number("version", static_cast<int64_t>(report.version))
@@ -766,10 +825,13 @@ int runVerify(const Args& args) {
     const std::string patches = report.patches.empty() ? ""
                                                        : ", " + std::to_string(report.patches.size()) +
                                                              (report.patches.size() == 1 ? " Patch" : " Patches");
+    std::string signature = withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)";
+    if (launcherPath)
+        signature = withKey ? ", Signatur gültig für den Schlüssel von " + *launcherPath
+                            : "; " + *launcherPath + " hat keinen Schlüssel und nimmt es ohne Signatur";
     std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s%s\n", target.c_str(), report.version,
                 report.name.c_str(), report.parts.size(), report.parts.size() == 1 ? "Teil" : "Teile",
-                static_cast<unsigned long long>(report.totalSize), patches.c_str(),
-                withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)");
+                static_cast<unsigned long long>(report.totalSize), patches.c_str(), signature.c_str());
     return 0;
 }
 
@@ -792,7 +854,7 @@ const Command kCommands[] = {
     {"pubkey", runPubkey, {}},
     {"set-key", runSetKey, {}, {"--none", "--check"}},
     {"show", runShow, {}, {"--json"}},
-    {"verify", runVerify, {"--base"}, {"--json"}},
+    {"verify", runVerify, {"--base", "--launcher"}, {"--json"}},
 };
 
 }  // namespace
