@@ -22,6 +22,7 @@
 #include "tools/publish/packer.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/release.h"
+#include "tools/publish/server_folder.h"
 #include "tools/publish/signing.h"
 #include "tools/publish/verify.h"
 #include "tools/slot_patch.h"
@@ -130,6 +131,25 @@ const char kUsage[] =
     "                            falsche Signatur, Teile, Spiel, Patches). Nicht mit HEX.\n"
     "        --json              das Ergebnis als ein JSON-Objekt\n"
     "\n"
+    "  upload RELEASE ZIEL\n"
+    "      Lädt einen Release-Ordner (von release) in den Ordner ZIEL des Update-Servers\n"
+    "      (lokal oder eingehängt), in der Reihenfolge, in der kein Launcher je ein halbes\n"
+    "      Release sieht: erst die Teile, die ZIEL noch nicht mit derselben Prüfsumme hat\n"
+    "      (was dort liegt, wird nachgerechnet), dann manifest.sig, zuletzt manifest.txt;\n"
+    "      jede Datei unter einem neuen Namen geschrieben und dann umbenannt. Vorher wird\n"
+    "      das Release geprüft; ein fehlerhaftes wird nicht hochgeladen. Eine Kopie des\n"
+    "      Manifests kommt nach ZIEL/manifeste/, woran prune die Releases erkennt.\n"
+    "\n"
+    "  prune ZIEL --keep N [--force]\n"
+    "      Zeigt, was im Ordner ZIEL des Update-Servers keins der N neuesten Manifeste\n"
+    "      (von upload nach manifeste/ gelegt) und nicht das live manifest.txt nennt:\n"
+    "      Teile in teile/ und Teile-Ordner älterer Releases, nur, was release und upload\n"
+    "      so benennen. Erst mit --force wird es gelöscht. Nicht während eines Uploads\n"
+    "      laufen lassen, und die Teile des vorigen Releases behalten (N ab 2), bis kein\n"
+    "      Spieler sie mehr lädt.\n"
+    "        --keep N            so viele Releases bleiben, ab 1\n"
+    "        --force             wirklich löschen\n"
+    "\n"
     "  help, --help   Zeigt diesen Text.\n"
     "\n"
     "GRÖSSE: Bytes, oder mit Einheit K, M, G (auch KiB, MiB, GiB: 1024, 1024², 1024³)\n"
@@ -141,8 +161,9 @@ const char kUsage[] =
     "Signierte Releases: einmal 'keygen release.key' (die Datei sicher aufbewahren, sie\n"
     "verlässt nie Ihren Rechner), den ausgegebenen Schlüssel mit 'set-key' in den Launcher\n"
     "schreiben, dann jedes Release mit 'release ... --sign release.key' machen, mit\n"
-    "'verify ORDNER HEX' prüfen und hochladen: die Teile, dann manifest.sig, zuletzt\n"
-    "manifest.txt. Wer ein Release zurückziehen muss, veröffentlicht eine höhere Version.\n"
+    "'verify --launcher PROGRAMM ORDNER' prüfen (mit dem Launcher, den die Spieler bekommen)\n"
+    "und mit 'upload' hochladen: die Teile, dann manifest.sig, zuletzt manifest.txt. Wer ein\n"
+    "Release zurückziehen muss, veröffentlicht eine höhere Version.\n"
     "\n"
     "Rückgabewert: 0 erledigt, 1 fehlgeschlagen (eine Datei nicht lesbar, ungeeignet\n"
     "oder nicht geschrieben), 2 falsche Argumente.\n";
@@ -835,6 +856,57 @@ int runVerify(const Args& args) {
     return 0;
 }
 
+int runUpload(const Args& args) {
+    if (args.positional.size() != 2) return usageError("upload braucht RELEASE (einen Ordner von release) und ZIEL");
+    const std::string& target = args.positional[1];
+    publish::UploadResult done;
+    std::string error;
+    if (!publish::uploadRelease(args.positional[0], target, done, error, &publish::Progress::terminal()))
+        return failed(error);
+    std::string files = std::to_string(done.filesCopied) + (done.filesCopied == 1 ? " Datei" : " Dateien") + " neu (" +
+                        publish::sizeText(done.bytesCopied) + "), " + std::to_string(done.filesPresent) +
+                        " schon da (gleiche Prüfsumme)";
+    std::string live = !done.manifestChanged ? "manifest.txt war schon dieses"
+                       : done.signatureWritten ? "manifest.sig und manifest.txt ersetzt"
+                                               : "manifest.txt ersetzt";
+    if (done.staleSignatureRemoved) live += ", die alte manifest.sig gelöscht (das Release ist nicht signiert)";
+    std::printf("%s: Version %d \"%s\" hochgeladen: %s; %s\n", target.c_str(), done.version, done.name.c_str(),
+                files.c_str(), live.c_str());
+    return 0;
+}
+
+int runPrune(const Args& args) {
+    if (args.positional.size() != 1) return usageError("prune braucht ZIEL");
+    if (!args.last("--keep")) return usageError("prune braucht --keep N (wie viele Releases bleiben, ab 1)");
+    uint64_t keep = 0;
+    std::string error;
+    if (!numberOption(args, "--keep", 1, 1000000, keep, error)) return usageError(error);
+    const bool force = flag(args, "--force");
+    const std::string& target = args.positional[0];
+    publish::PruneResult found;
+    if (!publish::pruneServerFolder(target, static_cast<size_t>(keep), force, found, error)) return failed(error);
+    std::string kept;
+    for (const auto& k : found.kept) kept += (kept.empty() ? "" : ", ") + k;
+    std::printf("%s: bleibt, was diese Manifeste nennen: %s\n", target.c_str(), kept.c_str());
+    for (const auto& f : found.removable) {
+        const std::string what = f.path.back() == '/' ? "(Ordner)" : "(" + std::to_string(f.size) + " Bytes)";
+        std::printf("%s %s %s\n", force ? "gelöscht:" : "zu löschen:", f.path.c_str(), what.c_str());
+    }
+    for (const auto& l : found.left) std::printf("bleibt: %s\n", l.c_str());
+    for (const auto& f : found.failed) fail("nicht gelöscht: " + f);
+    const std::string count = std::to_string(found.removable.size()) + (found.removable.size() == 1 ? " Eintrag" : " Einträge") +
+                              " (" + publish::sizeText(found.removableBytes) + ")";
+    if (force)
+        std::printf("%s: %s gelöscht%s\n", target.c_str(), count.c_str(),
+                    found.failed.empty() ? "" : ", nicht alle (siehe oben)");
+    else if (found.removable.empty())
+        std::printf("%s: nichts zu löschen\n", target.c_str());
+    else
+        std::printf("%s: %s zu löschen; nichts gelöscht (Probelauf); --force löscht sie\n", target.c_str(),
+                    count.c_str());
+    return found.failed.empty() ? 0 : kExitFailed;
+}
+
 struct Command {
     const char* name;
     int (*run)(const Args&);
@@ -855,6 +927,8 @@ const Command kCommands[] = {
     {"set-key", runSetKey, {}, {"--none", "--check"}},
     {"show", runShow, {}, {"--json"}},
     {"verify", runVerify, {"--base", "--launcher"}, {"--json"}},
+    {"upload", runUpload, {}},
+    {"prune", runPrune, {"--keep"}, {"--force"}},
 };
 
 }  // namespace
