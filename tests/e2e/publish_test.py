@@ -116,6 +116,7 @@ class PublishTest(unittest.TestCase):
             r = run(*args)
             self.assertEqual(r.returncode, 0, args)
             for command in ("pack", "release", "embed", "set-url", "--store", "show", "pubkey", "verify", "--json",
+                            "upload", "prune", "--keep", "--launcher",
                             "--force", "--check", "30MiB"):
                 self.assertIn(command, r.stdout, args)
             self.assertEqual(r.stderr, "", args)
