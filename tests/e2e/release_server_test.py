@@ -10,9 +10,12 @@ of its renames.
 """
 
 import hashlib
+import http.client
 import os
 import re
 import shutil
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -26,6 +29,8 @@ SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 TOOL = os.environ.get("WL_PUBLISH", "")
 LAUNCHER = os.environ.get("WL_LAUNCHER", "")
 SYNC_LIB = os.environ.get("WL_SYNC_FAULTS_LIB", "")
+NGINX = shutil.which("nginx") or shutil.which("nginx", path="/usr/sbin:/usr/local/sbin") or ""
+NGINX_SITE = os.path.join(SOURCE, "docs", "nginx-wendlorf.conf")
 
 for var in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
     os.environ.pop(var, None)
@@ -464,11 +469,205 @@ class ReleaseServer(unittest.TestCase):
         for args in ([target], [target, "--keep", "0"], [target, "--keep", "zwei"], ["--keep", "1"]):
             self.assertEqual(tool("prune", *args).returncode, 2, args)
 
+    # ---- nginx with the guide's configuration ----
+
+    def test_nginx_with_the_guides_configuration_serves_a_release_to_the_launcher(self):
+        """docs/nginx-wendlorf.conf, with only its five lines marked "yours" set to this
+        machine, inside an http block as Debian's nginx.conf has it plus compression of
+        everything (which the site must undo). Its certificate comes from an
+        intermediate of a test authority, which the launcher is told to trust alone. A
+        keyed launcher installs the release, an installed 19 updates through the
+        patch, both over HTTP/2; verify --launcher passes; the headers are the guide's."""
+        if not NGINX:
+            self.skipTest("nginx is not installed (scripts/apt-packages.txt has it)")
+        work = os.path.join(self.tmp, "nginx")
+        os.makedirs(work)
+        root_ca, chain, key = make_certificates(os.path.join(work, "tls"))
+        www = os.path.join(work, "www")
+        os.makedirs(www)
+        self.upload(self.releases[19], www)
+        self.upload(self.releases[20], www)
+        os.makedirs(os.path.join(www, "beta"))
+        self.upload(self.releases[21], os.path.join(www, "beta"))
+        # The workers (nobody, run as root) read the release.
+        for folder in (self.tmp, work):
+            os.chmod(folder, 0o755)
+
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        with open(NGINX_SITE, encoding="utf-8") as f:
+            site = f.read()
+        # The first value of each line marked "yours"; what follows it (ssl http2) stays.
+        yours = {"listen": "127.0.0.1:%d" % port, "server_name": "127.0.0.1", "ssl_certificate": chain,
+                 "ssl_certificate_key": key, "root": www}
+        lines = site.split("\n")
+        for directive, value in yours.items():
+            marked = [i for i, l in enumerate(lines) if l.strip().startswith(directive + " ") and l.endswith("# yours")]
+            self.assertEqual(len(marked), 1, directive)
+            lines[marked[0]] = re.sub(r"^(\s*%s\s+)[^\s;]+" % directive, lambda m: m.group(1) + value,
+                                      lines[marked[0]].rsplit("#", 1)[0].rstrip())
+        self.assertEqual(sum(l.endswith("# yours") for l in lines), 0, "five lines to set, no more")
+        write(os.path.join(work, "site.conf"), "\n".join(lines).encode())
+        temp = " ".join("%s_temp_path %s/%s;" % (kind, work, kind) for kind in
+                        ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+        write(os.path.join(work, "nginx.conf"), ("""
+worker_processes 1;
+pid %(w)s/nginx.pid;
+error_log %(w)s/error.log;
+events { worker_connections 64; }
+http {
+    sendfile on;
+    tcp_nopush on;
+    types_hash_max_size 2048;
+    include /etc/nginx/mime.types;
+    default_type application/octet-stream;
+    ssl_protocols TLSv1 TLSv1.1 TLSv1.2 TLSv1.3;
+    ssl_prefer_server_ciphers on;
+    log_format wendlorf '$connection $server_protocol $status $request_uri';
+    access_log %(w)s/access.log wendlorf;
+    %(temp)s
+    gzip on;
+    gzip_types *;
+    gzip_min_length 1;
+    gzip_proxied any;
+    include %(w)s/site.conf;
+}
+""" % {"w": work, "temp": temp}).encode())
+        nginx = subprocess.Popen([NGINX, "-p", work, "-c", os.path.join(work, "nginx.conf"), "-e",
+                                  os.path.join(work, "error.log"), "-g", "daemon off;"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def stop_nginx():
+            # TERM: the master stops its workers, then itself.
+            if nginx.poll() is None:
+                nginx.terminate()
+            nginx.wait(30)
+
+        self.addCleanup(stop_nginx)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if nginx.poll() is not None or time.monotonic() > deadline:
+                    log = read(os.path.join(work, "error.log")) if os.path.exists(os.path.join(work, "error.log")) else b""
+                    self.fail("nginx did not start: %r" % log)
+                time.sleep(0.05)
+
+        address = "https://127.0.0.1:%d" % port
+        trusted = dict(os.environ, SSL_CERT_FILE=root_ca)
+        trusted.pop("SSL_CERT_DIR", None)
+
+        def silent(launcher, target):
+            p = subprocess.run([launcher, "--silent-install", "--noreg", "--url", address, "--dir", target],
+                               env=dict(self.user_env(), SSL_CERT_FILE=root_ca), capture_output=True, timeout=120)
+            self.assertEqual(p.stdout + p.stderr, b"")
+            return p.returncode
+
+        def logged():
+            return [l.split(" ") for l in read(os.path.join(work, "access.log")).decode().splitlines()]
+
+        fresh = os.path.join(self.tmp, "Spiel-nginx")
+        self.assertEqual(silent(self.keyed, fresh), 0)
+        self.assertEqual(self.installed(fresh), 20)
+        older = os.path.join(self.tmp, "Spiel-nginx-19")
+        self.assertEqual(self.silent(LAUNCHER, "http://127.0.0.1:%d/check-19" % self.port, older), 1,
+                         "no release there yet")
+        shutil.copytree(self.releases[19], os.path.join(self.www, "check-19"))
+        self.assertEqual(self.silent(LAUNCHER, "http://127.0.0.1:%d/check-19" % self.port, older), 0)
+        before = len(logged())
+        self.assertEqual(silent(LAUNCHER, older), 0)
+        self.assertEqual(self.installed(older), 20)
+        patched = [uri for _, _, _, uri in logged()[before:]]
+        self.assertEqual(patched[0], "/manifest.txt")
+        self.assertTrue(patched[1:] and all(u.startswith("/teile/delta-") for u in patched[1:]), patched)
+        self.assertEqual({(proto, status) for _, proto, status, _ in logged()}, {("HTTP/2.0", "200")})
+
+        program = os.path.join(self.tmp, "launcher-nginx")
+        shutil.copy(self.keyed, program)
+        self.assertEqual(tool("set-url", program, address).returncode, 0)
+        r = tool("verify", "--launcher", program, env=trusted)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("Signatur gültig", r.stdout)
+
+        # What the guide asks of any server, seen from a client that takes gzip gladly.
+        context = ssl.create_default_context(cafile=root_ca)
+
+        def get(path, headers=None, tls=context):
+            connection = http.client.HTTPSConnection("127.0.0.1", port, context=tls, timeout=10)
+            try:
+                connection.request("GET", path, headers=dict({"Accept-Encoding": "gzip, deflate, br"}, **(headers or {})))
+                response = connection.getresponse()
+                return response.status, {k.lower(): v for k, v in response.getheaders()}, response.read(), \
+                    connection.sock.version()
+            finally:
+                connection.close()
+
+        part = sorted(named_files(self.releases[20]))[0]
+        beta_part = sorted(named_files(self.releases[21]))[0]
+        files = [("manifest.txt", "no-cache, no-transform"), ("manifest.sig", "no-cache, no-transform"),
+                 ("beta/manifest.txt", "no-cache, no-transform"),
+                 (part, "public, max-age=31536000, immutable, no-transform"),
+                 ("beta/" + beta_part, "public, max-age=31536000, immutable, no-transform")]
+        for path, cache in files:
+            with self.subTest(path=path):
+                status, headers, body, _ = get("/" + path)
+                self.assertEqual(status, 200)
+                self.assertNotIn("content-encoding", headers)
+                self.assertEqual(headers.get("cache-control"), cache)
+                self.assertEqual(body, read(os.path.join(www, path)))
+                self.assertEqual(int(headers["content-length"]), len(body))
+        data = read(os.path.join(www, part))
+        status, headers, body, _ = get("/" + part, {"Range": "bytes=100-"})
+        self.assertEqual((status, headers.get("content-range"), body),
+                         (206, "bytes 100-%d/%d" % (len(data) - 1, len(data)), data[100:]))
+        archived = os.listdir(os.path.join(www, "manifeste"))[0]
+        self.assertEqual(get("/manifeste/" + archived)[0], 404)
+        tls12 = ssl.create_default_context(cafile=root_ca)
+        tls12.maximum_version = ssl.TLSVersion.TLSv1_2
+        self.assertEqual(get("/manifest.txt", tls=tls12)[3], "TLSv1.2")
+
+
 
 def stop(process):
     if process.poll() is None:
         process.kill()
     process.communicate()
+
+
+def make_certificates(folder):
+    """A test authority, an intermediate it signed, and a certificate for 127.0.0.1 the
+    intermediate signed: the authority's file, the chain (certificate, intermediate) and
+    the key."""
+    os.makedirs(folder)
+    p = lambda name: os.path.join(folder, name)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    def new_key(name):
+        openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", p(name))
+
+    for name in ("root.key", "intermediate.key", "server.key"):
+        new_key(name)
+    openssl("req", "-x509", "-new", "-key", p("root.key"), "-days", "2", "-subj", "/CN=Wendlorf Test Authority",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+            "-out", p("root.pem"))
+    for name, signer, subject, extensions in (
+            ("intermediate", "root", "/CN=Wendlorf Test Intermediate",
+             "basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\n"),
+            ("server", "intermediate", "/CN=127.0.0.1",
+             "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+             "extendedKeyUsage=serverAuth\n")):
+        write(p(name + ".ext"), extensions.encode())
+        openssl("req", "-new", "-key", p(name + ".key"), "-subj", subject, "-out", p(name + ".csr"))
+        openssl("x509", "-req", "-in", p(name + ".csr"), "-CA", p(signer + ".pem"), "-CAkey", p(signer + ".key"),
+                "-set_serial", str(int.from_bytes(os.urandom(8), "big")), "-days", "2", "-extfile", p(name + ".ext"),
+                "-out", p(name + ".pem"))
+    write(p("chain.pem"), read(p("server.pem")) + read(p("intermediate.pem")))
+    return p("root.pem"), p("chain.pem"), p("server.key")
 
 
 def url_of(port, path):
