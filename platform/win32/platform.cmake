@@ -32,8 +32,10 @@ set(WL_STATIC_LINK -static -static-libgcc -static-libstdc++)
 set(WL_PLATFORM_FACILITIES "")
 # Under Wine the test programs see the build folder through drive Z:.
 set(WL_HOST_PATH_PREFIX "Z:")
-# Included after the areas: the tests under Wine.
-set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/win32/wine.cmake)
+# Included after the areas: the program's debug information in a file of its own, and
+# the tests under Wine.
+set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/win32/debug_file.cmake
+  ${CMAKE_SOURCE_DIR}/platform/win32/wine.cmake)
 
 # The program's resources: the picture, the icon and, when given, the game package.
 set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
