@@ -400,6 +400,7 @@ class ReleaseServer(unittest.TestCase):
         self.upload(os.path.join(self.tmp, "r22"), target)
         # A part left behind by an upload that was stopped.
         stray = write(os.path.join(target, "teile", "teil-" + "d" * 64 + ".bin.tmp-0011223344556677"), b"halb")
+        stray_manifest = write(os.path.join(target, "manifest.txt.tmp-8899aabbccddeeff"), b"version=2")
 
         r19, r20, r21, r22 = (named_files(self.releases[19]), named_files(self.releases[20]),
                               named_files(self.releases[21]), named_files(os.path.join(self.tmp, "r22")))
@@ -422,7 +423,7 @@ class ReleaseServer(unittest.TestCase):
             with self.subTest(keep=keep):
                 r = tool("prune", target, "--keep", str(keep))
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-                expected = sorted((everything - kept) | {os.path.relpath(stray, target)} |
+                expected = sorted((everything - kept) | {os.path.relpath(stray, target), "manifest.txt.tmp-8899aabbccddeeff"} |
                                   {"18-0123456789abcdef/teil_01.bin", "18-0123456789abcdef/delta-" + "a" * 64 + ".bin",
                                    "18-0123456789abcdef/", "17-fedcba9876543210/teil_01.bin"} |
                                   {"manifeste/" + n for n in archive[:max(0, 4 - keep)]})
@@ -442,7 +443,7 @@ class ReleaseServer(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(target, path)), path)
         self.assertFalse(os.path.exists(legacy))
         self.assertEqual(sorted(os.listdir(mixed)), ["notizen.txt"])
-        self.assertFalse(os.path.exists(stray))
+        self.assertFalse(os.path.exists(stray) or os.path.exists(stray_manifest))
         for path in foreign:
             self.assertTrue(os.path.isfile(path), path)
         self.assertTrue(os.path.islink(os.path.join(target, "teile", "teil-" + "c" * 64 + ".bin")))

@@ -76,6 +76,7 @@ bool versionedName(std::string_view name) {
 bool archivedName(std::string_view name) {
     return name.size() > 4 && name.substr(name.size() - 4) == ".txt" && versionedName(name.substr(0, name.size() - 4));
 }
+bool liveName(std::string_view name) { return name == "manifest.txt" || name == "manifest.sig"; }
 
 // What writeFileBeside leaves under a name of the layout when it was stopped:
 // "<name>.tmp-<16 hex digits>".
@@ -465,6 +466,9 @@ bool pruneServerFolder(const fs::path& target, size_t keep, bool force, PruneRes
     std::vector<Entry> top;
     if (!entriesOf(target, top, error, true)) return false;
     for (const Entry& folder : top) {
+        // What an upload that was stopped left beside manifest.txt and manifest.sig.
+        if (S_ISREG(folder.st.st_mode) && temporaryOf(folder.name, liveName))
+            result.removable.push_back({folder.name, static_cast<uint64_t>(folder.st.st_size)});
         if (!S_ISDIR(folder.st.st_mode) || !versionedName(folder.name)) continue;
         std::vector<Entry> entries;
         if (!entriesOf(target / folder.name, entries, error)) return false;
