@@ -100,12 +100,11 @@ class BuildSlots(unittest.TestCase):
         import struct
         import zlib
         objdump = shutil.which("x86_64-w64-mingw32-objdump")
-        objcopy = shutil.which("x86_64-w64-mingw32-objcopy")
-        self.assertTrue(objdump and objcopy, "the mingw-w64 binutils")
+        self.assertTrue(objdump, "the mingw-w64 binutils")
 
         def sections(path):
             out = subprocess.run([objdump, "-h", path], capture_output=True, text=True, check=True).stdout
-            return [line.split()[1] for line in out.splitlines() if line[:6].strip().isdigit()]
+            return [line.split()[1] for line in out.splitlines() if line.split() and line.split()[0].isdigit()]
 
         debug = LAUNCHER + ".debug"
         self.assertTrue(os.path.isfile(debug), debug)
@@ -116,14 +115,14 @@ class BuildSlots(unittest.TestCase):
         header = subprocess.run([objdump, "-f", LAUNCHER], capture_output=True, text=True, check=True).stdout
         self.assertNotIn("HAS_SYMS", header)
         self.assertIn(".debug_info", sections(debug))
-        folder = tempfile.mkdtemp(prefix="wl-debuglink-")
-        try:
-            link = os.path.join(folder, "link")
-            subprocess.run([objcopy, "-O", "binary", "--only-section=.gnu_debuglink", LAUNCHER, link], check=True)
-            with open(link, "rb") as f:
-                data = f.read()
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
+        # The section's bytes from objdump's hex dump: address, up to four words, text.
+        dump = subprocess.run([objdump, "-s", "-j", ".gnu_debuglink", LAUNCHER], capture_output=True, text=True,
+                              check=True).stdout
+        data = b""
+        for line in dump.splitlines():
+            words = line.split()
+            if len(words) > 1 and all(c in "0123456789abcdef" for c in words[0]) and line.startswith(" "):
+                data += bytes.fromhex("".join(line[len(" " + words[0]) + 1:][:35].split()))
         name = data[:data.index(b"\0")]
         self.assertEqual(name, b"wendlorf-launcher.exe.debug")
         offset = (len(name) + 1 + 3) // 4 * 4
