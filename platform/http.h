@@ -22,6 +22,9 @@ struct HttpTarget {
     // Above 0: only the body from this byte on is asked for ("Range: bytes=N-"). The
     // server may still send the whole body (status 200); status and contentRange tell.
     uint64_t rangeFrom = 0;
+    // Above rangeFrom: the range ends before this byte ("Range: bytes=N-(M-1)"); 0 asks
+    // for everything from rangeFrom on.
+    uint64_t rangeEnd = 0;
 };
 
 // The slowest a response may come: one that brings fewer than bytesPerSecond on
@@ -79,6 +82,8 @@ public:
     std::u16string location();
     // The Content-Range header as sent ("bytes 100-199/200"), empty when there is none.
     std::u16string contentRange();
+    // The Retry-After header as sent, empty when there is none.
+    std::u16string retryAfter();
     // Reads up to capacity body bytes into buffer; n = 0 at the end of the body. Fails
     // as cut off or time-out (the speed floor included), with the system's code.
     Status read(uint8_t* buffer, size_t capacity, size_t& n);

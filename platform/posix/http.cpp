@@ -357,6 +357,7 @@ struct HttpExchange::Impl {
     long blockStatus = 0;  // status of the header block being read
     std::string location;
     std::string contentRange;
+    std::string retryAfter;
 
     // The read in progress, filled by the write callback.
     uint8_t* target = nullptr;
@@ -402,6 +403,7 @@ struct HttpExchange::Impl {
             // A new header block (after a 1xx one, say): start over.
             impl->location.clear();
             impl->contentRange.clear();
+            impl->retryAfter.clear();
             impl->blockStatus = 0;
             const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
             if (space) {
@@ -412,6 +414,8 @@ struct HttpExchange::Impl {
             impl->location = headerValue(data, n, 9);
         } else if (startsWithNoCase(data, n, "content-range:")) {
             impl->contentRange = headerValue(data, n, 14);
+        } else if (startsWithNoCase(data, n, "retry-after:")) {
+            impl->retryAfter = headerValue(data, n, 12);
         } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
             if (impl->blockStatus >= 200) impl->headersDone = true;
         }
@@ -546,8 +550,9 @@ Status HttpExchange::open(const HttpTarget& target) {
     if (!s.headers) return noHandle;
     // As a header of our own rather than CURLOPT_RANGE: what the server answers (200 or
     // 206) is the caller's to judge, never curl's.
-    if (target.rangeFrom > 0) {
-        const std::string range = "Range: bytes=" + std::to_string(target.rangeFrom) + "-";
+    if (target.rangeFrom > 0 || target.rangeEnd > 0) {
+        std::string range = "Range: bytes=" + std::to_string(target.rangeFrom) + "-";
+        if (target.rangeEnd > target.rangeFrom) range += std::to_string(target.rangeEnd - 1);
         // Appended in place: the list keeps its head.
         if (!curl_slist_append(s.headers.get(), range.c_str())) return noHandle;
     }
@@ -624,6 +629,8 @@ std::u16string HttpExchange::location() {
 }
 
 std::u16string HttpExchange::contentRange() { return impl_ ? utf8ToWide(impl_->contentRange) : std::u16string(); }
+
+std::u16string HttpExchange::retryAfter() { return impl_ ? utf8ToWide(impl_->retryAfter) : std::u16string(); }
 
 Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     n = 0;

@@ -284,8 +284,9 @@ Status HttpExchange::open(const HttpTarget& target) {
                                      nullptr};  // lpszProxyBypass
         if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct)) return httpStatus();
     }
-    if (target.rangeFrom > 0) {
-        const std::wstring range = L"Range: bytes=" + std::to_wstring(target.rangeFrom) + L"-";
+    if (target.rangeFrom > 0 || target.rangeEnd > 0) {
+        std::wstring range = L"Range: bytes=" + std::to_wstring(target.rangeFrom) + L"-";
+        if (target.rangeEnd > target.rangeFrom) range += std::to_wstring(target.rangeEnd - 1);
         if (!WinHttpAddRequestHeaders(s.request.get(), range.c_str(),
                                       static_cast<DWORD>(-1),  // dwHeadersLength: up to the NUL
                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
@@ -346,6 +347,11 @@ std::u16string HttpExchange::location() {
 std::u16string HttpExchange::contentRange() {
     if (!impl_ || !impl_->request) return {};
     return headerText(impl_->request.get(), WINHTTP_QUERY_CONTENT_RANGE);
+}
+
+std::u16string HttpExchange::retryAfter() {
+    if (!impl_ || !impl_->request) return {};
+    return headerText(impl_->request.get(), WINHTTP_QUERY_RETRY_AFTER);
 }
 
 Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
