@@ -584,7 +584,10 @@ http {
         patched = [uri for _, _, _, uri in logged()[before:]]
         self.assertEqual(patched[0], "/manifest.txt")
         self.assertTrue(patched[1:] and all(u.startswith("/teile/delta-") for u in patched[1:]), patched)
-        self.assertEqual({(proto, status) for _, proto, status, _ in logged()}, {("HTTP/2.0", "200")})
+        # Every request over HTTP/2; a part may come in ranges (206) when a connection takes
+        # over half of another's.
+        self.assertEqual({proto for _, proto, _, _ in logged()}, {"HTTP/2.0"})
+        self.assertLessEqual({status for _, _, status, _ in logged()}, {"200", "206"})
 
         program = os.path.join(self.tmp, "launcher-nginx")
         shutil.copy(self.keyed, program)
