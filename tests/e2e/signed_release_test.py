@@ -609,7 +609,7 @@ class SignedRelease(unittest.TestCase):
         shutil.copy(self.launcher, plain)
         self.assertEqual(run("set-key", plain, "--none").returncode, 0)
         code, paths = self.silent(plain, "tampered", target)
-        self.assertEqual((code, paths), (0, ["manifest.txt"] + parts))
+        self.assertEqual((code, paths), (0, ["manifest.txt"] + sorted(parts)))
 
     def test_an_upload_over_the_previous_release_never_breaks_an_install(self):
         """Release 19 is served; release 20 is copied over it file by file in the order the
