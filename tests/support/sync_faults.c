@@ -64,11 +64,11 @@ int rename(const char* from, const char* to) {
     static int (*real)(const char*, const char*);
     static int step;
     if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
-    const char* spec = getenv("WL_SYNC_FAULT");
+    const char* fault = getenv("WL_SYNC_FAULT");
     const char* steps = getenv("WL_SYNC_STEPS");
     static const char kFault[] = "step-rename:";
-    if (!spec || !steps || strncmp(spec, kFault, sizeof kFault - 1) != 0) return real(from, to);
-    const char* suffix = spec + sizeof kFault - 1;
+    if (!fault || !steps || strncmp(fault, kFault, sizeof kFault - 1) != 0) return real(from, to);
+    const char* suffix = fault + sizeof kFault - 1;
     size_t n = strlen(to), s = strlen(suffix);
     if (n < s || strcmp(to + n - s, suffix) != 0) return real(from, to);
     char at[4096], tmp[4096], go[4096];
