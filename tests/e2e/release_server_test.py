@@ -134,7 +134,7 @@ class ReleaseServer(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.terminate()
         cls.server.wait(10)
-        if not os.environ.get("WL_KEEP_TMP"): shutil.rmtree(cls.tmp, ignore_errors=True)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def user_env(self):
         home = tempfile.mkdtemp(prefix="wl-home-", dir=self.tmp)
