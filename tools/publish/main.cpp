@@ -742,8 +742,9 @@ bool readVerifyingLauncher(const std::string& path, VerifyingLauncher& launcher,
 int runVerify(const Args& args) {
     const std::string* launcherPath = args.last("--launcher");
     if (launcherPath ? args.positional.size() > 1 : args.positional.empty() || args.positional.size() > 2)
-        return usageError("verify braucht ORDNER oder ADRESSE und optional HEX, oder --launcher PROGRAMM und "
-                          "optional ORDNER oder ADRESSE");
+        return usageError(
+            "verify braucht ORDNER oder ADRESSE und optional HEX, oder --launcher PROGRAMM und "
+            "optional ORDNER oder ADRESSE");
     const bool json = flag(args, "--json");
     std::string error;
     VerifyingLauncher launcher;
@@ -760,8 +761,9 @@ int runVerify(const Args& args) {
                       "': " + updateAddressProblem(launcher.address);
         } else if (launcher.hasKey && !publish::validPublicKey(launcher.key)) {
             // A key that is no point of the curve verifies no signature.
-            problem = *launcherPath + ": der Schlüssel im Launcher ist kein Punkt der Kurve P-256; er nimmt kein "
-                                      "Release an";
+            problem = *launcherPath +
+                      ": der Schlüssel im Launcher ist kein Punkt der Kurve P-256; er nimmt kein "
+                      "Release an";
         }
         if (!problem.empty()) return json ? jsonFailure(problem) : failed(problem);
     }
@@ -866,7 +868,7 @@ int runUpload(const Args& args) {
     std::string files = std::to_string(done.filesCopied) + (done.filesCopied == 1 ? " Datei" : " Dateien") + " neu (" +
                         publish::sizeText(done.bytesCopied) + "), " + std::to_string(done.filesPresent) +
                         " schon da (gleiche Prüfsumme)";
-    std::string live = !done.manifestChanged ? "manifest.txt war schon dieses"
+    std::string live = !done.manifestChanged   ? "manifest.txt war schon dieses"
                        : done.signatureWritten ? "manifest.sig und manifest.txt ersetzt"
                                                : "manifest.txt ersetzt";
     if (done.staleSignatureRemoved) live += ", die alte manifest.sig gelöscht (das Release ist nicht signiert)";
@@ -894,8 +896,9 @@ int runPrune(const Args& args) {
     }
     for (const auto& l : found.left) std::printf("bleibt: %s\n", l.c_str());
     for (const auto& f : found.failed) fail("nicht gelöscht: " + f);
-    const std::string count = std::to_string(found.removable.size()) + (found.removable.size() == 1 ? " Eintrag" : " Einträge") +
-                              " (" + publish::sizeText(found.removableBytes) + ")";
+    const std::string count = std::to_string(found.removable.size()) +
+                              (found.removable.size() == 1 ? " Eintrag" : " Einträge") + " (" +
+                              publish::sizeText(found.removableBytes) + ")";
     if (force)
         std::printf("%s: %s gelöscht%s\n", target.c_str(), count.c_str(),
                     found.failed.empty() ? "" : ", nicht alle (siehe oben)");

@@ -154,7 +154,9 @@ std::string notAFile(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
     return "'" + path.string() + "' ist keine Datei (" +
-           (S_ISLNK(st.st_mode) ? "ein symbolischer Link" : S_ISDIR(st.st_mode) ? "ein Ordner" : "keine Datei") +
+           (S_ISLNK(st.st_mode)   ? "ein symbolischer Link"
+            : S_ISDIR(st.st_mode) ? "ein Ordner"
+                                  : "keine Datei") +
            "); es bleibt, wie es ist, und nichts wurde hochgeladen.";
 }
 
@@ -290,8 +292,8 @@ bool uploadRelease(const fs::path& release, const fs::path& target, UploadResult
 
     // The archive's copy, which prune reads to know the releases before the live one.
     const std::string digest = sha256Hex(manifest.data(), manifest.size());
-    result.archivedAs = std::string(kManifestArchive) + "/" + std::to_string(m.version) + "-" + digest.substr(0, 16) +
-                        ".txt";
+    result.archivedAs =
+        std::string(kManifestArchive) + "/" + std::to_string(m.version) + "-" + digest.substr(0, 16) + ".txt";
     const fs::path archived = target / result.archivedAs;
     if (!holds(archived, manifest)) {
         if (!makeFolders(target, result.archivedAs, error) || !put(archived, manifest, error)) return false;
@@ -337,8 +339,7 @@ struct Entry {
     struct stat st {};
 };
 bool entriesOf(const fs::path& folder, std::vector<Entry>& entries, std::string& error, bool throughLink = false) {
-    platform::posix::Fd fd(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
+    platform::posix::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW)));
     DIR* dir = fd ? ::fdopendir(fd.get()) : nullptr;
     if (!dir) {
         error = "Der Ordner '" + folder.string() + "' lässt sich nicht lesen (" + errnoText() + ").";
@@ -384,7 +385,8 @@ bool pruneServerFolder(const fs::path& target, size_t keep, bool force, PruneRes
     {
         const fs::path path = target / "manifest.txt";
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-            !readWholeFile(path, kMaxManifestBytes, live.bytes, error) || !parseManifest(bytesView(live.bytes)).loaded) {
+            !readWholeFile(path, kMaxManifestBytes, live.bytes, error) ||
+            !parseManifest(bytesView(live.bytes)).loaded) {
             error = "'" + path.string() +
                     "' ist kein Manifest, das der Launcher nimmt; ohne das live Release weiß prune nicht, was "
                     "bleiben muss, und löscht nichts.";

@@ -38,10 +38,10 @@ inline constexpr const char* kManifestArchive = "manifeste";
 
 struct UploadResult {
     int32_t version = 0;
-    std::string name;             // UTF-8
-    size_t filesCopied = 0;       // parts written into the server's folder
+    std::string name;        // UTF-8
+    size_t filesCopied = 0;  // parts written into the server's folder
     uint64_t bytesCopied = 0;
-    size_t filesPresent = 0;      // parts already there, with their size and digest
+    size_t filesPresent = 0;       // parts already there, with their size and digest
     bool manifestChanged = false;  // manifest.txt (and manifest.sig) replaced
     bool signatureWritten = false;
     bool staleSignatureRemoved = false;  // an unsigned release over a signed one
@@ -70,8 +70,8 @@ struct PruneResult {
     std::vector<std::string> kept;      // the manifests whose files stay: "manifest.txt (Version 21)", ...
     std::vector<PrunedFile> removable;  // what the newest keep manifests do not name
     uint64_t removableBytes = 0;
-    std::vector<std::string> left;      // what looks like the layout's but is not: why it stays
-    std::vector<std::string> failed;    // with force: what could not be deleted, and why
+    std::vector<std::string> left;    // what looks like the layout's but is not: why it stays
+    std::vector<std::string> failed;  // with force: what could not be deleted, and why
 };
 
 // What in the server's folder target none of the newest keep manifests (by version, then
