@@ -1,5 +1,6 @@
 #include "core/silent.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,8 @@
 #include "install/job.h"
 #include "install/version_file.h"
 #include "platform/http.h"
+#include "update/download.h"
+#include "update/http.h"
 #include "update/server_address.h"
 
 int32_t silentExitCode() {
@@ -27,6 +30,12 @@ int32_t runSilentInstall() {
     LauncherState& s = launcherState;
     // The manifest, its signature and the parts over the same kept-alive connections.
     platform::HttpSession connections;
+    // While the manifest comes: the installed game is hashed for a patch, and the parts'
+    // other connections are set up.
+    InstalledGameDigest installed(s.installDir);
+    std::unique_ptr<ConnectionsAhead> ahead;
+    if (!updateServerUrl().empty())
+        ahead = std::make_unique<ConnectionsAhead>(connections, updateServerUrl() + u"/manifest.txt", kPartsInFlight - 1);
     // A failed fetch is no error here: the job then runs with the empty manifest.
     if (!updateServerUrl().empty()) applyManifest(fetchManifest(connections));
     // With a key, nothing older than the installed game is installed (a signed manifest
@@ -45,6 +54,7 @@ int32_t runSilentInstall() {
     }
     Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
     // On this thread, without startJob: no window, no desktop shortcut.
-    reportJobOutcome(runInstallJob(s.job, s.installDir, false, s.noRegistry, std::move(manifest), &connections));
+    reportJobOutcome(
+        runInstallJob(s.job, s.installDir, false, s.noRegistry, std::move(manifest), &connections, &installed));
     return silentExitCode();
 }

@@ -25,6 +25,8 @@ struct HttpTarget {
     // Above rangeFrom: the range ends before this byte ("Range: bytes=N-(M-1)"); 0 asks
     // for everything from rangeFrom on.
     uint64_t rangeEnd = 0;
+    // A HEAD request: the response's head alone, no body (read ends at once).
+    bool headOnly = false;
 };
 
 // The slowest a response may come: one that brings fewer than bytesPerSecond on
@@ -41,7 +43,8 @@ void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor);
 // The connections of one job (an update check, a download): exchanges opened on it
 // reuse the connections that earlier ones left open (kept alive, HTTP/2 over TLS where
 // the server offers it), so that a job pays for one TCP and TLS set-up per connection
-// rather than per request. Several exchanges may be open on it at once, from several
+// rather than per request; a new connection resumes the TLS session of an earlier one
+// (libcurl: shared within the session; Schannel: for the process). Several exchanges may be open on it at once, from several
 // threads; each then has a connection of its own. The session must outlive them.
 class HttpSession {
 public:

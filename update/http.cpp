@@ -466,6 +466,32 @@ platform::Status httpGetRange(const std::u16string& url, uint64_t from, uint64_t
     return result;
 }
 
+ConnectionsAhead::ConnectionsAhead(platform::HttpSession& session, const std::u16string& url, int count) {
+    UrlParts target;
+    if (count <= 0 || !splitUrl(url, target) || !transferAllowed(target)) return;
+    const platform::HttpTarget head{target.https, target.host, target.port, target.path,
+                                    isLoopbackHost(target.host), 0, 0, true};
+    for (int k = 0; k < count; ++k) {
+        try {
+            threads_.emplace_back([this, &session, head] {
+                platform::HttpExchange exchange(session);
+                if (!exchange.open(head)) return;
+                uint32_t status = 0;
+                uint8_t none[1];
+                size_t n = 0;
+                // The (empty) body read to its end, so that the connection can carry the next request.
+                if (exchange.status(status)) (void)exchange.read(none, sizeof none, n);
+            });
+        } catch (...) {  // no thread, or no copy of the target: fewer ahead
+            break;
+        }
+    }
+}
+
+ConnectionsAhead::~ConnectionsAhead() {
+    for (std::thread& t : threads_) t.join();
+}
+
 platform::Status httpGetRest(const std::u16string& url, uint64_t from, uint64_t total, const BodySink& sink,
                              const std::function<void()>& restart, uint64_t& got, platform::HttpSession* session,
                              const std::atomic<bool>* stop) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/status.h"
@@ -80,6 +81,23 @@ platform::Status httpGetRange(const std::u16string& url, uint64_t from, uint64_t
                               const BodySink& sink, const std::function<void()>* restart, uint64_t& got,
                               HttpReply& reply, platform::HttpSession* session,
                               const std::atomic<bool>* stop = nullptr);
+
+// Connections of session to the server of url, opened ahead of the requests that need
+// them: while the caller waits for something else (the manifest, the installed game's
+// digest), count connections are set up (TCP and TLS) by a HEAD request of url each, and
+// go back to the session kept alive, so that the parts' requests leave together when
+// they are known. Redirects are not followed; a failure costs nothing but the time. The
+// end waits for them (each bounded by the exchanges' own time limits).
+class ConnectionsAhead {
+public:
+    ConnectionsAhead(platform::HttpSession& session, const std::u16string& url, int count);
+    ~ConnectionsAhead();
+    ConnectionsAhead(const ConnectionsAhead&) = delete;
+    ConnectionsAhead& operator=(const ConnectionsAhead&) = delete;
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 // Whether a Content-Range value is exactly "bytes from-(end-1)/total" (end total when
 // not given).

@@ -305,6 +305,30 @@ struct TransferPair {
 }  // namespace
 
 struct HttpSession::Impl {
+    // TLS sessions and name lookups, shared by the session's transfers; declared first,
+    // so that it outlives every handle that uses it.
+    struct Shared {
+        std::mutex locks[CURL_LOCK_DATA_LAST];
+        Owned<CURLSH*, curl_share_cleanup> share;
+        Shared() {
+            globalInit();
+            share.reset(curl_share_init());
+            if (!share) return;
+            const bool ok = curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+            if (!ok) share.reset();  // each transfer on its own then
+        }
+        static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+            static_cast<Shared*>(self)->locks[data < CURL_LOCK_DATA_LAST ? data : 0].lock();
+        }
+        static void unlock(CURL*, curl_lock_data data, void* self) {
+            static_cast<Shared*>(self)->locks[data < CURL_LOCK_DATA_LAST ? data : 0].unlock();
+        }
+    };
+    Shared shared;
     std::mutex mutex;
     std::vector<std::unique_ptr<TransferPair>> idle;
 
@@ -583,7 +607,9 @@ Status HttpExchange::open(const HttpTarget& target) {
               curl_easy_setopt(e, CURLOPT_HEADERDATA, &s) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEDATA, &s) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errors) == CURLE_OK;
+              curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errors) == CURLE_OK &&
+              (!target.headOnly || curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK) &&
+              (!s.pool->shared.share || curl_easy_setopt(e, CURLOPT_SHARE, s.pool->shared.share.get()) == CURLE_OK);
     // No CURLOPT_ACCEPT_ENCODING: the body is taken as sent. curl takes the proxy from
     // the environment (https_proxy, no_proxy, ...), except for this machine: a proxy
     // would fetch from its own loopback, and WinHTTP never sends loopback to one.

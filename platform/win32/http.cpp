@@ -263,7 +263,7 @@ Status HttpExchange::open(const HttpTarget& target) {
     if (s.stopped()) return stoppedByCaller();
     HINTERNET connection = session_->impl().connectionHandle(target);
     if (!connection) return httpStatus();
-    s.request.reset(WinHttpOpenRequest(connection, L"GET", win32::W(target.path),
+    s.request.reset(WinHttpOpenRequest(connection, target.headOnly ? L"HEAD" : L"GET", win32::W(target.path),
                                        nullptr,  // pwszVersion: the default
                                        WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES,  // none

@@ -77,6 +77,9 @@ request of every kind fail once.
   /_conns-KEY         (alone) how many connections carried requests counted under KEY
   /_peak-KEY          (alone) the most bodies under KEY that were being sent at once
   /_refused-KEY       (alone) the requests a _limit directive under KEY answered 503
+  /_heads-KEY         (alone) the HEAD requests whose path names _tag-KEY (a HEAD is
+                      answered 200 with no body and no other directive; its connection
+                      counts in /_conns-KEY)
 
 Empty segments between directives are skipped, so "/_tag-k//_gen-5" is served.
 
@@ -115,6 +118,7 @@ last_paths = {}
 all_paths = {}
 all_ranges = {}
 refused = {}       # key: requests a _limit directive answered 503
+heads = {}         # key: HEAD requests whose path names _tag-KEY
 counters_lock = threading.Lock()
 stopping = threading.Event()
 
@@ -214,6 +218,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def do_HEAD(self):
+        """The head alone, as a client that sets up its connections ahead asks: counted
+        under each _tag-KEY of the path (see /_heads-KEY), 200 with no body, kept alive."""
+        self.keep_alive = True
+        for seg in self.path.partition("?")[0].split("/"):
+            if seg.startswith("_tag-"):
+                key = seg[len("_tag-"):]
+                with counters_lock:
+                    heads[key] = heads.get(key, 0) + 1
+                    connections.setdefault(key, set()).add(self.connection_id)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.connection_header()
+        self.end_headers()
+
     def do_GET(self):
         self.held = []  # keys of _limit directives this request counts against
         try:
@@ -248,7 +267,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with counters_lock:
                     lines = list(table.get(segments[0][len(name):], []))
                 return self.reply(200, "".join(p + "\n" for p in lines).encode("utf-8", "surrogateescape"))
-        for name, table in (("_conns-", connections), ("_peak-", peaks), ("_refused-", refused)):
+        for name, table in (("_conns-", connections), ("_peak-", peaks), ("_refused-", refused), ("_heads-", heads)):
             if len(segments) == 1 and segments[0].startswith(name):
                 with counters_lock:
                     value = table.get(segments[0][len(name):], 0)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/diagnostic_log.h"
@@ -785,6 +786,38 @@ TEST_F(DownloadTest, AServerThatTakesTwoConnectionsGetsThem) {
             for (milliseconds w : noted) EXPECT_EQ(w, c.retryAfter);
         }
     }
+}
+
+// Connections set up ahead, while the manifest is still on its way, are the ones the
+// parts then come over: no connection more than the parts at once.
+TEST_F(DownloadTest, ConnectionsSetUpAheadCarryTheParts) {
+    setPartsInFlightForTests(3);
+    const std::string key = TestServer::uniqueKey("ahead");
+    platform::HttpSession session;
+    {
+        ConnectionsAhead ahead(session, server->url("/_tag-" + key + "/manifest.txt"), 3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::atoi(server->ask("/_heads-" + key).c_str()) < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+    }  // the three connections are back in the session
+    EXPECT_EQ(std::atoi(server->ask("/_heads-" + key).c_str()), 3);
+#ifdef WL_HAS_CURL
+    EXPECT_EQ(server->connections(key), 3);
+#endif
+    std::vector<ManifestPart> parts;
+    for (size_t i = 0; i < 3; ++i) parts.push_back(genPart("_tag-" + key + "/_delay-100", 1000 + i, 1000 + i));
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(downloadJoined(manifestOf(parts), payload, [](uint64_t) {}, &session));
+    EXPECT_TRUE(payload == joined({1000, 1001, 1002}));
+    EXPECT_EQ(server->count(key), 3);
+    // Without them, the parts would need three more. WinHTTP keeps its pool its own way (it
+    // may carry two heads over one connection, or open one more); libcurl takes exactly
+    // those of the session.
+#ifdef WL_HAS_CURL
+    EXPECT_EQ(server->connections(key), 3) << "the parts over the connections set up ahead";
+#else
+    EXPECT_LE(server->connections(key), 4) << "the parts over the connections set up ahead";
+#endif
 }
 
 }  // namespace
