@@ -525,7 +525,7 @@ http {
     default_type application/octet-stream;
     ssl_protocols TLSv1 TLSv1.1 TLSv1.2 TLSv1.3;
     ssl_prefer_server_ciphers on;
-    log_format wendlorf '$connection $server_protocol $status $request_uri';
+    log_format wendlorf '$connection $server_protocol $status $request_method $request_uri';
     access_log %(w)s/access.log wendlorf;
     %(temp)s
     gzip on;
@@ -581,13 +581,14 @@ http {
         before = len(logged())
         self.assertEqual(silent(LAUNCHER, older), 0)
         self.assertEqual(self.installed(older), 20)
-        patched = [uri for _, _, _, uri in logged()[before:]]
+        # The manifest and the patch's parts (besides the HEADs that set up connections ahead).
+        patched = [uri for _, _, _, method, uri in logged()[before:] if method == "GET"]
         self.assertEqual(patched[0], "/manifest.txt")
         self.assertTrue(patched[1:] and all(u.startswith("/teile/delta-") for u in patched[1:]), patched)
         # Every request over HTTP/2; a part may come in ranges (206) when a connection takes
         # over half of another's.
-        self.assertEqual({proto for _, proto, _, _ in logged()}, {"HTTP/2.0"})
-        self.assertLessEqual({status for _, _, status, _ in logged()}, {"200", "206"})
+        self.assertEqual({proto for _, proto, _, _, _ in logged()}, {"HTTP/2.0"})
+        self.assertLessEqual({status for _, _, status, _, _ in logged()}, {"200", "206"})
 
         program = os.path.join(self.tmp, "launcher-nginx")
         shutil.copy(self.keyed, program)
@@ -624,9 +625,10 @@ http {
                 self.assertEqual(body, read(os.path.join(www, path)))
                 self.assertEqual(int(headers["content-length"]), len(body))
         data = read(os.path.join(www, part))
-        status, headers, body, _ = get("/" + part, {"Range": "bytes=100-"})
-        self.assertEqual((status, headers.get("content-range"), body),
-                         (206, "bytes 100-%d/%d" % (len(data) - 1, len(data)), data[100:]))
+        for asked, first, end in (("bytes=100-", 100, len(data)), ("bytes=100-1099", 100, 1100)):
+            status, headers, body, _ = get("/" + part, {"Range": asked})
+            self.assertEqual((status, headers.get("content-range"), body),
+                             (206, "bytes %d-%d/%d" % (first, end - 1, len(data)), data[first:end]), asked)
         archived = os.listdir(os.path.join(www, "manifeste"))[0]
         self.assertEqual(get("/manifeste/" + archived)[0], 404)
         tls12 = ssl.create_default_context(cafile=root_ca)
