@@ -11,6 +11,12 @@
 
 #include "platform/status.h"
 
+// The User-Agent of every request, "Wendlorf-Launcher/<version> (<platform>)", in ASCII
+// and as UTF-16: the core defines them (base/launcher_version.cpp), from the one
+// version the build gives the launcher.
+const char* launcherUserAgent();
+const char16_t* launcherUserAgentUtf16();
+
 namespace platform {
 
 struct HttpTarget {

@@ -193,6 +193,7 @@ bool preparePartCache(const std::u16string& folder, const Manifest& manifest) {
         for (const ManifestPart& p : manifest.parts) name(p);
         for (const ManifestPatch& patch : manifest.patches)
             for (const ManifestPart& p : patch.parts) name(p);
+        for (const ManifestLauncher& l : manifest.launchers) name(l.file);
         for (const std::u16string& entry : platform::folderEntries(folder)) {
             if (!isPartCacheFileName(entry)) continue;  // not ours: left alone
             if (std::find(named.begin(), named.end(), entry) != named.end()) continue;

@@ -87,8 +87,8 @@ private:
     std::vector<std::unique_ptr<platform::InputFile>> open_;
 };
 
-// Deletes the cache files in folder that no part of manifest (its package's or a
-// patch's) names, and creates the folder. False when folder is empty or cannot be made.
+// Deletes the cache files in folder that no part of manifest (its package's, a patch's
+// or a launcher's file) names, and creates the folder. False when folder is empty or cannot be made.
 bool preparePartCache(const std::u16string& folder, const Manifest& manifest);
 
 // Whether the file at path is a regular file of p's size whose SHA-256 is p's digest;

@@ -587,7 +587,7 @@ Status HttpExchange::open(const HttpTarget& target) {
               // HTTP/2 where the server offers it in the TLS handshake; plain HTTP stays 1.1.
               curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                                target.secure ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_USERAGENT, "Wendlorf-Launcher") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_USERAGENT, launcherUserAgent()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&  // our rule decides
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&

@@ -47,7 +47,7 @@ struct HttpSession::Impl {
     // cannot be opened.
     HINTERNET sessionHandle() {
         if (session) return session.get();
-        session.reset(WinHttpOpen(L"Wendlorf-Launcher",
+        session.reset(WinHttpOpen(win32::W(launcherUserAgentUtf16()),
                                   WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                   WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS,

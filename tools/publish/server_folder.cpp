@@ -56,8 +56,21 @@ bool digestName(std::string_view name, std::string_view prefix) {
            isHex(name.substr(prefix.size(), 64), 64) && name.substr(prefix.size() + 64) == ".bin";
 }
 
-// A part's name in the parts folder, as release gives it.
-bool partName(std::string_view name) { return digestName(name, "teil-") || digestName(name, "delta-"); }
+// A launcher's name there: "launcher-<platform>-<64 hex digits>.bin".
+bool launcherName(std::string_view name) {
+    constexpr std::string_view kPrefix = "launcher-";
+    constexpr size_t kTail = 1 + 64 + 4;  // "-<digest>.bin"
+    if (name.size() <= kPrefix.size() + kTail || name.substr(0, kPrefix.size()) != kPrefix) return false;
+    const std::string_view platform = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kTail);
+    return std::all_of(platform.begin(), platform.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }) &&
+           digestName(name.substr(kPrefix.size() + platform.size()), "-");
+}
+
+// A file's name in the parts folder, as release gives it.
+bool partName(std::string_view name) {
+    return digestName(name, "teil-") || digestName(name, "delta-") || launcherName(name);
+}
 
 // A part's name in a parts folder of the layout before: "teil_NN.bin" or a patch part.
 bool oldPartName(std::string_view name) {

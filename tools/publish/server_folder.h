@@ -6,6 +6,7 @@
 //   manifest.txt, manifest.sig     the live release
 //   teile/teil-<sha256>.bin        package parts, named by content (release writes them)
 //   teile/delta-<sha256>.bin       patch parts, the same
+//   teile/launcher-<platform>-<sha256>.bin  a launcher the release offers, the same
 //   manifeste/<version>-<16 hex>.txt  a copy of each manifest upload made live, named
 //                                  after its version and the beginning of its SHA-256
 //   <version>-<16 hex>/teil_NN.bin, delta-<sha256>.bin  the parts of releases made before
