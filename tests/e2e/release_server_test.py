@@ -54,10 +54,10 @@ def write(path, data):
 
 
 def named_files(folder):
-    """path -> (size, sha256) of every teil= and deltateil= line of folder's manifest."""
+    """path -> (size, sha256) of every teil=, deltateil= and launcher= line of folder's manifest."""
     files = {}
     for line in read(os.path.join(folder, "manifest.txt")).decode().split("\n"):
-        if line.startswith("teil=") or line.startswith("deltateil="):
+        if line.split("=", 1)[0] in ("teil", "deltateil", "launcher"):
             fields = line.split("=", 1)[1].split(";")
             path, size, digest = fields[-3:]
             files[path] = (int(size), digest)
@@ -392,19 +392,23 @@ class ReleaseServer(unittest.TestCase):
         os.symlink(os.path.join(target, "index.html"), os.path.join(target, "teile", "teil-" + "c" * 64 + ".bin"))
         for version in (19, 20):
             self.upload(self.releases[version], target)
-        # 22: 20's package once more under another version, without the patch.
+        # 22: 20's package once more under another version, without the patch, and with a
+        # launcher for the players' launchers to replace themselves with.
         r = tool("release", self.exe(20) + ".pkg", os.path.join(self.tmp, "r22"), "--version", "22", "--name",
-                 "22.0", "--part-size", "9000", "--sign", self.key)
+                 "22.0", "--part-size", "9000", "--sign", self.key, "--launcher", self.keyed)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.upload(self.releases[21], target)
         self.upload(os.path.join(self.tmp, "r22"), target)
         # A part left behind by an upload that was stopped.
         stray = write(os.path.join(target, "teile", "teil-" + "d" * 64 + ".bin.tmp-0011223344556677"), b"halb")
         stray_manifest = write(os.path.join(target, "manifest.txt.tmp-8899aabbccddeeff"), b"version=2")
+        stray_launcher = write(os.path.join(target, "teile", "launcher-linux-x64-" + "e" * 64 + ".bin"), b"alt")
 
         r19, r20, r21, r22 = (named_files(self.releases[19]), named_files(self.releases[20]),
                               named_files(self.releases[21]), named_files(os.path.join(self.tmp, "r22")))
         self.assertEqual(set(r21), set(r19), "a rollback names 19's parts")
+        self.assertEqual([p for p in r22 if "/launcher-" in p],
+                         ["teile/launcher-linux-x64-%s.bin" % hashlib.sha256(read(self.keyed)).hexdigest()])
         archive = sorted(os.listdir(os.path.join(target, "manifeste")))
         self.assertEqual([n.split("-")[0] for n in archive], ["19", "20", "21", "22"])
 
@@ -423,7 +427,8 @@ class ReleaseServer(unittest.TestCase):
             with self.subTest(keep=keep):
                 r = tool("prune", target, "--keep", str(keep))
                 self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-                expected = sorted((everything - kept) | {os.path.relpath(stray, target), "manifest.txt.tmp-8899aabbccddeeff"} |
+                expected = sorted((everything - kept) |
+                                  {os.path.relpath(p, target) for p in (stray, stray_manifest, stray_launcher)} |
                                   {"18-0123456789abcdef/teil_01.bin", "18-0123456789abcdef/delta-" + "a" * 64 + ".bin",
                                    "18-0123456789abcdef/", "17-fedcba9876543210/teil_01.bin"} |
                                   {"manifeste/" + n for n in archive[:max(0, 4 - keep)]})
@@ -443,7 +448,7 @@ class ReleaseServer(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(target, path)), path)
         self.assertFalse(os.path.exists(legacy))
         self.assertEqual(sorted(os.listdir(mixed)), ["notizen.txt"])
-        self.assertFalse(os.path.exists(stray) or os.path.exists(stray_manifest))
+        self.assertFalse([p for p in (stray, stray_manifest, stray_launcher) if os.path.exists(p)])
         for path in foreign:
             self.assertTrue(os.path.isfile(path), path)
         self.assertTrue(os.path.islink(os.path.join(target, "teile", "teil-" + "c" * 64 + ".bin")))
