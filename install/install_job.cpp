@@ -26,9 +26,7 @@
 #include "platform/resources.h"
 #include "platform/startup.h"
 #include "update/download.h"
-#include "update/http.h"
 #include "update/part_cache.h"
-#include "update/server_address.h"
 
 namespace {
 
@@ -453,13 +451,11 @@ const char16_t* moveGameFile(InstallRun& run, platform::OutputFile& out) {
 const char16_t* installJob(JobProgress& progress, const std::u16string& installDir, bool wantDesktopShortcut,
                            bool noRegistry, const Manifest& manifest, platform::HttpSession* session,
                            InstalledGameDigest* installed, const char16_t*& failureText) {
-    // The download's connections are set up while the folder and the game are looked at.
+    // One session for whatever the job fetches (a patch, the package).
     std::unique_ptr<platform::HttpSession> own;
-    std::unique_ptr<ConnectionsAhead> ahead;
-    if (!session && manifest.loaded && !updateServerUrl().empty()) {
+    if (!session) {
         own = std::make_unique<platform::HttpSession>();
         session = own.get();
-        ahead = std::make_unique<ConnectionsAhead>(*session, updateServerUrl() + u"/manifest.txt", kPartsInFlight);
     }
     InstallRun run{progress, installDir, manifest, session, failureText, installed};
     if (const char16_t* failed = checkFolderAndGame(run)) return failed;

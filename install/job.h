@@ -56,9 +56,8 @@ private:
 };
 
 // The download goes over session's connections when one is given (the ones the
-// manifest came over, say), else over the job's own, set up while the job looks at the
-// folder and the installed game. installed: the installed game's digest, when worked out
-// already.
+// manifest came over, say), else over the job's own. installed: the installed game's
+// digest, when worked out already.
 [[nodiscard]] JobOutcome runInstallJob(JobProgress& progress, std::u16string installDir, bool wantDesktopShortcut,
                                        bool noRegistry, Manifest manifest, platform::HttpSession* session = nullptr,
                                        InstalledGameDigest* installed = nullptr);

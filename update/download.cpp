@@ -180,22 +180,26 @@ private:
     // The next thing to fetch, and until when to wait when there is none.
     Task claim(Clock::time_point now, Clock::time_point& wake) {
         if (active_ >= limit_) return {};
-        for (size_t i = 0; i < lastPart(); ++i) {
-            Part& p = parts_[i];
-            if (p.phase == Phase::Waiting) {
-                p.phase = Phase::Opening;
-                return {TaskKind::Open, i, 0};
-            }
-            if (p.phase != Phase::Open || givenUp(i)) continue;
-            if (now < p.pausedUntil) {
-                wake = std::min(wake, p.pausedUntil);
-                continue;
-            }
-            std::lock_guard<std::mutex> lock(p.m);
-            for (Range& r : p.ranges) {
-                if (r.busy || r.left() == 0) continue;
-                r.busy = true;
-                return {TaskKind::Range, i, r.id};
+        // In manifest order; a part being tried again only when no part is left that was
+        // never tried, so that its retries never keep the later parts from starting.
+        for (const bool retries : {false, true}) {
+            for (size_t i = 0; i < lastPart(); ++i) {
+                Part& p = parts_[i];
+                if (p.phase == Phase::Waiting) {
+                    p.phase = Phase::Opening;
+                    return {TaskKind::Open, i, 0};
+                }
+                if (p.phase != Phase::Open || givenUp(i) || (p.failures > 0) != retries) continue;
+                if (now < p.pausedUntil) {
+                    wake = std::min(wake, p.pausedUntil);
+                    continue;
+                }
+                std::lock_guard<std::mutex> lock(p.m);
+                for (Range& r : p.ranges) {
+                    if (r.busy || r.left() == 0) continue;
+                    r.busy = true;
+                    return {TaskKind::Range, i, r.id};
+                }
             }
         }
         if (wholeParts_) return {};

@@ -543,6 +543,9 @@ class ProxyServer(socketserver.ThreadingTCPServer):
 
 
 class Server(http.server.ThreadingHTTPServer):
+    # A web server's backlog rather than socketserver's 5: a client that opens its
+    # connections at once must not see some of them wait for a second SYN.
+    request_queue_size = 128
     daemon_threads = True
     allow_reuse_address = True
 
