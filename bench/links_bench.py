@@ -146,10 +146,12 @@ class Bench:
         os.remove(package)
         # nginx's workers run as www-data.
         os.chmod(self.tmp, 0o755)
-        for name in os.listdir(self.www):
-            os.chmod(os.path.join(self.www, name), 0o644)
-        os.chmod(self.www, 0o755)
-        self.parts = sorted(p for p in os.listdir(self.www) if p.startswith("teil_"))
+        for folder, _, names in os.walk(self.www):
+            os.chmod(folder, 0o755)
+            for name in names:
+                os.chmod(os.path.join(folder, name), 0o644)
+        with open(os.path.join(self.www, "manifest.txt"), encoding="utf-8") as f:
+            self.parts = [l[len("teil="):].split(";")[0] for l in f.read().split("\n") if l.startswith("teil=")]
         self.release_bytes = sum(os.path.getsize(os.path.join(self.www, p)) for p in self.parts)
         print("release: %.1f MiB in %d parts" % (self.release_bytes / MIB, len(self.parts)), flush=True)
 

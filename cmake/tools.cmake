@@ -89,6 +89,7 @@ add_library(wendlorf_publish STATIC
   tools/publish/file_io.cpp
   tools/publish/json.cpp
   tools/publish/progress.cpp
+  tools/publish/server_folder.cpp
   tools/publish/signing.cpp
   tools/publish/verify.cpp
   tools/slot_patch.cpp)
@@ -114,6 +115,15 @@ if(WENDLORF_TESTS)
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/publish_test.py)
   set_tests_properties(publish_e2e PROPERTIES ENVIRONMENT
     "WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>")
+
+  # The update server's folder: upload while launchers install from it (stopped before
+  # each of its renames by the preloaded tests/support/sync_faults.c, made in
+  # cmake/install.cmake), prune, and the nginx configuration of docs/SERVER.md.
+  add_test(NAME release_server_e2e
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/release_server_test.py)
+  set_tests_properties(release_server_e2e PROPERTIES
+    ENVIRONMENT "WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_SYNC_FAULTS_LIB=$<TARGET_FILE:wl_sync_faults>"
+    TIMEOUT 300)
 
   # Signed releases end to end; set-key also patches the Windows launcher where
   # scripts/build.sh has built one beside this build.

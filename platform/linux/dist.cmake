@@ -43,20 +43,23 @@ foreach(program ${WL_PACKAGED_PROGRAMS})
   target_link_options(${program} PRIVATE -pie LINKER:-z,relro LINKER:-z,now)
 endforeach()
 
-# In the .deb the launcher goes to /usr/games, Debian's place for what starts a game
-# (on the players' PATH there); a plain install, as into ~/.local, keeps it in bin/.
-install(TARGETS wendlorf-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT launcher)
-install(TARGETS wendlorf-launcher RUNTIME DESTINATION games COMPONENT deb EXCLUDE_FROM_ALL)
+# Two packages from the one build: wendlorf-launcher for the players (component player)
+# and wendlorf-publish for the studios (component studio). A plain install, as into
+# ~/.local, takes both and keeps the launcher in bin/ (component plain, never packaged);
+# in the .deb it goes to /usr/games, Debian's place for what starts a game (on the
+# players' PATH there). The rules only the packages take are EXCLUDE_FROM_ALL.
+install(TARGETS wendlorf-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT plain)
+install(TARGETS wendlorf-launcher RUNTIME DESTINATION games COMPONENT player EXCLUDE_FROM_ALL)
 if(TARGET wendlorf-publish)
-  install(TARGETS wendlorf-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS wendlorf-publish RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT studio)
 endif()
 
 install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/${WL_APP_ID}.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT player)
 configure_file(${CMAKE_SOURCE_DIR}/resources/linux/${WL_APP_ID}.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/${WL_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/${WL_APP_ID}.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT player)
 
 # The menu icon, drawn at build time from the same bus glyph as the window icon.
 set(WL_ICON_SIZES 16 22 24 32 48 64 128 256 512)
@@ -73,12 +76,12 @@ add_custom_command(OUTPUT ${WL_ICON_FILES}
 add_custom_target(wendlorf-menu-icon ALL DEPENDS ${WL_ICON_FILES})
 foreach(size ${WL_ICON_SIZES})
   install(FILES ${WL_ICON_THEME}/${size}x${size}/apps/${WL_APP_ID}.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT player)
 endforeach()
 
-# The .deb's copyright and changelog files. The changelog is Debian's, its newest entry
-# the version built here; gzip -9n leaves name and time out, so the file is reproducible.
-set(WL_DEB_DOC ${CMAKE_INSTALL_DATADIR}/doc/wendlorf-launcher)
+# Each package's copyright and changelog files, and the two man pages. The changelog is
+# Debian's (of the one source both packages come from), its newest entry the version
+# built here; gzip -9n leaves name and time out, so the files are reproducible.
 set(WL_CHANGELOG ${CMAKE_SOURCE_DIR}/resources/linux/changelog)
 file(STRINGS ${WL_CHANGELOG} WL_CHANGELOG_TOP LIMIT_COUNT 1)
 string(FIND "${WL_CHANGELOG_TOP}" "wendlorf-launcher (${WL_LAUNCHER_VERSION}) " WL_CHANGELOG_AT)
@@ -86,40 +89,65 @@ if(NOT WL_CHANGELOG_AT EQUAL 0)
   message(FATAL_ERROR "resources/linux/changelog: the newest entry is not version ${WL_LAUNCHER_VERSION}: ${WL_CHANGELOG_TOP}")
 endif()
 # Packed when configuring, like the metadata, so that a build of only some targets can
-# still be packaged; a changed changelog configures again.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${WL_CHANGELOG})
+# still be packaged; a changed changelog or man page configures again.
 find_program(WL_GZIP gzip REQUIRED)
-set(WL_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/deb-doc/changelog.gz)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/deb-doc)
-execute_process(COMMAND ${WL_GZIP} -9n -c ${WL_CHANGELOG} OUTPUT_FILE ${WL_CHANGELOG_GZ}
-  RESULT_VARIABLE WL_GZIP_RESULT)
-if(NOT WL_GZIP_RESULT EQUAL 0)
-  message(FATAL_ERROR "gzip of ${WL_CHANGELOG} failed: ${WL_GZIP_RESULT}")
-endif()
+function(wl_gzip source packed)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  execute_process(COMMAND ${WL_GZIP} -9n -c ${source} OUTPUT_FILE ${packed} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip of ${source} failed: ${result}")
+  endif()
+endfunction()
+set(WL_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/deb-doc/changelog.gz)
+wl_gzip(${WL_CHANGELOG} ${WL_CHANGELOG_GZ})
 install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/copyright ${WL_CHANGELOG_GZ}
-  DESTINATION ${WL_DEB_DOC} COMPONENT deb EXCLUDE_FROM_ALL)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wendlorf-launcher COMPONENT player EXCLUDE_FROM_ALL)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/linux/copyright ${WL_CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/wendlorf-publish COMPONENT studio EXCLUDE_FROM_ALL)
+# The launcher's page in section 6, where Debian keeps those of games; the tool's in 1.
+foreach(page wendlorf-launcher.6 wendlorf-publish.1)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/linux/${page}.in ${CMAKE_BINARY_DIR}/deb-doc/${page} @ONLY)
+  wl_gzip(${CMAKE_BINARY_DIR}/deb-doc/${page} ${CMAKE_BINARY_DIR}/deb-doc/${page}.gz)
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/deb-doc/wendlorf-launcher.6.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man6 COMPONENT player)
+if(TARGET wendlorf-publish)
+  install(FILES ${CMAKE_BINARY_DIR}/deb-doc/wendlorf-publish.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT studio)
+endif()
 
-# ---- The .deb: dependencies from dpkg-shlibdeps, never a list kept by hand. ----
-# One package of everything installed but the launcher in bin/, with the .deb's own files.
+# ---- The .debs: dependencies from dpkg-shlibdeps, never a list kept by hand. ----
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL Unspecified deb)
+set(CPACK_COMPONENTS_GROUPING IGNORE)
+set(CPACK_COMPONENTS_ALL player)
+if(TARGET wendlorf-publish)
+  list(APPEND CPACK_COMPONENTS_ALL studio)
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wendlorf-launcher)
 set(CPACK_PACKAGE_VERSION ${WL_LAUNCHER_VERSION})
 set(CPACK_PACKAGE_CONTACT "Wendlorf-Simulator <launcher@wendlorf.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Launcher for the city-bus game Wendlorf-Simulator")
-# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is what follows it.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "Checks the update server for the newest version of the game, installs or\n\
-updates it (every part and the unpacked game checked with SHA-256), starts\n\
-it and uninstalls it. Windows game files are started with Wine. Also holds\n\
-the publisher tool wendlorf-publish.")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# Each description's first line is its package's synopsis.
+set(CPACK_DEBIAN_PLAYER_PACKAGE_NAME wendlorf-launcher)
+set(CPACK_DEBIAN_PLAYER_DESCRIPTION "Launcher for the city-bus game Wendlorf-Simulator
+Checks the update server for the newest version of the game, installs or
+updates it (every part and the unpacked game checked with SHA-256), starts
+it and uninstalls it. Windows game files are started with Wine.")
+set(CPACK_DEBIAN_PLAYER_PACKAGE_SECTION games)
+# Not a library the programs link: Wine is what starts a Windows game file.
+set(CPACK_DEBIAN_PLAYER_PACKAGE_RECOMMENDS wine)
+set(CPACK_DEBIAN_STUDIO_PACKAGE_NAME wendlorf-publish)
+set(CPACK_DEBIAN_STUDIO_DESCRIPTION "Publisher tool for the Wendlorf-Simulator launcher
+Makes what the launcher consumes: the game package, the release folder of
+parts and manifest (signed with the studio's key, with patches from older
+versions), and the server address and key of a built launcher; checks a
+release as a given launcher takes it and uploads it into the update
+server's folder in an order that never shows a player half a release.")
+set(CPACK_DEBIAN_STUDIO_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_STUDIO_PACKAGE_SOURCE wendlorf-launcher)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Not a library the programs link: Wine is what starts a Windows game file.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS wine)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # A launcher that carries the game package behind its end would lose it to strip.

@@ -33,8 +33,10 @@ set(WL_STATIC_LINK -static -static-libgcc -static-libstdc++)
 set(WL_PLATFORM_FACILITIES "")
 # Under Wine the test programs see the build folder through drive Z:.
 set(WL_HOST_PATH_PREFIX "Z:")
-# Included after the areas: the tests under Wine.
-set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/win32/wine.cmake)
+# Included after the areas: the program's debug information in a file of its own, and
+# the tests under Wine.
+set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/win32/debug_file.cmake
+  ${CMAKE_SOURCE_DIR}/platform/win32/wine.cmake)
 
 # The name manifest lines give this platform's launcher (base/launcher_version.h).
 set(WL_LAUNCHER_PLATFORM windows-x64)

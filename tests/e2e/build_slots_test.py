@@ -92,6 +92,44 @@ class BuildSlots(unittest.TestCase):
         finally:
             shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
 
+    @unittest.skipUnless(WINDOWS, "the Windows program is the one shipped without debug information")
+    def test_the_windows_program_keeps_its_debug_information_in_a_file_beside_it(self):
+        """No debug sections and no symbols in the program; a .gnu_debuglink naming
+        wendlorf-launcher.exe.debug with that file's CRC-32, as gdb and winedbg look for
+        it; the debug information in that file; the slots written before the split."""
+        import struct
+        import zlib
+        objdump = shutil.which("x86_64-w64-mingw32-objdump")
+        self.assertTrue(objdump, "the mingw-w64 binutils")
+
+        def sections(path):
+            out = subprocess.run([objdump, "-h", path], capture_output=True, text=True, check=True).stdout
+            return [line.split()[1] for line in out.splitlines() if line.split() and line.split()[0].isdigit()]
+
+        debug = LAUNCHER + ".debug"
+        self.assertTrue(os.path.isfile(debug), debug)
+        names = sections(LAUNCHER)
+        self.assertFalse([n for n in names if n.startswith(".debug")], names)
+        self.assertIn(".gnu_debuglink", names)
+        self.assertIn(".reloc", names, "ASLR needs the relocations")
+        header = subprocess.run([objdump, "-f", LAUNCHER], capture_output=True, text=True, check=True).stdout
+        self.assertNotIn("HAS_SYMS", header)
+        self.assertIn(".debug_info", sections(debug))
+        # The section's bytes from objdump's hex dump: address, up to four words, text.
+        dump = subprocess.run([objdump, "-s", "-j", ".gnu_debuglink", LAUNCHER], capture_output=True, text=True,
+                              check=True).stdout
+        data = b""
+        for line in dump.splitlines():
+            words = line.split()
+            if len(words) > 1 and all(c in "0123456789abcdef" for c in words[0]) and line.startswith(" "):
+                data += bytes.fromhex("".join(line[len(" " + words[0]) + 1:][:35].split()))
+        name = data[:data.index(b"\0")]
+        self.assertEqual(name, b"wendlorf-launcher.exe.debug")
+        offset = (len(name) + 1 + 3) // 4 * 4
+        with open(debug, "rb") as f:
+            self.assertEqual(struct.unpack_from("<I", data, offset)[0], zlib.crc32(f.read()))
+        self.assertGreater(os.path.getsize(debug), 4 * os.path.getsize(LAUNCHER))
+
     @unittest.skipUnless(os.environ.get("WL_EMBEDDED_LAUNCHER"), "no Windows launcher with a package here")
     def test_show_finds_the_package_in_a_windows_launchers_resources(self):
         import hashlib

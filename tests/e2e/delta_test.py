@@ -146,18 +146,16 @@ class Patches(unittest.TestCase):
         self.assertRegex(out[2], r"^Patch von .*unlike\.exe: \d+ Bytes, .* nicht kleiner als 0,8 × das Paket; "
                                  r"weggelassen\.$")
         self.assertRegex(out[3], r"^Patch von .*game-19\.exe: dieselbe Spieldatei wie im Paket; kein Patch nötig\.$")
-        self.assertRegex(out[4], r"1 Teil, 2 Patches in 19-[0-9a-f]{16}/ und manifest\.txt$")
+        self.assertRegex(out[4], r"1 Teil, 2 Patches in teile/ und manifest\.txt$")
 
         folder = os.path.join(self.www, "r19")
         lines = manifest_lines(folder, "deltateil")
         self.assertEqual(len(lines), 2)
-        # The patches' parts lie beside the package's, in the release's own folder, whose
-        # name covers them too: the same name never holds other files.
+        # The patches' parts lie beside the package's in the parts folder, each named
+        # after its own digest: the same name never holds other bytes.
         teile = manifest_lines(folder, "teil")
-        parts_folder = teile[0].split("/")[0]
-        listed = "".join(l.split(";", 1)[1] + "\n" for l in teile)
-        listed += "".join(l.split(";", 2)[2] + "\n" for l in lines)
-        self.assertEqual(parts_folder, "19-" + hashlib.sha256(listed.encode()).hexdigest()[:16])
+        parts_folder = "teile"
+        self.assertEqual([l.split(";")[0] for l in teile], ["teile/teil-%s.bin" % l.split(";")[2] for l in teile])
         self.assertEqual(sorted(os.listdir(folder)), sorted(["manifest.txt", parts_folder]))
         for line, old in zip(lines, (self.v14, self.v15)):
             base, path, size, digest = line.split(";")
@@ -292,8 +290,8 @@ class Patches(unittest.TestCase):
             # what, release, installed, fetched, the log's line
             ("from 14", "r19", self.v14, "delta-", "patch applied"),
             ("from 15, installed from a package", "r19", self.v15, "delta-", "patch applied"),
-            ("a changed game file", "r19", self.v14[:-1] + b"X", "teil_01.bin", "patch not used: none for the"),
-            ("a damaged patch part", "f19-damaged", self.v14, "teil_01.bin",
+            ("a changed game file", "r19", self.v14[:-1] + b"X", "teil-", "patch not used: none for the"),
+            ("a damaged patch part", "f19-damaged", self.v14, "teil-",
              "patch not used: download: digest mismatch"),
         ]
         for n, (what, release, installed, wanted, line) in enumerate(cases):
@@ -341,7 +339,8 @@ class Patches(unittest.TestCase):
                 else:
                     self.assertEqual(code, 1, "no manifest to trust and nothing built in")
                     self.assertEqual(read(os.path.join(folder, "VantorSim.exe")), self.v14)
-                    self.assertEqual(sorted(set(self.fetched(key))), ["manifest.sig", "manifest.txt", "teil_01.bin"],
+                    r14 = [l.split(";")[0].rsplit("/", 1)[1] for l in manifest_lines(os.path.join(self.www, "r14"), "teil")]
+                    self.assertEqual(sorted(set(self.fetched(key))), sorted(["manifest.sig", "manifest.txt"] + r14),
                                      "nothing of the changed release is downloaded")
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The launcher as a Linux player gets it: `cmake --install` of the build folder, and
-the .deb that CPack makes of it, installed with dpkg into a scratch root, run, removed,
-and checked with lintian.
+"""The launcher as a Linux player gets it and the publisher tool as a studio gets it:
+`cmake --install` of the build folder, and the two .debs that CPack makes of it
+(wendlorf-launcher for players, wendlorf-publish for studios), installed with dpkg into a
+scratch root, run, removed, and checked with lintian.
 
 WL_BUILD_DIR names the built Linux tree, WL_APP_ID the menu entry's id and
 WL_LAUNCHER_VERSION the package version.
@@ -27,19 +28,30 @@ VERSION = os.environ.get("WL_LAUNCHER_VERSION", "")
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 CHANGELOG_SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                 "resources", "linux", "changelog")
-# Where the .deb puts the programs: the launcher where Debian keeps games.
-DEB_PROGRAMS = {"wendlorf-launcher": "usr/games", "wendlorf-publish": "usr/bin"}
+# The two packages, each with its program where the .deb puts it (the launcher where
+# Debian keeps games), its man page, its section and what it recommends.
+PACKAGES = {
+    "wendlorf-launcher": {"program": "usr/games/wendlorf-launcher", "page": "man6/wendlorf-launcher.6.gz",
+                          "section": "games", "recommends": "wine",
+                          "libraries": ("libc6", "libgtk-3-0", "libcurl4", "libwim15")},
+    "wendlorf-publish": {"program": "usr/bin/wendlorf-publish", "page": "man1/wendlorf-publish.1.gz",
+                         "section": "utils", "recommends": "", "libraries": ("libc6", "libssl3", "libwim15")},
+}
 
 
-def expected_files(prefix, deb=False):
-    launcher_dir = "games" if deb else "bin"
-    files = [f"{prefix}/{launcher_dir}/wendlorf-launcher", f"{prefix}/bin/wendlorf-publish",
-             f"{prefix}/share/applications/{APP_ID}.desktop",
-             f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml"]
-    files += [f"{prefix}/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
-    if deb:
-        files += [f"{prefix}/share/doc/wendlorf-launcher/changelog.gz",
-                  f"{prefix}/share/doc/wendlorf-launcher/copyright"]
+def expected_files(prefix, package=None):
+    """What cmake --install puts below prefix (package None), or what that .deb holds."""
+    files = []
+    if package in (None, "wendlorf-launcher"):
+        files += [f"{prefix}/{'bin' if package is None else 'games'}/wendlorf-launcher",
+                  f"{prefix}/share/applications/{APP_ID}.desktop",
+                  f"{prefix}/share/metainfo/{APP_ID}.metainfo.xml",
+                  f"{prefix}/share/man/man6/wendlorf-launcher.6.gz"]
+        files += [f"{prefix}/share/icons/hicolor/{n}x{n}/apps/{APP_ID}.png" for n in ICON_SIZES]
+    if package in (None, "wendlorf-publish"):
+        files += [f"{prefix}/bin/wendlorf-publish", f"{prefix}/share/man/man1/wendlorf-publish.1.gz"]
+    if package:
+        files += [f"{prefix}/share/doc/{package}/changelog.gz", f"{prefix}/share/doc/{package}/copyright"]
     return sorted(files)
 
 
@@ -155,37 +167,36 @@ class Package(unittest.TestCase):
         r = run([launcher, "--hilfe"], env=env)
         self.assertEqual((r.returncode, r.stdout, r.stderr), (1, "", ""))
 
-    def build_deb(self):
+    def build_debs(self):
+        """The two .debs of one cpack run, by package name."""
         out = os.path.join(self.tmp, "deb")
         r = run(["cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"), "-B", out])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        debs = [f for f in os.listdir(out) if f.endswith(".deb")]
-        self.assertEqual(len(debs), 1, debs)
+        debs = sorted(f for f in os.listdir(out) if f.endswith(".deb"))
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
-        self.assertEqual(debs[0], f"wendlorf-launcher_{VERSION}_{arch}.deb")
-        return os.path.join(out, debs[0])
+        self.assertEqual(debs, sorted(f"{name}_{VERSION}_{arch}.deb" for name in PACKAGES))
+        return {name: os.path.join(out, f"{name}_{VERSION}_{arch}.deb") for name in PACKAGES}
 
     def field(self, deb, name):
         return run(["dpkg-deb", "-f", deb, name]).stdout.strip()
 
-    def assert_depends_cover_every_library(self, deb, depends):
-        """Every library the two programs load belongs to a package named in Depends,
-        and this machine (where the build ran) satisfies each dependency."""
+    def assert_depends_cover_every_library(self, deb, depends, program):
+        """Every library the package's program loads belongs to a package named in
+        Depends, and this machine (where the build ran) satisfies each dependency."""
         names = {}
         for item in depends.split(","):
             m = re.fullmatch(r"\s*([a-z0-9.+-]+)(?::\S+)?\s*(?:\(\s*(>=|<=|>>|<<|=)\s*([^)\s]+)\s*\))?\s*", item)
             self.assertTrue(m, f"unexpected dependency {item!r}")
             names[m.group(1)] = (m.group(2), m.group(3))
-        tree = os.path.join(self.tmp, "inhalt")
+        tree = tempfile.mkdtemp(prefix="inhalt-", dir=self.tmp)
         run(["dpkg-deb", "-x", deb, tree])
-        for program, folder in DEB_PROGRAMS.items():
-            dynamic = run(["readelf", "-d", os.path.join(tree, folder, program)]).stdout
-            needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
-            self.assertTrue(needed, program)
-            for lib in needed:
-                owner = run(["dpkg", "-S", "*/" + lib]).stdout
-                packages = {line.split(":")[0] for line in owner.splitlines() if line}
-                self.assertTrue(packages & names.keys(), f"{program}: {lib} of {packages} not in Depends: {depends}")
+        dynamic = run(["readelf", "-d", os.path.join(tree, program)]).stdout
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        self.assertTrue(needed, program)
+        for lib in needed:
+            owner = run(["dpkg", "-S", "*/" + lib]).stdout
+            packages = {line.split(":")[0] for line in owner.splitlines() if line}
+            self.assertTrue(packages & names.keys(), f"{program}: {lib} of {packages} not in Depends: {depends}")
         for name, (op, version) in names.items():
             installed = run(["dpkg-query", "-W", "-f", "${Version}", name]).stdout.strip()
             self.assertTrue(installed, f"{name} is not installed here")
@@ -220,68 +231,109 @@ class Package(unittest.TestCase):
             cmd = ["fakeroot"] + cmd
         return run(cmd)
 
-    def test_deb_installs_runs_and_removes_cleanly(self):
-        deb = self.build_deb()
-        self.assertEqual(self.field(deb, "Package"), "wendlorf-launcher")
-        self.assertEqual(self.field(deb, "Version"), VERSION)
-        self.assertEqual(self.field(deb, "Recommends"), "wine")
-        depends = self.field(deb, "Depends")
-        for lib in ("libc6", "libgtk-3-0", "libcurl4", "libwim15"):
-            self.assertRegex(depends, rf"(^|, ){re.escape(lib)}( |,|$)")
-        names = self.assert_depends_cover_every_library(deb, depends)
+    def test_debs_install_run_and_remove_cleanly(self):
+        """The players' package holds the launcher and nothing of the publisher tool, the
+        studios' package the tool alone; both install side by side and go again."""
+        debs = self.build_debs()
+        names = {}
+        everything = []
+        for package, deb in debs.items():
+            with self.subTest(package):
+                want = PACKAGES[package]
+                self.assertEqual(self.field(deb, "Package"), package)
+                self.assertEqual(self.field(deb, "Version"), VERSION)
+                self.assertEqual(self.field(deb, "Section"), want["section"])
+                self.assertEqual(self.field(deb, "Recommends"), want["recommends"])
+                # One source, two binary packages.
+                self.assertIn(self.field(deb, "Source"), ("", "wendlorf-launcher"))
+                depends = self.field(deb, "Depends")
+                for lib in want["libraries"]:
+                    self.assertRegex(depends, rf"(^|, ){re.escape(lib)}( |,|$)")
+                names.update(self.assert_depends_cover_every_library(deb, depends, want["program"]))
 
-        listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
-        entries = {}
-        for line in listing:
-            mode, owner, _size, _date, _time, path = line.split(None, 5)
-            entries[path] = (mode, owner)
-        files = sorted(p for p, (m, _) in entries.items() if not m.startswith("d"))
-        self.assertEqual(files, expected_files("./usr", deb=True))
-        self.assertEqual({o for _, o in entries.values()}, {"root/root"})
-        for path, (mode, _) in entries.items():
-            want = "drwxr-xr-x" if mode.startswith("d") else \
-                "-rwxr-xr-x" if "/bin/" in path or "/games/" in path else "-rw-r--r--"
-            self.assertEqual(mode, want, path)
+                listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
+                entries = {}
+                for line in listing:
+                    mode, owner, _size, _date, _time, path = line.split(None, 5)
+                    entries[path] = (mode, owner)
+                files = sorted(p for p, (m, _) in entries.items() if not m.startswith("d"))
+                self.assertEqual(files, expected_files("./usr", package))
+                everything += files
+                self.assertEqual({o for _, o in entries.values()}, {"root/root"})
+                for path, (mode, _) in entries.items():
+                    want_mode = "drwxr-xr-x" if mode.startswith("d") else \
+                        "-rwxr-xr-x" if "/bin/" in path or "/games/" in path else "-rw-r--r--"
+                    self.assertEqual(mode, want_mode, path)
 
         root, admin = self.scratch_root(names)
-        r = self.dpkg(root, "-i", deb)
+        r = self.dpkg(root, "-i", *debs.values())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status} ${Version}", "wendlorf-launcher"])
-        self.assertEqual(status.stdout, f"install ok installed {VERSION}")
+        for package in PACKAGES:
+            status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status} ${Version}", package])
+            self.assertEqual(status.stdout, f"install ok installed {VERSION}")
         self.assertEqual(sorted(p for p in files_below(root) if not p.startswith("var/lib/dpkg/")),
-                         [f[len("./"):] for f in expected_files("./usr", deb=True)])
+                         sorted(f[len("./"):] for f in everything))
         self.assert_menu_files_valid(os.path.join(root, "usr", "share"))
         self.assert_shot_runs(os.path.join(root, "usr", "games", "wendlorf-launcher"))
+        r = run([os.path.join(root, "usr", "bin", "wendlorf-publish"), "--help"])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
         # The installed launcher carries the address and key the build gave it.
         self.assertEqual(update_slots(os.path.join(root, "usr", "games", "wendlorf-launcher")),
                          update_slots(os.path.join(BUILD, "wendlorf-launcher")))
 
-        r = self.dpkg(root, "--purge", "wendlorf-launcher")
+        r = self.dpkg(root, "--purge", *PACKAGES)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         left = [p for p in files_below(root) if not p.startswith("var/lib/dpkg/")]
         self.assertEqual(left, [], "files left after removal")
         self.assertFalse(os.path.exists(os.path.join(root, "usr")), "folders left after removal")
-        status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status}", "wendlorf-launcher"])
-        self.assertNotIn("installed", status.stdout.replace("not-installed", ""))
+        for package in PACKAGES:
+            status = run(["dpkg-query", f"--admindir={admin}", "-W", "-f", "${Status}", package])
+            self.assertNotIn("installed", status.stdout.replace("not-installed", ""))
 
-    def test_deb_passes_lintian_with_hardened_programs_and_debian_doc_files(self):
-        deb = self.build_deb()
+    def test_debs_pass_lintian_with_hardened_programs_man_pages_and_debian_doc_files(self):
+        debs = self.build_debs()
+        # Errors and warnings fail (no man page, a program in bin/ of a games package, ...);
         # -I: the tags for a program without BIND_NOW or fortified calls are only infos.
-        r = run(["lintian", "--no-cfg", "--display-info", "--fail-on", "error", deb])
-        report = f"lintian {deb}:\n{r.stdout}{r.stderr}"
+        r = run(["lintian", "--no-cfg", "--display-info", "--fail-on", "error,warning", *debs.values()])
+        report = f"lintian {' '.join(debs.values())}:\n{r.stdout}{r.stderr}"
         self.assertEqual(r.returncode, 0, report)
+        self.assertNotRegex(r.stdout, r"(?m)^[EW]: ", report)
         # Full RELRO (GNU_RELRO and BIND_NOW), PIE and _FORTIFY_SOURCE.
-        tags = re.findall(r"(?m)^[EWIPX]: wendlorf-launcher(?: \w+)?: (\S+)", r.stdout)
+        tags = re.findall(r"(?m)^[EWIPX]: wendlorf-(?:launcher|publish)(?: \w+)?: (\S+)", r.stdout)
         self.assertEqual([t for t in tags if t.startswith("hardening-")], [], report)
 
-        tree = os.path.join(self.tmp, "inhalt")
-        run(["dpkg-deb", "-x", deb, tree])
-        for program, folder in DEB_PROGRAMS.items():
-            # lintian has no tag for the stack protector.
-            symbols = run(["readelf", "-W", "--dyn-syms", os.path.join(tree, folder, program)]).stdout
-            self.assertRegex(symbols, r"\bUND __stack_chk_fail\b", program)
+        for package, deb in debs.items():
+            with self.subTest(package):
+                self.assert_debian_files(package, deb)
 
-        doc = os.path.join(tree, "usr", "share", "doc", "wendlorf-launcher")
+    def test_man_pages_name_every_option_the_help_names(self):
+        """So that the pages stay true: every option of a program's --help, and every
+        command of the publisher tool, is on its page."""
+        for program, page in (("wendlorf-launcher", "wendlorf-launcher.6"), ("wendlorf-publish", "wendlorf-publish.1")):
+            with self.subTest(program):
+                with gzip.open(os.path.join(BUILD, "deb-doc", page + ".gz"), "rt", encoding="utf-8") as f:
+                    text = f.read().replace("\\-", "-")
+                r = run([os.path.join(BUILD, program), "--help"], env=dict(shot_env(), HOME=self.tmp))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                options = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", r.stdout))
+                self.assertGreater(len(options), 8, options)
+                if program == "wendlorf-publish":
+                    options |= set(re.findall(r"(?m)^  ([a-z][a-z-]+) ", r.stdout))
+                for option in sorted(options):
+                    self.assertRegex(text, rf"(?<![\w-]){re.escape(option)}(?![\w-])", option)
+
+    def assert_debian_files(self, package, deb):
+        tree = tempfile.mkdtemp(prefix="inhalt-", dir=self.tmp)
+        run(["dpkg-deb", "-x", deb, tree])
+        # lintian has no tag for the stack protector.
+        symbols = run(["readelf", "-W", "--dyn-syms", os.path.join(tree, PACKAGES[package]["program"])]).stdout
+        self.assertRegex(symbols, r"\bUND __stack_chk_fail\b", package)
+        page = os.path.join(tree, "usr", "share", "man", PACKAGES[package]["page"])
+        r = run(["man", "--warnings", "-E", "UTF-8", "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+        self.assertEqual((r.returncode, r.stderr), (0, ""), page)
+        self.assertIn(os.path.basename(PACKAGES[package]["program"]), r.stdout)
+
+        doc = os.path.join(tree, "usr", "share", "doc", package)
         with open(os.path.join(doc, "changelog.gz"), "rb") as f:
             packed = f.read()
         # gzip -9n: no file name and no time in the header, so the file is reproducible.

@@ -116,6 +116,7 @@ class PublishTest(unittest.TestCase):
             r = run(*args)
             self.assertEqual(r.returncode, 0, args)
             for command in ("pack", "release", "embed", "set-url", "--store", "show", "pubkey", "verify", "--json",
+                            "upload", "prune", "--keep", "--launcher",
                             "--force", "--check", "30MiB"):
                 self.assertIn(command, r.stdout, args)
             self.assertEqual(r.stderr, "", args)
@@ -269,13 +270,12 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(m["sha256"], hashlib.sha256(data).hexdigest())
         self.assertEqual(m["neu"], notes)
         joined = b""
-        # The parts lie in a folder of their own, named after the version and a digest
-        # of the parts' sizes and digests: no other release writes files of that name.
-        parts_list = "".join(t.split(";", 1)[1] + "\n" for t in m["teil"])
-        folder = "19-" + hashlib.sha256(parts_list.encode()).hexdigest()[:16]
+        # The parts lie in the parts folder, each named after its own digest: no other
+        # release has a file of that name with other bytes.
+        folder = "teile"
         for i, teil in enumerate(m["teil"]):
             path, size, digest = teil.split(";")
-            self.assertEqual(path, "%s/teil_%02d.bin" % (folder, i + 1))
+            self.assertEqual(path, "%s/teil-%s.bin" % (folder, digest))
             body = self.read("server", "19", path)
             self.assertEqual(len(body), int(size))
             self.assertLessEqual(len(body), 50000)
@@ -288,17 +288,17 @@ class PublishTest(unittest.TestCase):
                          sorted(t.split(";")[0].split("/")[1] for t in m["teil"]))
         self.assertIn(folder + "/", r.stdout)
 
-        # The same package with other part sizes, or as another version, goes into
-        # another folder; the very same release into the same one.
-        def folder_of(*extra):
+        # The same package as another version (a rollback) has the very same parts, so
+        # that the server stores them once; with other part sizes it has others.
+        def parts_of(*extra):
             target = self.path("again-%d" % len(os.listdir(self.tmp)))
             r = run("release", self.path("game.exe.wdpk"), target, *extra)
             self.assertEqual(r.returncode, 0, r.stderr)
-            return [n for n in os.listdir(target) if n != "manifest.txt"]
+            return sorted(os.listdir(os.path.join(target, folder)))
 
-        self.assertEqual(folder_of("--version", "19", "--name", "19.0", "--part-size", "50000"), [folder])
-        self.assertNotIn(folder, folder_of("--version", "19", "--name", "19.0", "--part-size", "60000"))
-        self.assertNotIn(folder, folder_of("--version", "20", "--name", "19.0", "--part-size", "50000"))
+        parts = sorted(os.listdir(os.path.join(out, folder)))
+        self.assertEqual(parts_of("--version", "22", "--name", "22.0", "--part-size", "50000"), parts)
+        self.assertFalse(set(parts) & set(parts_of("--version", "19", "--name", "19.0", "--part-size", "60000")))
 
     def test_release_date_and_default_part_size(self):
         pkg, _ = self.pack(game_bytes(1000))
@@ -309,8 +309,7 @@ class PublishTest(unittest.TestCase):
         self.assertEqual(m["datum"], "")
         self.assertEqual(m["neu"], [])
         tail = "%d;%s" % (len(pkg), hashlib.sha256(pkg).hexdigest())
-        folder = "20-" + hashlib.sha256((tail + "\n").encode()).hexdigest()[:16]
-        self.assertEqual(m["teil"], ["%s/teil_01.bin;%s" % (folder, tail)])
+        self.assertEqual(m["teil"], ["teile/teil-%s.bin;%s" % (hashlib.sha256(pkg).hexdigest(), tail)])
 
     def test_release_as_json(self):
         data = game_bytes(120000, seed=12)

@@ -10,6 +10,7 @@ the releases carry), WL_SYNC_FAULTS_LIB (tests/support/sync_faults.c: a launcher
 at a flush, to be killed there).
 """
 
+import hashlib
 import os
 import shutil
 import signal
@@ -400,9 +401,10 @@ class PublishLaunchers(unittest.TestCase):
         self.assertEqual(made["signature"]["keys"], [self.keys["old"], self.keys["new"]])
         folder = os.path.join(self.tmp, "two")
         line = su.launcher_lines(folder)[0]
-        self.assertTrue(line.startswith("launcher=linux-x64;%s;%s/launcher-linux-x64-%s.bin;" %
-                                        (version_of(NEWER), made["parts_folder"].rsplit("/", 1)[1],
-                                         version_of(NEWER))), line)
+        self.assertEqual(line, "launcher=linux-x64;%s;%s/launcher-linux-x64-%s.bin;%d;%s" %
+                         (version_of(NEWER), made["parts_folder"].rsplit("/", 1)[1],
+                          hashlib.sha256(read(self.b)).hexdigest(), os.path.getsize(self.b),
+                          hashlib.sha256(read(self.b)).hexdigest()))
         self.assertEqual(read(su.launcher_file(folder)), read(self.b))
         self.assertEqual(len(read(os.path.join(folder, "manifest.sig")).split(b"\n")), 3)  # two lines
         for key, good in (("old", True), ("new", True), ("third", False)):

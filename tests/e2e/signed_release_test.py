@@ -156,7 +156,7 @@ class SignedRelease(unittest.TestCase):
         names = [p[len(prefix):] if p.startswith(prefix) else p for p in paths]
         # Several parts are fetched at once, so they arrive in any order.
         def is_part(n):
-            return os.path.basename(n).startswith("teil_")
+            return os.path.basename(n).startswith("teil-")
 
         return p.returncode, [n for n in names if not is_part(n)] + sorted(n for n in names if is_part(n))
 
@@ -204,10 +204,11 @@ class SignedRelease(unittest.TestCase):
     def test_release_writes_a_signature_that_openssl_accepts(self):
         folder = os.path.join(self.www, "v21")
         parts = part_paths(folder)
-        sub = parts[0].split("/")[0]
-        self.assertEqual(parts, [sub + "/teil_%02d.bin" % i for i in (1, 2, 3)])
-        self.assertEqual(sorted(os.listdir(folder)), sorted(["manifest.sig", "manifest.txt", sub]))
-        self.assertEqual(sorted(os.listdir(os.path.join(folder, sub))), ["teil_01.bin", "teil_02.bin", "teil_03.bin"])
+        self.assertEqual(len(parts), 3)
+        for path in parts:
+            self.assertEqual(path, "teile/teil-%s.bin" % hashlib.sha256(read(os.path.join(folder, path))).hexdigest())
+        self.assertEqual(sorted(os.listdir(folder)), sorted(["manifest.sig", "manifest.txt", "teile"]))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "teile"))), sorted(p[len("teile/"):] for p in parts))
         sig = read(os.path.join(folder, "manifest.sig"))
         self.assertRegex(sig.decode(), r"^[0-9a-f]{128}\n$")
         self.assertIn(self.hex, self.release_output)
@@ -430,6 +431,91 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertEqual(r.stdout, "")
 
+    # ---- verify as a given launcher takes it ----
+
+    def test_verify_with_a_launcher_fails_exactly_where_that_launcher_refuses(self):
+        """verify --launcher takes the key (and without a folder the address) from the
+        program file. Each case also runs that launcher on the same release: verify
+        passes exactly when the launcher installs it."""
+        unkeyed = os.path.join(self.tmp, "verify-unkeyed")
+        shutil.copy(self.launcher, unkeyed)
+        self.assertEqual(run("set-key", unkeyed, "--none").returncode, 0)
+        self.release("verify-unsigned", 21, sign=False)
+        other = self.copy_release("verify-other-key")
+        key_hex = self.hex
+        # Signed with another key: what a release made with the wrong key file looks like.
+        r = run("release", os.path.join(self.tmp, "game-21.pkg"), os.path.join(self.tmp, "verify-other"),
+                "--version", "21", "--name", "21.0", "--part-size", "9000", "--sign", self.other_key)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        shutil.copy(os.path.join(self.tmp, "verify-other", "manifest.sig"), os.path.join(other, "manifest.sig"))
+        broken = self.copy_release("verify-broken-part")
+        part = part_paths(broken)[1]
+        data = bytearray(read(os.path.join(broken, part)))
+        data[3] ^= 1
+        write(os.path.join(broken, part), bytes(data))
+        cases = [
+            # what, launcher, release, verify's exit code, a piece of its output
+            ("keyed, signed", self.launcher, "v21", 0, ": in Ordnung, Version 21 \"21.0\", 3 Teile"),
+            ("keyed, unsigned", self.launcher, "verify-unsigned", 1, ": manifest.sig fehlt."),
+            ("keyed, another key's signature", self.launcher, "verify-other-key", 1, ": manifest.sig passt nicht"),
+            ("keyed, a broken part", self.launcher, "verify-broken-part", 1,
+             ": " + part + " hat nicht die SHA-256-Prüfsumme"),
+            ("unkeyed, unsigned", unkeyed, "verify-unsigned", 0, "hat keinen Schlüssel und nimmt es ohne Signatur"),
+            ("unkeyed, another key's signature", unkeyed, "verify-other-key", 0, "hat keinen Schlüssel"),
+        ]
+        for what, launcher, release, code, expected in cases:
+            with self.subTest(what):
+                folder = os.path.join(self.www, release)
+                r = run("verify", "--launcher", launcher, folder)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                self.assertIn(expected, r.stdout)
+                if code == 0:
+                    note = "Signatur gültig für den Schlüssel von " + launcher if launcher == self.launcher else \
+                        launcher + " hat keinen Schlüssel"
+                    self.assertIn(note, r.stdout)
+                target = os.path.join(self.tmp, "Spiel-verify-" + release + "-" + os.path.basename(launcher))
+                installed, _ = self.silent(launcher, release, target)
+                self.assertEqual(installed == 0 and os.path.exists(os.path.join(target, "VantorSim.exe")), code == 0,
+                                 "the launcher's own answer: exit code %d" % installed)
+
+        # Without a folder, the release at the launcher's own address, fetched as it fetches
+        # (this Linux launcher, and the Windows one where it is built).
+        programs = [("linux", self.launcher)]
+        if WINDOWS_LAUNCHER and os.path.exists(WINDOWS_LAUNCHER):
+            programs.append(("windows", WINDOWS_LAUNCHER))
+        env = dict(os.environ, SSL_CERT_FILE=self.certificate)
+        https = "https://127.0.0.1:%d/" % self.tls_port
+        for kind, source in programs:
+            program = os.path.join(self.tmp, "verify-own-address-" + kind)
+            shutil.copy(source, program)
+            self.assertEqual(run("set-key", program, key_hex).returncode, 0)
+            for release, code, expected in (("v21", 0, "Signatur gültig"),
+                                            ("verify-unsigned", 1, "manifest.sig fehlt (Status 404).")):
+                with self.subTest(kind=kind, release=release):
+                    self.assertEqual(run("set-url", program, https + release).returncode, 0)
+                    r = run("verify", "--launcher", program, env=env)
+                    self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                    self.assertTrue(r.stdout.startswith(https + release + ": "), r.stdout)
+                    self.assertIn(expected, r.stdout)
+            found = json.loads(run("verify", "--launcher", program, "--json", env=env).stdout)
+            self.assertEqual(found["launcher"], {"file": program, "address": https + "verify-unsigned", "key": key_hex})
+            self.assertEqual((found["ok"], found["signature"]), (False, "invalid"))
+
+        # A launcher that never goes online needs a folder; a key and a HEX do not go together.
+        offline = os.path.join(self.tmp, "verify-offline")
+        shutil.copy(self.launcher, offline)
+        self.assertEqual(run("set-url", offline, "").returncode, 0)
+        r = run("verify", "--launcher", offline)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("keine Server-Adresse", r.stderr)
+        self.assertEqual(run("verify", "--launcher", offline, os.path.join(self.www, "v21")).returncode, 0)
+        for args in (["--launcher", self.launcher, os.path.join(self.www, "v21"), self.hex],
+                     ["--launcher", self.launcher, os.path.join(self.www, "v21"), "--launcher"]):
+            self.assertEqual(run("verify", *args).returncode, 2, args)
+        r = run("verify", "--launcher", os.path.join(self.tmp, "game-21.pkg"), os.path.join(self.www, "v21"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("game-21.pkg", r.stderr)
+
     # ---- show and pubkey ----
 
     def test_pubkey_prints_the_public_key_of_a_key_file(self):
@@ -500,7 +586,7 @@ class SignedRelease(unittest.TestCase):
         code, paths = self.silent(self.launcher, "v21", target)
         self.assertEqual(code, 0)
         parts = part_paths(os.path.join(self.www, "v21"))
-        self.assertEqual(paths, ["manifest.txt", "manifest.sig"] + parts)
+        self.assertEqual(paths, ["manifest.txt", "manifest.sig"] + sorted(parts))
         self.assertEqual(read(os.path.join(target, "VantorSim.exe")), self.games[21])
 
         # A validly signed older release never replaces it.
@@ -523,7 +609,7 @@ class SignedRelease(unittest.TestCase):
         shutil.copy(self.launcher, plain)
         self.assertEqual(run("set-key", plain, "--none").returncode, 0)
         code, paths = self.silent(plain, "tampered", target)
-        self.assertEqual((code, paths), (0, ["manifest.txt"] + parts))
+        self.assertEqual((code, paths), (0, ["manifest.txt"] + sorted(parts)))
 
     def test_an_upload_over_the_previous_release_never_breaks_an_install(self):
         """Release 19 is served; release 20 is copied over it file by file in the order the
@@ -655,7 +741,7 @@ class SignedRelease(unittest.TestCase):
                 with self.subTest(what):
                     code, paths = self.silent(launcher, folder, target, url)
                     self.assertEqual(code, 0)
-                    self.assertFalse([p for p in paths if "/teil_" in p])
+                    self.assertFalse([p for p in paths if "/teil-" in p])
                     for name, data in installed.items():
                         self.assertEqual(read(os.path.join(target, name)), data, name)
                     self.assertEqual(sorted(os.listdir(target)), sorted(installed))

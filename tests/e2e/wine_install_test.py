@@ -550,7 +550,7 @@ class SilentInstall(WineGroup):
         cases = [
             # what, release, file names fetched, the log's line
             ("the patch for the installed game", "p19", ["delta-"], "patch applied"),
-            ("a damaged patch part", "p19-damaged", ["delta-"] * 3 + ["teil_01.bin"],
+            ("a damaged patch part", "p19-damaged", ["delta-"] * 3 + ["teil-"],
              "patch not used: download: digest mismatch"),
         ]
         for n, (what, release, wanted, line) in enumerate(cases):

@@ -4,7 +4,12 @@
  *   fail-close:SUFFIX   file systems report a write they could not keep (close still
  *                       closes the descriptor, as Linux does);
  *   hold-fsync:SUFFIX   fsync waits until the file WL_SYNC_RELEASE exists (at most a
- *                       minute): a launcher stopped between writing and moving its file. */
+ *                       minute): a launcher stopped between writing and moving its file;
+ *   step-rename:SUFFIX  each rename to a name ending in SUFFIX (or to any name, with an
+ *                       empty SUFFIX) waits for its turn: the Nth (from 1) writes
+ *                       "OLD\nNEW\n" to WL_SYNC_STEPS/N.at, then waits until
+ *                       WL_SYNC_STEPS/N.go exists (at most a minute) and renames: a
+ *                       program stopped before each of its moves, and the order of them. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -53,4 +58,31 @@ int close(int fd) {
         return -1;
     }
     return r;
+}
+
+int rename(const char* from, const char* to) {
+    static int (*real)(const char*, const char*);
+    static int step;
+    if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    const char* fault = getenv("WL_SYNC_FAULT");
+    const char* steps = getenv("WL_SYNC_STEPS");
+    static const char kFault[] = "step-rename:";
+    if (!fault || !steps || strncmp(fault, kFault, sizeof kFault - 1) != 0) return real(from, to);
+    const char* suffix = fault + sizeof kFault - 1;
+    size_t n = strlen(to), s = strlen(suffix);
+    if (n < s || strcmp(to + n - s, suffix) != 0) return real(from, to);
+    char at[4096], tmp[4096], go[4096];
+    ++step;
+    snprintf(at, sizeof at, "%s/%d.at", steps, step);
+    snprintf(tmp, sizeof tmp, "%s/%d.at.tmp", steps, step);
+    snprintf(go, sizeof go, "%s/%d.go", steps, step);
+    FILE* f = fopen(tmp, "w");
+    if (f) {
+        fprintf(f, "%s\n%s\n", from, to);
+        fclose(f);
+        real(tmp, at);
+    }
+    const struct timespec tick = {0, 5 * 1000 * 1000};
+    for (int i = 0; i < 12000 && access(go, F_OK) != 0; ++i) nanosleep(&tick, NULL);
+    return real(from, to);
 }

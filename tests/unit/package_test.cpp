@@ -836,15 +836,12 @@ TEST(Release, FolderParsesBackWithEveryPartChecked) {
     EXPECT_EQ(m.totalSize, pkg.size());
     ASSERT_EQ(m.parts.size(), (pkg.size() + 39999) / 40000);
 
-    // The parts lie in a folder named after the version and the parts themselves.
-    std::string list;
-    for (const auto& part : m.parts) list += std::to_string(part.size) + ";" + part.sha256 + "\n";
-    const std::string folder =
-        "19-" + sha256Hex(reinterpret_cast<const uint8_t*>(list.data()), list.size()).substr(0, 16);
+    // The parts lie in the parts folder, each named after its own digest.
+    const std::string folder = "teile";
     std::string joined;
     for (size_t i = 0; i < m.parts.size(); ++i) {
         const auto& part = m.parts[i];
-        EXPECT_EQ(part.path, folder + "/" + publish::partFileName(i));
+        EXPECT_EQ(part.path, folder + "/teil-" + part.sha256 + ".bin");
         const std::string bytes = testutil::readFile(dir / part.path);
         EXPECT_EQ(bytes.size(), part.size) << part.path;
         EXPECT_LE(part.size, 40000u);
@@ -862,7 +859,7 @@ TEST(Release, FolderParsesBackWithEveryPartChecked) {
     for (const auto& e : std::filesystem::directory_iterator(dir / folder))
         inside.push_back(e.path().filename().string());
     std::sort(top.begin(), top.end());
-    EXPECT_EQ(top, (std::vector<std::string>{folder, "manifest.txt"}));
+    EXPECT_EQ(top, (std::vector<std::string>{"manifest.txt", folder}));
     EXPECT_EQ(inside.size(), m.parts.size());
 }
 

@@ -48,7 +48,7 @@ struct ReleasePatch {
 };
 
 // The name of a patch part in the release's parts folder: its own SHA-256, so that no
-// part of another patch can ever have the same name with other bytes.
+// part of another patch or release can ever have the same name with other bytes.
 std::string patchPartFileName(const std::string& partDigest);
 
 // A patch is left out of a release unless it is smaller than this share of the package:

@@ -22,6 +22,7 @@
 #include "tools/publish/packer.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/release.h"
+#include "tools/publish/server_folder.h"
 #include "tools/publish/signing.h"
 #include "tools/publish/verify.h"
 #include "tools/slot_patch.h"
@@ -55,11 +56,11 @@ const char kUsage[] =
     "        --force             ein vorhandenes PAKET ersetzen\n"
     "\n"
     "  release PAKET ORDNER --version N --name NAME [--date TEXT] [--note TEXT]...\n"
-    "      Schreibt einen Release-Ordner für den Update-Server: das Paket in Teilen\n"
-    "      teil_01.bin, teil_02.bin, ... in einem eigenen Ordner VERSION-PRÜFSUMME/, den\n"
-    "      kein anderes Release benutzt, und daneben manifest.txt. ORDNER muss neu oder\n"
-    "      leer sein. Hochladen: erst den Ordner der Teile, dann manifest.sig, zuletzt\n"
-    "      manifest.txt; so ersetzt ein Upload nur diese beiden Dateien.\n"
+    "      Schreibt einen Release-Ordner für den Update-Server: das Paket in Teilen im\n"
+    "      Ordner teile/, jeder nach seiner SHA-256-Prüfsumme benannt (teil-PRÜFSUMME.bin;\n"
+    "      gleiche Teile zweier Releases sind eine Datei), und daneben manifest.txt.\n"
+    "      ORDNER muss neu oder leer sein. Hochladen mit 'upload': so kommen nur neue\n"
+    "      Teile dazu, und ersetzt werden nur manifest.sig und manifest.txt.\n"
     "        --version N         Versionsnummer, ab 1\n"
     "        --name NAME         Versionsname für die Spieler, 1..15 UTF-16-Einheiten\n"
     "        --date TEXT         Datum der Version (Vorgabe: heute als TT.MM.JJJJ)\n"
@@ -125,6 +126,7 @@ const char kUsage[] =
     "        --json              als ein JSON-Objekt\n"
     "\n"
     "  verify ORDNER [HEX] | verify https://SERVER[/PFAD] [HEX]\n"
+    "  verify --launcher PROGRAMM [ORDNER | https://SERVER[/PFAD]]\n"
     "      Prüft ein Release, wie der Launcher es nimmt: manifest.txt, jeden Teil (Größe,\n"
     "      SHA-256), das entpackte Paket, die Patches, die angebotenen Launcher (Datei,\n"
     "      Plattform, Version, ihr Schlüssel passt zu manifest.sig) und, mit HEX, die\n"
@@ -134,7 +136,31 @@ const char kUsage[] =
     "      Eine Zeile je Problem; Rückgabewert 0 in Ordnung, 1 Probleme.\n"
     "        --base ALT          prüft auch, dass ein Patch ALT (eine ältere Spieldatei oder\n"
     "                            ein älteres Paket) zur neuen Spieldatei macht; mehrfach möglich\n"
+    "        --launcher PROGRAMM prüft, wie dieser gebaute Launcher (Linux oder Windows) das\n"
+    "                            Release nimmt: mit seinem Schlüssel (ohne Schlüssel ohne\n"
+    "                            Signatur) und, ohne ORDNER oder ADRESSE, von seiner Adresse.\n"
+    "                            Scheitert genau da, wo er das Release ablehnt (keine oder\n"
+    "                            falsche Signatur, Teile, Spiel, Patches). Nicht mit HEX.\n"
     "        --json              das Ergebnis als ein JSON-Objekt\n"
+    "\n"
+    "  upload RELEASE ZIEL\n"
+    "      Lädt einen Release-Ordner (von release) in den Ordner ZIEL des Update-Servers\n"
+    "      (lokal oder eingehängt), in der Reihenfolge, in der kein Launcher je ein halbes\n"
+    "      Release sieht: erst die Teile, die ZIEL noch nicht mit derselben Prüfsumme hat\n"
+    "      (was dort liegt, wird nachgerechnet), dann manifest.sig, zuletzt manifest.txt;\n"
+    "      jede Datei unter einem neuen Namen geschrieben und dann umbenannt. Vorher wird\n"
+    "      das Release geprüft; ein fehlerhaftes wird nicht hochgeladen. Eine Kopie des\n"
+    "      Manifests kommt nach ZIEL/manifeste/, woran prune die Releases erkennt.\n"
+    "\n"
+    "  prune ZIEL --keep N [--force]\n"
+    "      Zeigt, was im Ordner ZIEL des Update-Servers keins der N neuesten Manifeste\n"
+    "      (von upload nach manifeste/ gelegt) und nicht das live manifest.txt nennt:\n"
+    "      Teile in teile/ und Teile-Ordner älterer Releases, nur, was release und upload\n"
+    "      so benennen. Erst mit --force wird es gelöscht. Nicht während eines Uploads\n"
+    "      laufen lassen, und die Teile des vorigen Releases behalten (N ab 2), bis kein\n"
+    "      Spieler sie mehr lädt.\n"
+    "        --keep N            so viele Releases bleiben, ab 1\n"
+    "        --force             wirklich löschen\n"
     "\n"
     "  help, --help   Zeigt diesen Text.\n"
     "\n"
@@ -147,8 +173,9 @@ const char kUsage[] =
     "Signierte Releases: einmal 'keygen release.key' (die Datei sicher aufbewahren, sie\n"
     "verlässt nie Ihren Rechner), den ausgegebenen Schlüssel mit 'set-key' in den Launcher\n"
     "schreiben, dann jedes Release mit 'release ... --sign release.key' machen, mit\n"
-    "'verify ORDNER HEX' prüfen und hochladen: die Teile, dann manifest.sig, zuletzt\n"
-    "manifest.txt. Wer ein Release zurückziehen muss, veröffentlicht eine höhere Version.\n"
+    "'verify --launcher PROGRAMM ORDNER' prüfen (mit dem Launcher, den die Spieler bekommen)\n"
+    "und mit 'upload' hochladen: die Teile, dann manifest.sig, zuletzt manifest.txt. Wer ein\n"
+    "Release zurückziehen muss, veröffentlicht eine höhere Version.\n"
     "\n"
     "Rückgabewert: 0 erledigt, 1 fehlgeschlagen (eine Datei nicht lesbar, ungeeignet\n"
     "oder nicht geschrieben), 2 falsche Argumente.\n";
@@ -765,15 +792,61 @@ bool isAddress(const std::string& text) {
     return true;
 }
 
-int runVerify(const Args& args) {
-    if (args.positional.empty() || args.positional.size() > 2)
-        return usageError("verify braucht ORDNER oder ADRESSE und optional HEX");
-    const bool json = flag(args, "--json");
-    const std::string& target = args.positional[0];
-    std::string error;
+// verify --launcher PROGRAMM: the release is checked as that launcher takes it, with
+// the key of its slot and, unless a folder or address is given, its address.
+struct VerifyingLauncher {
+    std::string path;
+    std::string address;  // as the launcher uses it: its slot without trailing "/"
+    bool hasKey = false;
     publish::PublicKey key{};
-    const bool withKey = args.positional.size() == 2;
-    if (withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
+};
+
+bool readVerifyingLauncher(const std::string& path, VerifyingLauncher& launcher, std::string& error) {
+    std::vector<uint8_t> program;
+    std::array<uint8_t, 64> key{};
+    launcher.path = path;
+    if (!publish::readWholeFile(path, kMaxProgramFile, program, error)) return false;
+    if (!readUpdateUrl(program, launcher.address, error) || !readUpdateKey(program, key, launcher.hasKey, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    while (!launcher.address.empty() && launcher.address.back() == '/') launcher.address.pop_back();
+    std::copy(key.begin(), key.end(), launcher.key.begin());
+    return true;
+}
+
+int runVerify(const Args& args) {
+    const std::string* launcherPath = args.last("--launcher");
+    if (launcherPath ? args.positional.size() > 1 : args.positional.empty() || args.positional.size() > 2)
+        return usageError(
+            "verify braucht ORDNER oder ADRESSE und optional HEX, oder --launcher PROGRAMM und "
+            "optional ORDNER oder ADRESSE");
+    const bool json = flag(args, "--json");
+    std::string error;
+    VerifyingLauncher launcher;
+    if (launcherPath) {
+        std::string problem;
+        if (!readVerifyingLauncher(*launcherPath, launcher, error)) {
+            problem = error;
+        } else if (args.positional.empty() && launcher.address.empty()) {
+            problem = *launcherPath +
+                      ": keine Server-Adresse (der Launcher geht nie online); bitte ORDNER oder ADRESSE dazu angeben";
+        } else if (args.positional.empty() && !updateAddressProblem(launcher.address).empty()) {
+            // Its own address: one it cannot use fails the check, not the command line.
+            problem = *launcherPath + ": Server-Adresse '" + launcher.address +
+                      "': " + updateAddressProblem(launcher.address);
+        } else if (launcher.hasKey && !publish::validPublicKey(launcher.key)) {
+            // A key that is no point of the curve verifies no signature.
+            problem = *launcherPath +
+                      ": der Schlüssel im Launcher ist kein Punkt der Kurve P-256; er nimmt kein "
+                      "Release an";
+        }
+        if (!problem.empty()) return json ? jsonFailure(problem) : failed(problem);
+    }
+    const std::string& target = args.positional.empty() ? launcher.address : args.positional[0];
+    publish::PublicKey key = launcher.key;
+    const bool withKey = launcherPath ? launcher.hasKey : args.positional.size() == 2;
+    if (!launcherPath && withKey && !keyArgument(args.positional[1], key, error)) return usageError(error);
     std::vector<std::filesystem::path> bases;
     if (auto it = args.options.find("--base"); it != args.options.end())
         bases.assign(it->second.begin(), it->second.end());
@@ -793,6 +866,15 @@ int runVerify(const Args& args) {
     if (json) {
         publish::JsonObject out;
         out.boolean("ok", good).text("source", target);
+        if (launcherPath) {
+            publish::JsonObject carried;
+            carried.text("file", launcher.path).text("address", launcher.address);
+            if (withKey)
+                carried.text("key", publish::keyHex(key));
+            else
+                carried.null("key");
+            out.object("launcher", carried);
+        }
         if (report.manifestUsable)
             out.object("manifest", publish::JsonObject()
                                        .number("version", static_cast<int64_t>(report.version))
@@ -854,11 +936,67 @@ int runVerify(const Args& args) {
                                                              (report.patches.size() == 1 ? " Patch" : " Patches");
     std::string launchers;
     for (const auto& l : report.launchers) launchers += ", Launcher " + l.platform + " " + l.version;
+    std::string signature = withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)";
+    if (launcherPath)
+        signature = withKey ? ", Signatur gültig für den Schlüssel von " + *launcherPath
+                            : "; " + *launcherPath + " hat keinen Schlüssel und nimmt es ohne Signatur";
     std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s%s%s\n", target.c_str(), report.version,
                 report.name.c_str(), report.parts.size(), report.parts.size() == 1 ? "Teil" : "Teile",
                 static_cast<unsigned long long>(report.totalSize), patches.c_str(), launchers.c_str(),
-                withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)");
+                signature.c_str());
     return 0;
+}
+
+int runUpload(const Args& args) {
+    if (args.positional.size() != 2) return usageError("upload braucht RELEASE (einen Ordner von release) und ZIEL");
+    const std::string& target = args.positional[1];
+    publish::UploadResult done;
+    std::string error;
+    if (!publish::uploadRelease(args.positional[0], target, done, error, &publish::Progress::terminal()))
+        return failed(error);
+    std::string files = std::to_string(done.filesCopied) + (done.filesCopied == 1 ? " Datei" : " Dateien") + " neu (" +
+                        publish::sizeText(done.bytesCopied) + "), " + std::to_string(done.filesPresent) +
+                        " schon da (gleiche Prüfsumme)";
+    std::string live = !done.manifestChanged   ? "manifest.txt war schon dieses"
+                       : done.signatureWritten ? "manifest.sig und manifest.txt ersetzt"
+                                               : "manifest.txt ersetzt";
+    if (done.staleSignatureRemoved) live += ", die alte manifest.sig gelöscht (das Release ist nicht signiert)";
+    std::printf("%s: Version %d \"%s\" hochgeladen: %s; %s\n", target.c_str(), done.version, done.name.c_str(),
+                files.c_str(), live.c_str());
+    return 0;
+}
+
+int runPrune(const Args& args) {
+    if (args.positional.size() != 1) return usageError("prune braucht ZIEL");
+    if (!args.last("--keep")) return usageError("prune braucht --keep N (wie viele Releases bleiben, ab 1)");
+    uint64_t keep = 0;
+    std::string error;
+    if (!numberOption(args, "--keep", 1, 1000000, keep, error)) return usageError(error);
+    const bool force = flag(args, "--force");
+    const std::string& target = args.positional[0];
+    publish::PruneResult found;
+    if (!publish::pruneServerFolder(target, static_cast<size_t>(keep), force, found, error)) return failed(error);
+    std::string kept;
+    for (const auto& k : found.kept) kept += (kept.empty() ? "" : ", ") + k;
+    std::printf("%s: bleibt, was diese Manifeste nennen: %s\n", target.c_str(), kept.c_str());
+    for (const auto& f : found.removable) {
+        const std::string what = f.path.back() == '/' ? "(Ordner)" : "(" + std::to_string(f.size) + " Bytes)";
+        std::printf("%s %s %s\n", force ? "gelöscht:" : "zu löschen:", f.path.c_str(), what.c_str());
+    }
+    for (const auto& l : found.left) std::printf("bleibt: %s\n", l.c_str());
+    for (const auto& f : found.failed) fail("nicht gelöscht: " + f);
+    const std::string count = std::to_string(found.removable.size()) +
+                              (found.removable.size() == 1 ? " Eintrag" : " Einträge") + " (" +
+                              publish::sizeText(found.removableBytes) + ")";
+    if (force)
+        std::printf("%s: %s gelöscht%s\n", target.c_str(), count.c_str(),
+                    found.failed.empty() ? "" : ", nicht alle (siehe oben)");
+    else if (found.removable.empty())
+        std::printf("%s: nichts zu löschen\n", target.c_str());
+    else
+        std::printf("%s: %s zu löschen; nichts gelöscht (Probelauf); --force löscht sie\n", target.c_str(),
+                    count.c_str());
+    return found.failed.empty() ? 0 : kExitFailed;
 }
 
 struct Command {
@@ -880,7 +1018,9 @@ const Command kCommands[] = {
     {"pubkey", runPubkey, {}},
     {"set-key", runSetKey, {}, {"--none", "--check"}},
     {"show", runShow, {}, {"--json"}},
-    {"verify", runVerify, {"--base"}, {"--json"}},
+    {"verify", runVerify, {"--base", "--launcher"}, {"--json"}},
+    {"upload", runUpload, {}},
+    {"prune", runPrune, {"--keep"}, {"--force"}},
 };
 
 }  // namespace

@@ -43,10 +43,10 @@ std::string hex(const uint8_t* bytes, size_t n) {
 
 }  // namespace
 
-std::string partFileName(size_t index) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "teil_%02zu.bin", index + 1);
-    return buf;
+std::string partFileName(const std::string& partDigest) { return "teil-" + partDigest + ".bin"; }
+
+std::string launcherFileName(const std::string& platform, const std::string& digest) {
+    return "launcher-" + platform + "-" + digest + ".bin";
 }
 
 std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize) {
@@ -114,13 +114,6 @@ std::string launcherProblem(const ReleaseInfo& info, std::span<const SigningKey>
     return {};
 }
 
-std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& parts) {
-    std::string list;
-    for (const auto& p : parts) list += std::to_string(p.size) + ";" + p.sha256 + "\n";
-    return std::to_string(version) + "-" +
-           sha256Hex(reinterpret_cast<const uint8_t*>(list.data()), list.size()).substr(0, 16);
-}
-
 bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& outDir, const ReleaseInfo& info,
                  std::string& error, std::span<const SigningKey> keys, ReleaseResult* result, Progress* progress) {
     Progress quiet;
@@ -147,7 +140,7 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
     made.gameSha256 = hex(header.digest, sizeof header.digest);
     made.packageSha256 = sha256Hex(package.data(), package.size());
 
-    // Every part's digest first, the patches' too: the folder's name depends on them all.
+    // Every part's digest first, the patches' too: their names are their digests.
     uint64_t totalBytes = package.size();
     for (size_t offset = 0, index = 0; offset < package.size(); offset += info.partSize, ++index) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(info.partSize, package.size() - offset));
@@ -201,19 +194,14 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
         totalBytes += w.file.size;
         made.launchers.push_back(std::move(w));
     }
-    {
-        std::vector<ReleasePart> all = made.parts;
-        for (const WrittenPatch& w : made.patches) all.insert(all.end(), w.parts.begin(), w.parts.end());
-        for (const WrittenLauncher& w : made.launchers) all.push_back(w.file);
-        made.partsFolder = partsFolderName(info.version, all);
-    }
-    for (size_t i = 0; i < made.parts.size(); ++i) made.parts[i].path = made.partsFolder + "/" + partFileName(i);
-    // Named by their own digest: beside the package's parts, and never another file's name.
+    made.partsFolder = kPartsFolder;
+    for (ReleasePart& part : made.parts) part.path = made.partsFolder + "/" + partFileName(part.sha256);
+    // Named by their own digest as well: beside the package's parts, and never another file's name.
     for (WrittenPatch& w : made.patches)
         for (ReleasePart& part : w.parts) part.path = made.partsFolder + "/" + patchPartFileName(part.sha256);
-    // One launcher per platform: its platform and version name it within the folder.
-    for (WrittenLauncher& w : made.launchers)
-        w.file.path = made.partsFolder + "/launcher-" + w.platform + "-" + w.version + ".bin";
+    // Named by their platform and their own digest: another build of the same version (a
+    // new key, say) never gets the name of one a live manifest may still offer.
+    for (WrittenLauncher& w : made.launchers) w.file.path = made.partsFolder + "/" + launcherFileName(w.platform, w.file.sha256);
 
     std::string& text = made.manifest;
     text = "version=" + std::to_string(info.version) + "\n";

@@ -1,5 +1,6 @@
-// A release folder for the update server: the package cut into parts in a folder of
-// their own, and manifest.txt (and manifest.sig) beside that folder.
+// A release folder for the update server: the package cut into parts in the parts
+// folder, each named after its own digest, and manifest.txt (and manifest.sig) beside
+// that folder.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,7 @@ struct ReleaseInfo {
 };
 
 struct ReleasePart {
-    std::string path;  // as manifest.txt names it: "<parts folder>/teil_01.bin"
+    std::string path;  // as manifest.txt names it: "teile/teil-<sha256>.bin"
     uint64_t size = 0;
     std::string sha256;
 };
@@ -50,7 +51,7 @@ struct WrittenPatch {
     std::string from;                // the older file it was made from, as given
     std::string base;                // SHA-256 of the game file it applies to
     uint64_t size = 0;               // of the whole patch
-    std::vector<ReleasePart> parts;  // "<parts folder>/delta-<sha256>.bin"
+    std::vector<ReleasePart> parts;  // "teile/delta-<sha256>.bin"
 };
 
 // A launcher as makeRelease wrote it.
@@ -58,7 +59,7 @@ struct WrittenLauncher {
     std::string from;
     std::string platform;
     std::string version;
-    ReleasePart file;  // "<parts folder>/launcher-<platform>-<version>.bin"
+    ReleasePart file;  // "teile/launcher-<platform>-<sha256>.bin"
 };
 
 // What makeRelease wrote.
@@ -83,11 +84,11 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
 std::string launcherProblem(const ReleaseInfo& info, std::span<const SigningKey> keys);
 
 // Checks the package as the launcher will (header, decompression, digest), then writes
-// the parts into a folder of their own below outDir, then manifest.txt, into outDir,
-// which must be empty or not yet exist. The parts' folder is named after the version
-// and a digest of the parts (partsFolderName), so that releases never share a file name
-// unless they share its bytes: an upload over an older release adds its parts and
-// replaces only manifest.txt and manifest.sig. The written manifest is parsed back and
+// the parts into the parts folder below outDir, then manifest.txt, into outDir, which
+// must be empty or not yet exist. Each part is named after its SHA-256 (partFileName),
+// so that two releases share a file name exactly when they share its bytes: an upload
+// over an older release adds the parts it does not have yet, stores a part both have
+// once, and replaces only manifest.txt and manifest.sig. The written manifest is parsed back and
 // compared before it counts. With a key, manifest.sig is written too and checked as the
 // launcher checks it; manifest.txt and manifest.sig are written under temporary names
 // and renamed last, in that order. The patches of info are cut into parts of partSize
@@ -99,12 +100,12 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
                  std::string& error, std::span<const SigningKey> keys = {}, ReleaseResult* result = nullptr,
                  Progress* progress = nullptr);
 
-// The name of part index (0-based) in its folder.
-std::string partFileName(size_t index);
+// The folder of every release's parts, below the release folder (and the server's).
+inline constexpr const char* kPartsFolder = "teile";
 
-// "<version>-<16 hex digits>": the digits begin the SHA-256 of the parts' sizes and
-// digests ("size;sha256\n" each, in order: the package's, then each patch's, then the
-// launchers'), so the same name always holds the same files.
-std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& parts);
+// The name of a package part in the parts folder: "teil-<its SHA-256>.bin".
+std::string partFileName(const std::string& partDigest);
+// The name of a launcher in the parts folder: "launcher-<platform>-<its SHA-256>.bin".
+std::string launcherFileName(const std::string& platform, const std::string& digest);
 
 }  // namespace publish
