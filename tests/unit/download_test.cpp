@@ -820,4 +820,16 @@ TEST_F(DownloadTest, ConnectionsSetUpAheadCarryTheParts) {
 #endif
 }
 
+// Two parts of the same bytes (a package of repeating data): each is fetched and
+// checked, and both are read from the one verified file.
+TEST_F(DownloadTest, TwoPartsOfTheSameBytes) {
+    const std::string key = TestServer::uniqueKey("twins");
+    const Manifest m = manifestOf({genPart("_tag-" + key, 5000, 5000), genPart("_tag-" + key, 5000, 5000)});
+    ASSERT_EQ(m.parts[0].sha256, m.parts[1].sha256);
+    std::vector<uint8_t> payload;
+    const platform::Status got = downloadJoined(m, payload, [](uint64_t) {});
+    ASSERT_TRUE(got) << platform::describe(got);
+    EXPECT_TRUE(payload == joined({5000, 5000}));
+}
+
 }  // namespace
