@@ -60,6 +60,12 @@ constexpr size_t kRehashPiece = size_t{1} << 20;
 // The least a connection takes over of another's range: half of what is left there, when
 // that is at least this much. Less is not worth the new request.
 constexpr uint64_t kMinSplit = uint64_t{1} << 20;
+// A range is shared out only when at its own speed it would take at least this long
+// still: less is over before a new request's answer pays off, and the bytes its server
+// had on their way when it stops early are lost.
+constexpr std::chrono::milliseconds kMinSplitTime{500};
+// Its speed is known once its bytes came for this long.
+constexpr std::chrono::milliseconds kSpeedKnownAfter{100};
 // The longest a server's Retry-After is waited for before a range is asked for again.
 constexpr std::chrono::milliseconds kMaxRetryAfter{30000};
 
@@ -70,6 +76,8 @@ struct Range {
     bool busy = false;       // a connection is on it
     bool splitting = false;  // a connection asks for its second half right now
     bool flowing = false;    // its server answered and its bytes are coming
+    Clock::time_point since{};  // when they began to come
+    uint64_t gotThen = 0;       // got at that moment
     uint64_t pos() const { return start + got; }
     uint64_t left() const { return end - pos(); }
 };
@@ -203,20 +211,25 @@ private:
             }
         }
         if (wholeParts_) return {};
-        // Nothing left to take: half of the largest range on its way.
+        // Nothing left to take: half of the range on its way that would take longest.
         size_t best = SIZE_MAX;
-        uint64_t bestLeft = 2 * kMinSplit - 1;
+        double bestSeconds = std::chrono::duration<double>(kMinSplitTime).count();
         uint64_t bestId = 0;
         for (size_t i = 0; i < lastPart(); ++i) {
             Part& p = parts_[i];
             if (p.phase != Phase::Open || givenUp(i)) continue;
             std::lock_guard<std::mutex> lock(p.m);
             for (const Range& r : p.ranges) {
-                // Only a range whose bytes are coming: one its server may still refuse is not
-                // shared out.
-                if (r.busy && r.flowing && !r.splitting && r.left() > bestLeft) {
+                // Only a range whose bytes are coming, and for long enough to tell their
+                // speed: one its server may still refuse is not shared out.
+                if (!r.busy || !r.flowing || r.splitting || r.left() < 2 * kMinSplit || now - r.since < kSpeedKnownAfter)
+                    continue;
+                const double elapsed = std::chrono::duration<double>(now - r.since).count();
+                const double speed = static_cast<double>(r.got - r.gotThen) / elapsed;
+                const double seconds = speed > 0 ? static_cast<double>(r.left()) / speed : 1e9;
+                if (seconds > bestSeconds) {
                     best = i;
-                    bestLeft = r.left();
+                    bestSeconds = seconds;
                     bestId = r.id;
                 }
             }
@@ -581,7 +594,11 @@ private:
                     superseded = true;
                     return false;
                 }
-                r->flowing = true;
+                if (!r->flowing) {
+                    r->flowing = true;
+                    r->since = Clock::now();
+                    r->gotThen = r->got;
+                }
                 const size_t fits = static_cast<size_t>(std::min<uint64_t>(n, r->left()));
                 if (fits > 0) {
                     const uint64_t at = r->pos();

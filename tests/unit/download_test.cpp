@@ -691,7 +691,8 @@ TEST_F(DownloadTest, OnePartIsSharedOutInRangesAndCheckedWhole) {
         setPartsInFlightForTests(4);
         testutil::TempDir dir;
         const std::string key = TestServer::uniqueKey("shared");
-        const Manifest m = manifestOf({genPart("_tag-" + key + c.directives + "/_rate-12000000", size, size)});
+        // Two seconds over one connection: long enough to be shared out, twice over.
+        const Manifest m = manifestOf({genPart("_tag-" + key + c.directives + "/_rate-3000000", size, size)});
         const fs::path log = dir.path() / "launcher.log";
         openDiagnosticLog(log.u16string());
         std::vector<uint8_t> payload;
