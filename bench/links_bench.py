@@ -434,7 +434,7 @@ http {
                     f.write("%s\n  out=%d\n" % (url, i))
             args = ["aria2c", "-j6", "-x1", "-i", listing, "-d", dest, "--ca-certificate=" + self.cert,
                     "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false",
-                    "--max-tries=1", "--summary-interval=0", "--console-log-level=error", "--quiet=true",
+                    "--summary-interval=0", "--console-log-level=error", "--quiet=true",
                     "--no-netrc=true", "--remote-time=false", "--async-dns=false"]
         else:
             args = ["curl", "--cacert", self.cert, "-s", "--no-progress-meter", "-f", "--noproxy", "*"]
@@ -581,8 +581,6 @@ http {
                     ours.append(t)
                 else:
                     t = self.measured(lambda: self.fetch(url, in_flight=2, install=folder, env=env))
-                    if t.result != "ok":
-                        raise RuntimeError("the install job with two connections failed: " + t.result)
                     two.append(t)
                 shutil.rmtree(home)
                 print("  limit %s round %d %-8s %6.2f s, %s, %s" % (name, r + 1, who, t.seconds, t.result, t.seen()),
@@ -595,10 +593,12 @@ http {
                              max(codes, key=abs), 0, "exit codes %s, %.2f s" % (
                                  " ".join(str(c) for c in codes), t_ours))
         # A failed install is no time to compare.
+        failed = any(codes) or any(t.result != "ok" for t in two)
         bench_support.figure("links-limit", "silent install / one limited to 2 connections (time), server taking "
-                             "2, " + label, t_ours / t_two if not any(codes) else float("inf"), 1.2,
-                             "%.2f s vs %.2f s, medians of %d; the launcher's 503s: %s" % (
-                                 t_ours, t_two, ROUNDS, " ".join(str(t.refused) for t in ours)))
+                             "2, " + label, float("inf") if failed else t_ours / t_two, 1.2,
+                             "%.2f s vs %.2f s, medians of %d; the launcher's 503s: %s; limited to 2: %s" % (
+                                 t_ours, t_two, ROUNDS, " ".join(str(t.refused) for t in ours),
+                                 ", ".join(t.result for t in two)))
 
     def patch_updates(self):
         """Version 19 installed by the launcher on the worst link, then on every link the
