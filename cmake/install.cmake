@@ -44,6 +44,19 @@ if(WENDLORF_TESTS)
       TIMEOUT 600)
   endif()
 
+  # The launcher replacing itself by a newer one: a launcher of this build one version
+  # up, made of the same objects (only its version's source and the link are its own),
+  # offered by signed releases from the loopback server.
+  if(TARGET wendlorf-publish)
+    wl_newer_launcher_version("${WENDLORF_LAUNCHER_VERSION}" WL_NEWER_LAUNCHER_VERSION)
+    wl_add_launcher(wendlorf-launcher-newer "${WL_NEWER_LAUNCHER_VERSION}")
+    add_test(NAME self_update_e2e
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/self_update_test.py)
+    set_tests_properties(self_update_e2e PROPERTIES
+      ENVIRONMENT "WL_LAUNCHER=$<TARGET_FILE:wendlorf-launcher>;WL_NEWER_LAUNCHER=$<TARGET_FILE:wendlorf-launcher-newer>;WL_PUBLISH=$<TARGET_FILE:wendlorf-publish>;WL_DEMO_GAME=$<TARGET_FILE:wendlorf-demo-game>;WL_SYNC_FAULTS_LIB=$<TARGET_FILE:wl_sync_faults>;WL_WINDOWS_LAUNCHER=${WENDLORF_WINDOWS_LAUNCHER}"
+      TIMEOUT 600)
+  endif()
+
   # Patches: the publisher's --delta-from and verify --base, the launcher's update through one.
   if(TARGET wendlorf-publish)
     add_test(NAME patch_e2e

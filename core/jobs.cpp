@@ -2,16 +2,22 @@
 
 #include <atomic>
 #include <new>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include "base/diagnostic_log.h"
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/changelog.h"
 #include "install/job.h"
+#include "install/self_update.h"
 #include "install/version_file.h"
 #include "platform/clock.h"
+#include "platform/http.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/window.h"
 #include "update/server_address.h"
 
@@ -71,10 +77,20 @@ void startUpdateCheck() {
 void updateCheckThread() {
     Manifest* manifest = nullptr;
     try {
-        manifest = new Manifest(fetchManifest());
+        // The manifest, its signature and a newer launcher over the same connections.
+        platform::HttpSession connections;
+        manifest = new Manifest(fetchManifest(connections));
+        // A newer launcher goes to the window before the manifest: the window puts it in
+        // place and hands over to it, or drops it while a job runs.
+        std::unique_ptr<PreparedLauncher> prepared = prepareLauncherUpdate(*manifest, connections, [] {
+            platform::postAppMessage(launcherState.mainWindow, platform::kAppLauncherUpdating, 0, 0);
+        });
+        if (prepared && platform::postAppMessage(launcherState.mainWindow, platform::kAppLauncherReady, 0,
+                                                 reinterpret_cast<intptr_t>(prepared.get())))
+            prepared.release();  // the window's now
     } catch (...) {
         // An empty manifest still tells the window that the check is over.
-        manifest = new (std::nothrow) Manifest();
+        if (!manifest) manifest = new (std::nothrow) Manifest();
     }
     if (!manifest) return;
     if (!platform::postAppMessage(launcherState.mainWindow, platform::kAppManifestReady, 0,
@@ -187,6 +203,8 @@ namespace {
 void manifestArrived(Manifest* heapManifest) {
     LauncherState& s = launcherState;
     std::unique_ptr<Manifest> owned(heapManifest);  // freed on every path
+    // The check is over, and with it a launcher update that did not take over.
+    s.launcherUpdating = false;
     if (s.jobKind != JobKind::None) {
         // A running job keeps the manifest it started with; a retry fetches anew.
         s.connectionState = ConnectionState::Offline;
@@ -220,4 +238,33 @@ void updateCheckAnswered(std::unique_ptr<Manifest> manifest) {
 void takeHeldManifest(uint32_t tickNow) {
     LauncherState& s = launcherState;
     if (s.heldManifest && tickNow - s.checkStartTick >= kShortestCheckMs) manifestArrived(s.heldManifest.release());
+}
+
+void launcherUpdateFetching() {
+    LauncherState& s = launcherState;
+    if (s.jobKind != JobKind::None) return;  // the job's own lines stay
+    s.launcherUpdating = true;
+    refreshStatus();
+}
+
+void launcherUpdateReady(std::unique_ptr<PreparedLauncher> prepared) {
+    LauncherState& s = launcherState;
+    // A job or a game start under way is not broken off: the new launcher waits for the
+    // next start (its file goes with prepared).
+    if (s.jobKind != JobKind::None || s.gameSetUpRunning) {
+        logEvent("launcher: not replaced now: a job or a game start runs");
+        return;
+    }
+    std::vector<std::pair<std::u16string, std::u16string>> settings;
+    int32_t x = 0, y = 0;
+    if (platform::windowPosition(s.mainWindow, x, y))
+        settings.emplace_back(kWindowPlaceVariable, utf8ToWide(std::to_string(x) + "," + std::to_string(y)));
+    platform::StartedProgram next;
+    if (startPreparedLauncher(*prepared, std::move(settings), next)) {
+        // The new launcher opens its window where this one is; this one leaves.
+        platform::destroyWindow(s.mainWindow);
+        return;
+    }
+    s.launcherUpdating = false;
+    refreshStatus();
 }

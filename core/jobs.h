@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/types.h"
+#include "install/self_update.h"
 #include "update/manifest_types.h"
 
 // Status lines for a job whose thread could not be created; they end the job as a
@@ -53,6 +54,13 @@ bool startGameSetUp(const std::u16string& exe);
 // Window thread, called by the frame animation once the worker is done: turns the
 // outcome into status line, banner and flags.
 void completeJob();
+
+// Window thread: the update check fetches a newer launcher (the status line says so),
+// and it is there, checked and written beside the program file: it is put in place and
+// started where this window is, and this window closes; while a job or a game start
+// runs, it is dropped. Either way the check's manifest follows.
+void launcherUpdateFetching();
+void launcherUpdateReady(std::unique_ptr<PreparedLauncher> prepared);
 
 // Background threads (checks and jobs) started and not yet at their last instruction.
 // The launcher never waits for them; tests do, before they reset the state.

@@ -15,17 +15,12 @@ const std::u16string* optionValue(const std::vector<std::u16string>& args, const
     return nullptr;
 }
 
-#ifndef WL_LAUNCHER_VERSION
-#error "WL_LAUNCHER_VERSION must name the launcher's version"
-#endif
-
-const char* launcherVersion() { return WL_LAUNCHER_VERSION; }
-
 std::string commandLineInformation(const std::vector<std::u16string>& args) {
     if (hasOption(args, u"--help"))
         return "Aufruf:\n"
-               "  wendlorf-launcher [--noreg] [--url ADRESSE] [--dir ORDNER]\n"
-               "  wendlorf-launcher --silent-install [--noreg] [--url ADRESSE] [--dir ORDNER]\n"
+               "  wendlorf-launcher [--noreg] [--noselfupdate] [--url ADRESSE] [--dir ORDNER]\n"
+               "  wendlorf-launcher --silent-install [--noreg] [--noselfupdate] [--url ADRESSE]\n"
+               "                    [--dir ORDNER]\n"
                "  wendlorf-launcher --shot DATEI.png [--scale S] [--state ZUSTAND] [--prog P] [--hover]\n"
                "                    [--url ADRESSE] [--dir ORDNER]\n"
                "  wendlorf-launcher --help | --version\n"
@@ -38,6 +33,7 @@ std::string commandLineInformation(const std::vector<std::u16string>& args) {
                "                     sonst Programs/Wendlorf-Simulator in den lokalen Anwendungsdaten\n"
                "  --noreg            keine gespeicherten Werte und keine Verknüpfungen schreiben\n"
                "                     oder löschen\n"
+               "  --noselfupdate     den Launcher diesmal nicht durch eine neuere Version ersetzen\n"
                "  --silent-install   ohne Fenster installieren oder aktualisieren; Exit-Code 0 fertig,\n"
                "                     1 fehlgeschlagen (kein Paket, Ordner oder Datei nicht beschreibbar,\n"
                "                     Spiel läuft), 3 Download fehlgeschlagen, 4 Paket beschädigt\n"

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/startup.h"  // commandLineInformation
+#include "base/launcher_version.h"  // launcherVersion
+#include "platform/startup.h"       // commandLineInformation
 
 // An option without a value, at positions 1 to argc - 1.
 bool hasOption(const std::vector<std::u16string>& args, const char16_t* name);
@@ -16,9 +17,6 @@ const std::u16string* optionValue(const std::vector<std::u16string>& args, const
 
 // commandLineInformation, which the entry point calls, is declared in
 // platform/startup.h: --help or --version anywhere on the command line (--help first).
-
-// The launcher's own version ("1.0.0"), not the game's.
-const char* launcherVersion();
 
 // A decimal floating-point number read from the start of the text, 0 when it does not
 // begin with one (strtod semantics, "C" locale).

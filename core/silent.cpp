@@ -1,5 +1,7 @@
 #include "core/silent.h"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -7,8 +9,11 @@
 #include "core/reports.h"
 #include "core/state.h"
 #include "install/job.h"
+#include "install/self_update.h"
 #include "install/version_file.h"
 #include "platform/http.h"
+#include "update/download.h"
+#include "update/http.h"
 #include "update/server_address.h"
 
 int32_t silentExitCode() {
@@ -27,8 +32,29 @@ int32_t runSilentInstall() {
     LauncherState& s = launcherState;
     // The manifest, its signature and the parts over the same kept-alive connections.
     platform::HttpSession connections;
+    // While the manifest comes: the installed game is hashed for a patch, and the parts'
+    // other connections are set up.
+    std::optional<InstalledGameDigest> installed;
+    installed.emplace(s.installDir);
+    std::unique_ptr<ConnectionsAhead> ahead;
+    if (!updateServerUrl().empty())
+        ahead = std::make_unique<ConnectionsAhead>(connections, updateServerUrl() + u"/manifest.txt", kPartsInFlight - 1);
     // A failed fetch is no error here: the job then runs with the empty manifest.
     if (!updateServerUrl().empty()) applyManifest(fetchManifest(connections));
+    // A newer launcher first: it does the whole job, and its exit code is this one's, so
+    // that a script sees the result of the whole install.
+    if (std::unique_ptr<PreparedLauncher> prepared = prepareLauncherUpdate(s.remoteManifest, connections)) {
+        // Nothing of this launcher's still reads the game file while the new one may
+        // replace it (Windows refuses to move over a file another program reads).
+        installed.reset();
+        ahead.reset();
+        platform::StartedProgram next;
+        if (startPreparedLauncher(*prepared, {}, next)) {
+            const int code = next.wait();
+            logEvent([&] { return "launcher: the new launcher ended with code " + std::to_string(code); });
+            return code < 0 ? 1 : code;
+        }
+    }
     // With a key, nothing older than the installed game is installed (a signed manifest
     // older than it is an old release served again), and a game of unknown version only
     // gets a release the server signed. There is nothing to do then.
@@ -45,6 +71,7 @@ int32_t runSilentInstall() {
     }
     Manifest manifest = manifestWins() ? s.remoteManifest : Manifest{};
     // On this thread, without startJob: no window, no desktop shortcut.
-    reportJobOutcome(runInstallJob(s.job, s.installDir, false, s.noRegistry, std::move(manifest), &connections));
+    reportJobOutcome(runInstallJob(s.job, s.installDir, false, s.noRegistry, std::move(manifest), &connections,
+                                   installed ? &*installed : nullptr));
     return silentExitCode();
 }

@@ -10,6 +10,7 @@
 #include "core/silent.h"
 #include "core/state.h"
 #include "core/window.h"
+#include "install/self_update.h"
 #include "install/shortcuts.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -113,11 +114,15 @@ int runMode(const std::vector<std::u16string>& args) {
         const char* name = mode == LauncherMode::SilentInstall ? "silent-install"
                            : mode == LauncherMode::Shot        ? "shot"
                                                                : "window";
-        return std::string("start: launcher ") + loggable(kBuiltInVersionLabel) +
-               (builtInVersion() ? " with its package" : " without a package") + ", mode " + name + ", folder " +
-               loggable(launcherState.installDir) + ", installed version " +
+        return std::string("start: launcher ") + launcherVersion() + " (" + launcherPlatform() + ")" +
+               (builtInVersion() ? " with its package of version " + loggable(kBuiltInVersionLabel)
+                                 : std::string(" without a package")) +
+               ", mode " + name + ", folder " + loggable(launcherState.installDir) + ", installed version " +
                std::to_string(launcherState.installedVersion);
     });
+    // What an earlier update of the launcher itself left, and what the launcher it
+    // replaced told it; a picture is no start of that kind.
+    if (mode != LauncherMode::Shot) startSelfUpdates(args);
     switch (mode) {
         case LauncherMode::SilentInstall:
             return runSilentInstall();

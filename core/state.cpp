@@ -58,7 +58,9 @@ void refreshStatus() {
     s.shownProgress = s.readyToPlay ? 1.0f : 0.0f;
     s.busPosition = s.readyToPlay ? 1.0f : 0.0f;
     if (s.resultBanner == ResultBanner::Error) return;
-    if (s.installedVersion != 0 && isUpToDate())
+    if (s.launcherUpdating)
+        s.statusText = kLauncherUpdatingText;
+    else if (s.installedVersion != 0 && isUpToDate())
         s.statusText = u"Bereit zur Abfahrt";
     else if (s.installedVersion != 0)
         s.statusText = u"Update bereit";

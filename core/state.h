@@ -57,6 +57,9 @@ struct LauncherState {
     bool gameSetUpRunning = false;
     std::atomic<bool> gameSetUpDone{false};
     platform::Status gameSetUpResult;
+    // The update check fetches a newer launcher, which replaces this one once it is
+    // there (install/self_update.h): the status line says so meanwhile.
+    bool launcherUpdating = false;
     // A check's answer that came sooner than kShortestCheckMs after its start, kept
     // until then (core/window.h).
     std::unique_ptr<Manifest> heldManifest;
@@ -78,6 +81,9 @@ struct LauncherState {
 };
 
 extern LauncherState launcherState;
+
+// The status line while a newer launcher is fetched to replace this one.
+inline constexpr const char16_t* kLauncherUpdatingText = u"Launcher wird aktualisiert …";
 
 // Puts the state back to its start values (tests). Fonts survive: they belong to the
 // graphics library's lifetime, not to one state.

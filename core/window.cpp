@@ -9,6 +9,7 @@
 #include "core/animation.h"
 #include "core/jobs.h"
 #include "core/state.h"
+#include "install/self_update.h"
 #include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "render/frame.h"
@@ -32,7 +33,8 @@ int runWindowMode() {
     prepareBackground(size.width, size.height);  // drawn while the window is made
     int32_t x = 0;
     int32_t y = 0;
-    centreOnWorkArea(area, size, x, y);
+    // The launcher this one replaced had its window here: the player sees it stay.
+    if (!predecessorWindowPlace(x, y)) centreOnWorkArea(area, size, x, y);
     s.mainWindow = platform::createLauncherWindow(x, y, size.width, size.height);
     if (!s.mainWindow) return 1;
 
@@ -124,8 +126,20 @@ void windowDpiChanged(uint32_t dpi) { launcherState.uiScale = static_cast<float>
 void windowAppMessage(uint32_t message, uintptr_t, intptr_t lParam) {
     // The worker's status message only wakes the loop: completion is found by the frame
     // animation.
-    if (message != platform::kAppManifestReady || lParam == 0) return;
-    updateCheckAnswered(std::unique_ptr<Manifest>(reinterpret_cast<Manifest*>(lParam)));
+    switch (message) {
+        case platform::kAppManifestReady:
+            if (lParam != 0) updateCheckAnswered(std::unique_ptr<Manifest>(reinterpret_cast<Manifest*>(lParam)));
+            return;
+        case platform::kAppLauncherUpdating:
+            launcherUpdateFetching();
+            return;
+        case platform::kAppLauncherReady:
+            if (lParam != 0)
+                launcherUpdateReady(std::unique_ptr<PreparedLauncher>(reinterpret_cast<PreparedLauncher*>(lParam)));
+            return;
+        default:
+            return;
+    }
 }
 
 void runItemAction(int32_t item) {

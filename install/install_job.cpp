@@ -20,6 +20,7 @@
 #include "install/version_file.h"
 #include "platform/cache.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/resources.h"
@@ -93,6 +94,7 @@ struct InstallRun {
     const Manifest& manifest;
     platform::HttpSession* session;
     const char16_t*& failureText;
+    InstalledGameDigest* installed = nullptr;
     int32_t versionNumber = kBuiltInVersion;
     std::u16string versionLabel = kBuiltInVersionLabel;
     uint64_t gameBytes = 0;  // of the new game file, once made
@@ -259,7 +261,11 @@ std::string patchGame(InstallRun& run, platform::OutputFile& out) {
     const std::u16string exe = gameExePath(run.installDir);
     if (!old.open(exe) || old.size() == 0 || old.size() > kMaxUnpackedSize) return "no installed game file to patch";
     FileSource oldSource(old);
-    const std::string digest = sourceSha256(oldSource);
+    uint64_t hashedSize = 0;
+    std::string digest = run.installed ? run.installed->digest(hashedSize) : std::string();
+    // Hashed before the manifest came: taken when the file is still of that size (the
+    // new file's digest is checked in the end all the same).
+    if (digest.empty() || hashedSize != old.size()) digest = sourceSha256(oldSource);
     const auto found =
         std::find_if(fitting.begin(), fitting.end(), [&](const ManifestPatch* p) { return p->base == digest; });
     if (digest.empty() || found == fitting.end()) return "none for the installed game file (sha256 " + digest + ")";
@@ -444,8 +450,14 @@ const char16_t* moveGameFile(InstallRun& run, platform::OutputFile& out) {
 // Null when the job succeeded, else its failure text.
 const char16_t* installJob(JobProgress& progress, const std::u16string& installDir, bool wantDesktopShortcut,
                            bool noRegistry, const Manifest& manifest, platform::HttpSession* session,
-                           const char16_t*& failureText) {
-    InstallRun run{progress, installDir, manifest, session, failureText};
+                           InstalledGameDigest* installed, const char16_t*& failureText) {
+    // One session for whatever the job fetches (a patch, the package).
+    std::unique_ptr<platform::HttpSession> own;
+    if (!session) {
+        own = std::make_unique<platform::HttpSession>();
+        session = own.get();
+    }
+    InstallRun run{progress, installDir, manifest, session, failureText, installed};
     if (const char16_t* failed = checkFolderAndGame(run)) return failed;
     const char16_t* failed = nullptr;
     {
@@ -481,13 +493,52 @@ const char16_t* installJob(JobProgress& progress, const std::u16string& installD
 
 }  // namespace
 
+InstalledGameDigest::InstalledGameDigest(const std::u16string& installDir) : exe_(gameExePath(installDir)) {
+    try {
+        thread_ = std::thread([this] {
+            // Given up when the launcher is done before it (nothing to install after all).
+            class Stoppable final : public ByteSource {
+            public:
+                Stoppable(const platform::InputFile& file, const std::atomic<bool>& stop) : file_(file), stop_(stop) {}
+                uint64_t size() const override { return file_.size(); }
+                platform::Status read(uint64_t offset, uint8_t* to, size_t n) override {
+                    if (stop_.load()) return platform::Status::failure(platform::FailureKind::Other);
+                    return file_.readAt(offset, to, n);
+                }
+
+            private:
+                const platform::InputFile& file_;
+                const std::atomic<bool>& stop_;
+            };
+            platform::InputFile file;
+            if (!file.open(exe_) || file.size() == 0) return;
+            Stoppable source(file, stop_);
+            size_ = file.size();
+            digest_ = sourceSha256(source);
+        });
+    } catch (...) {  // no thread: the patch path hashes the file itself
+    }
+}
+
+InstalledGameDigest::~InstalledGameDigest() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+const std::string& InstalledGameDigest::digest(uint64_t& size) {
+    if (thread_.joinable()) thread_.join();
+    size = size_;
+    return digest_;
+}
+
 JobOutcome runInstallJob(JobProgress& progress, std::u16string installDir, bool wantDesktopShortcut,
-                         bool noRegistry, Manifest manifest, platform::HttpSession* session) {
+                         bool noRegistry, Manifest manifest, platform::HttpSession* session,
+                         InstalledGameDigest* installed) {
     const char16_t* failureText = kNoServer;
     JobOutcome outcome;
     try {
         outcome.failureText =
-            installJob(progress, installDir, wantDesktopShortcut, noRegistry, manifest, session, failureText);
+            installJob(progress, installDir, wantDesktopShortcut, noRegistry, manifest, session, installed, failureText);
     } catch (const std::bad_alloc&) {
         // The step's buffers are gone by now, so the log has room again.
         logEvent("install: out of memory");

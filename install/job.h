@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "update/manifest_types.h"
 
@@ -33,8 +34,31 @@ struct JobOutcome {
     [[nodiscard]] bool succeeded() const { return failureText == nullptr; }
 };
 
+// The installed game file's SHA-256, worked out on a thread of its own from the moment
+// it is made (while the manifest is fetched, say), for the patch path to take instead of
+// hashing the file once more.
+class InstalledGameDigest {
+public:
+    explicit InstalledGameDigest(const std::u16string& installDir);
+    ~InstalledGameDigest();
+    InstalledGameDigest(const InstalledGameDigest&) = delete;
+    InstalledGameDigest& operator=(const InstalledGameDigest&) = delete;
+    // Waits for it. Empty when there was no game file or it could not be read; size is the
+    // file's size as it was hashed.
+    const std::string& digest(uint64_t& size);
+
+private:
+    std::u16string exe_;
+    std::string digest_;
+    uint64_t size_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 // The download goes over session's connections when one is given (the ones the
-// manifest came over, say), else over the job's own.
+// manifest came over, say), else over the job's own. installed: the installed game's
+// digest, when worked out already.
 [[nodiscard]] JobOutcome runInstallJob(JobProgress& progress, std::u16string installDir, bool wantDesktopShortcut,
-                                       bool noRegistry, Manifest manifest, platform::HttpSession* session = nullptr);
+                                       bool noRegistry, Manifest manifest, platform::HttpSession* session = nullptr,
+                                       InstalledGameDigest* installed = nullptr);
 [[nodiscard]] JobOutcome runUninstallJob(JobProgress& progress, std::u16string installDir, bool noRegistry);

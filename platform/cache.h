@@ -45,8 +45,10 @@ public:
     bool isOpen() const;
     uint64_t size() const { return size_; }
     Status readAt(uint64_t offset, uint8_t* to, size_t n);
-    // At the end of the file, which grows by n.
-    Status append(const uint8_t* data, size_t n);
+    // Writes n bytes at offset, over what is there; the file grows to offset + n when
+    // that is further (a gap before offset reads as zeros). On a failure the file is as
+    // long as before.
+    Status writeAt(uint64_t offset, const uint8_t* data, size_t n);
     // Cuts the file to size bytes (0: start again).
     Status truncate(uint64_t size);
     // Puts the bytes on the disk; the file stays open.

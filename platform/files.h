@@ -90,6 +90,14 @@ public:
     // moveFileReplacing of the finished file over target; the file must still be the
     // one created here.
     Status moveOver(const std::u16string& target);
+    // The same over the launcher's own program file, which runs while it is replaced:
+    // the file that was target stays as keptAs (whatever had that name before goes), so
+    // that it can be moved back should the new program not start. Linux: keptAs is made
+    // a second name of it first, and the move is one rename, so that target always names
+    // a program. Windows: a running program cannot be replaced, only renamed, so it is
+    // renamed to keptAs and the new file moved to target right after; when that move
+    // fails, it is renamed back.
+    Status moveOverRunningProgram(const std::u16string& target, const std::u16string& keptAs);
     // Deletes the file after a failed write or move, if its name still names the file
     // this object created, and closes it.
     void discard();
@@ -158,6 +166,12 @@ bool isRunningProgram(const std::u16string& path);
 // running program. Windows: a file another program holds open without sharing its
 // deletion is tried again for about a second.
 Status deleteFile(const std::u16string& path);
+
+// Deletes what an interrupted run left under path: a file, or a link as the link, never a
+// folder, and never while another launcher is writing it (as OutputFile::create holds
+// its file). Linux: also while a program runs from it; Windows refuses that. Success
+// when nothing of that name is left.
+Status removeLeftOverFile(const std::u16string& path);
 
 // Appends bytes to the end of path in one write, creating the file when it is missing;
 // only a regular file with this one name is written (a link, a FIFO or a file with a

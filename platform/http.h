@@ -11,6 +11,12 @@
 
 #include "platform/status.h"
 
+// The User-Agent of every request, "Wendlorf-Launcher/<version> (<platform>)", in ASCII
+// and as UTF-16: the core defines them (base/launcher_version.cpp), from the one
+// version the build gives the launcher.
+const char* launcherUserAgent();
+const char16_t* launcherUserAgentUtf16();
+
 namespace platform {
 
 struct HttpTarget {
@@ -22,6 +28,11 @@ struct HttpTarget {
     // Above 0: only the body from this byte on is asked for ("Range: bytes=N-"). The
     // server may still send the whole body (status 200); status and contentRange tell.
     uint64_t rangeFrom = 0;
+    // Above rangeFrom: the range ends before this byte ("Range: bytes=N-(M-1)"); 0 asks
+    // for everything from rangeFrom on.
+    uint64_t rangeEnd = 0;
+    // A HEAD request: the response's head alone, no body (read ends at once).
+    bool headOnly = false;
 };
 
 // The slowest a response may come: one that brings fewer than bytesPerSecond on
@@ -38,7 +49,8 @@ void setHttpSpeedFloorForTests(const HttpSpeedFloor& floor);
 // The connections of one job (an update check, a download): exchanges opened on it
 // reuse the connections that earlier ones left open (kept alive, HTTP/2 over TLS where
 // the server offers it), so that a job pays for one TCP and TLS set-up per connection
-// rather than per request. Several exchanges may be open on it at once, from several
+// rather than per request; a new connection resumes the TLS session of an earlier one
+// (libcurl: shared within the session; Schannel: for the process). Several exchanges may be open on it at once, from several
 // threads; each then has a connection of its own. The session must outlive them.
 class HttpSession {
 public:
@@ -79,6 +91,8 @@ public:
     std::u16string location();
     // The Content-Range header as sent ("bytes 100-199/200"), empty when there is none.
     std::u16string contentRange();
+    // The Retry-After header as sent, empty when there is none.
+    std::u16string retryAfter();
     // Reads up to capacity body bytes into buffer; n = 0 at the end of the body. Fails
     // as cut off or time-out (the speed floor included), with the system's code.
     Status read(uint8_t* buffer, size_t capacity, size_t& n);

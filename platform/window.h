@@ -13,10 +13,12 @@ inline constexpr const char16_t* kWindowClass = u"WendlorfLauncher";
 inline constexpr const char16_t* kWindowTitle = u"Wendlorf-Simulator – Launcher";
 inline constexpr uint32_t kFrameTimerMs = 15;
 
-// The two application messages, WM_APP_WORKER_STATUS and WM_APP_MANIFEST_READY; their
-// numbers lie above every message of the window system.
+// The application messages, WM_APP_WORKER_STATUS, WM_APP_MANIFEST_READY and the two of
+// the launcher's own update; their numbers lie above every message of the window system.
 inline constexpr uint32_t kAppWorkerStatus = 0x8001;   // wParam 1 success / 0 failure
 inline constexpr uint32_t kAppManifestReady = 0x8002;  // lParam: heap Manifest*, owned by the receiver
+inline constexpr uint32_t kAppLauncherUpdating = 0x8003;  // a new launcher is being fetched
+inline constexpr uint32_t kAppLauncherReady = 0x8004;     // lParam: heap PreparedLauncher*, owned by the receiver
 
 // Where posted application messages end up on the window thread (Linux backend; on
 // Windows they arrive at the window procedure). Set by the window when it is created.
@@ -56,6 +58,10 @@ uint32_t windowDpi(WindowHandle window);
 // New size in device px; the position stays.
 void resizeWindow(WindowHandle window, int32_t width, int32_t height);
 
+// Where the window is now: its top-left on the screen in device px, as
+// createLauncherWindow takes it. False when that cannot be told.
+bool windowPosition(WindowHandle window, int32_t& x, int32_t& y);
+
 // The look outside the client area: rounded corners, light frame, border colour
 // (Windows); the light theme and the window icon (Linux).
 void setFrameAttributes(WindowHandle window);
@@ -90,5 +96,6 @@ void windowLeftButtonUp(float clientX, float clientY);
 void windowMouseWheel(int32_t delta);  // signed, 120 per notch, positive away from the user
 void windowKeyDown(platform::Key key);
 void windowDpiChanged(uint32_t dpi);
-// The two application messages; a manifest (lParam) is owned and freed here.
+// The application messages; a manifest or prepared launcher (lParam) is owned and freed
+// here.
 void windowAppMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);

@@ -24,7 +24,7 @@ export WL_WIN_DEMO_GAME="$PWD/build/win/wendlorf-demo-game.exe"
 echo "== Linux end-to-end tests, Release build"
 cmake -S . -B build/linux-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DWENDLORF_WERROR=ON -DWENDLORF_BENCH=OFF >/dev/null
 cmake --build build/linux-release -j "$(nproc)" --target wendlorf-launcher wendlorf-publish wendlorf-demo-game \
-  wendlorf-launcher-slots-test \
+  wendlorf-launcher-slots-test wendlorf-launcher-newer \
   wl_sync_faults wendlorf-menu-icon
 (cd build/linux-release && ctest --output-on-failure -j "$(nproc)" -R '_e2e$') | tee "$logs/release"
 

@@ -303,7 +303,8 @@ namespace {
 // takes the body of the final 200 response from its exchange.
 template <typename ReadBody>
 platform::Status transfer(const std::u16string& url, platform::HttpSession* session, const std::atomic<bool>* stop,
-                          ReadBody&& read, uint64_t rangeFrom = 0) {
+                          ReadBody&& read, uint64_t rangeFrom = 0, uint64_t rangeEnd = 0,
+                          HttpReply* reply = nullptr) {
     using platform::FailureKind;
     using platform::Status;
     UrlParts target;
@@ -317,12 +318,16 @@ platform::Status transfer(const std::u16string& url, platform::HttpSession* sess
     }
     for (int hop = 0;; ++hop) {
         platform::HttpExchange exchange(*session, stop);
-        if (Status opened = exchange.open(
-                {target.https, target.host, target.port, target.path, isLoopbackHost(target.host), rangeFrom});
+        if (Status opened = exchange.open({target.https, target.host, target.port, target.path,
+                                           isLoopbackHost(target.host), rangeFrom, rangeEnd});
             !opened)
             return opened;
         uint32_t status = 0;
         if (!exchange.status(status)) return Status::failure(FailureKind::CutOff);
+        if (reply) {
+            reply->status = status;
+            reply->retryAfter = exchange.retryAfter();
+        }
 
         if (isRedirectStatus(status)) {
             // Each hop must pass the same rule as the first URL, so a redirect can
@@ -335,7 +340,8 @@ platform::Status transfer(const std::u16string& url, platform::HttpSession* sess
             continue;
         }
         // A part of the body only where it was asked for; its body is never read otherwise.
-        if (status != 200 && !(rangeFrom > 0 && (status == 206 || status == 416)))
+        const bool ranged = rangeFrom > 0 || rangeEnd > 0;
+        if (status != 200 && !(ranged && (status == 206 || status == 416)))
             return Status::failure(FailureKind::HttpStatus, status);
         return read(exchange, status);
     }
@@ -393,32 +399,50 @@ platform::Status httpGetInto(const std::u16string& url, uint8_t* into, size_t ca
     });
 }
 
-bool contentRangeMatches(std::u16string_view value, uint64_t from, uint64_t total) {
-    if (total == 0 || from >= total) return false;
+bool contentRangeMatches(std::u16string_view value, uint64_t from, uint64_t end, uint64_t total) {
+    if (total == 0 || from >= end || end > total) return false;
     const std::string expected =
-        "bytes " + std::to_string(from) + "-" + std::to_string(total - 1) + "/" + std::to_string(total);
+        "bytes " + std::to_string(from) + "-" + std::to_string(end - 1) + "/" + std::to_string(total);
     if (value.size() != expected.size()) return false;
     for (size_t i = 0; i < expected.size(); ++i)
         if (value[i] != static_cast<char16_t>(expected[i])) return false;
     return true;
 }
 
-platform::Status httpGetRest(const std::u16string& url, uint64_t from, uint64_t total, const BodySink& sink,
-                             const std::function<void()>& restart, uint64_t& got, platform::HttpSession* session,
-                             const std::atomic<bool>* stop) {
+int64_t retryAfterSeconds(std::u16string_view value) {
+    while (!value.empty() && (value.front() == u' ' || value.front() == u'\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == u' ' || value.back() == u'\t')) value.remove_suffix(1);
+    if (value.empty() || value.size() > 9) return -1;
+    int64_t seconds = 0;
+    for (char16_t c : value) {
+        if (c < u'0' || c > u'9') return -1;
+        seconds = seconds * 10 + (c - u'0');
+    }
+    return seconds;
+}
+
+platform::Status httpGetRange(const std::u16string& url, uint64_t from, uint64_t end, uint64_t total,
+                              const BodySink& sink, const std::function<void()>* restart, uint64_t& got,
+                              HttpReply& reply, platform::HttpSession* session, const std::atomic<bool>* stop) {
     using platform::FailureKind;
     using platform::Status;
     got = 0;
+    reply = HttpReply();
+    const bool whole = from == 0 && end == total;
+    if (!whole && (from >= end || end > total)) return Status::failure(FailureKind::Other);
     bool again = false;  // the answer was no usable part: the whole body instead
     const auto readBody = [&](platform::HttpExchange& exchange, uint32_t status) {
-        uint64_t limit = total - from;
-        if (from > 0 && !(status == 206 && contentRangeMatches(exchange.contentRange(), from, total))) {
+        uint64_t limit = end - from;
+        if (!whole && !(status == 206 && contentRangeMatches(exchange.contentRange(), from, end, total))) {
+            reply.rangeRefused = true;
+            if (!restart) return Status::failure(FailureKind::HttpStatus, status);
             if (status != 200) {
                 again = true;  // not taken; its body is never read
                 return Status();
             }
-            restart();
+            (*restart)();
             from = 0;
+            end = total;
             limit = total;
         }
         std::vector<uint8_t> buffer(kHttpReadChunk);
@@ -431,11 +455,50 @@ platform::Status httpGetRest(const std::u16string& url, uint64_t from, uint64_t 
             got += n;
         }
     };
-    Status result = transfer(url, session, stop, readBody, from);
+    Status result = transfer(url, session, stop, readBody, whole ? 0 : from, whole || end == total ? 0 : end, &reply);
     if (result && again) {
-        restart();
+        (*restart)();
         from = 0;
-        result = transfer(url, session, stop, readBody, 0);
+        end = total;
+        result = transfer(url, session, stop, readBody, 0, 0, &reply);
+        reply.rangeRefused = true;
     }
     return result;
+}
+
+ConnectionsAhead::ConnectionsAhead(platform::HttpSession& session, const std::u16string& url, int count) {
+    UrlParts target;
+    if (count <= 0 || !splitUrl(url, target) || !transferAllowed(target)) return;
+    const platform::HttpTarget head{target.https, target.host, target.port, target.path,
+                                    isLoopbackHost(target.host), 0, 0, true};
+    for (int k = 0; k < count; ++k) {
+        try {
+            threads_.emplace_back([this, &session, head] {
+                platform::HttpExchange exchange(session);
+                if (!exchange.open(head)) return;
+                uint32_t status = 0;
+                uint8_t none[1];
+                size_t n = 0;
+                // The (empty) body read to its end, so that the connection can carry the next request.
+                if (exchange.status(status)) (void)exchange.read(none, sizeof none, n);
+            });
+        } catch (...) {  // no thread, or no copy of the target: fewer ahead
+            break;
+        }
+    }
+}
+
+ConnectionsAhead::~ConnectionsAhead() {
+    for (std::thread& t : threads_) t.join();
+}
+
+platform::Status httpGetRest(const std::u16string& url, uint64_t from, uint64_t total, const BodySink& sink,
+                             const std::function<void()>& restart, uint64_t& got, platform::HttpSession* session,
+                             const std::atomic<bool>* stop) {
+    HttpReply reply;
+    if (from >= total && from > 0) {  // nothing left to ask for: the whole body
+        restart();
+        from = 0;
+    }
+    return httpGetRange(url, from, total, total, sink, &restart, got, reply, session, stop);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/status.h"
@@ -58,8 +59,56 @@ platform::Status httpGetRest(const std::u16string& url, uint64_t from, uint64_t 
                              const std::function<void()>& restart, uint64_t& got, platform::HttpSession* session,
                              const std::atomic<bool>* stop = nullptr);
 
-// Whether a Content-Range value is exactly "bytes from-(total-1)/total".
-bool contentRangeMatches(std::u16string_view value, uint64_t from, uint64_t total);
+// What answered a request beyond its bytes: the final response's status (0 when none
+// came), whether a range asked for was refused (not a 206 of exactly that range), and
+// its Retry-After header as sent.
+struct HttpReply {
+    uint32_t status = 0;
+    bool rangeRefused = false;
+    std::u16string retryAfter;
+};
+
+// The bytes [from, end) of a body of total bytes (0 <= from < end <= total). All of it
+// (from 0, end total) is the plain transfer. Any other range is asked for with
+// "Range: bytes=from-" (end total) or "bytes=from-(end-1)" and taken only from a 206
+// whose Content-Range is exactly "bytes from-(end-1)/total". When the server answers
+// otherwise: with restart, the whole body from byte 0 in the same call, as httpGetRest
+// takes it; without, the call fails as status N with reply.rangeRefused, and the body
+// is never read. sink may return false to end the transfer early (it then fails as cut
+// off). got and stop as for httpGetRest; more than end - from bytes (total, after a
+// restart) fail as too large.
+platform::Status httpGetRange(const std::u16string& url, uint64_t from, uint64_t end, uint64_t total,
+                              const BodySink& sink, const std::function<void()>* restart, uint64_t& got,
+                              HttpReply& reply, platform::HttpSession* session,
+                              const std::atomic<bool>* stop = nullptr);
+
+// Connections of session to the server of url, opened ahead of the requests that need
+// them: while the caller waits for something else (the manifest, the installed game's
+// digest), count connections are set up (TCP and TLS) by a HEAD request of url each, and
+// go back to the session kept alive, so that the parts' requests leave together when
+// they are known. Redirects are not followed; a failure costs nothing but the time. The
+// end waits for them (each bounded by the exchanges' own time limits).
+class ConnectionsAhead {
+public:
+    ConnectionsAhead(platform::HttpSession& session, const std::u16string& url, int count);
+    ~ConnectionsAhead();
+    ConnectionsAhead(const ConnectionsAhead&) = delete;
+    ConnectionsAhead& operator=(const ConnectionsAhead&) = delete;
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+// Whether a Content-Range value is exactly "bytes from-(end-1)/total" (end total when
+// not given).
+bool contentRangeMatches(std::u16string_view value, uint64_t from, uint64_t end, uint64_t total);
+inline bool contentRangeMatches(std::u16string_view value, uint64_t from, uint64_t total) {
+    return contentRangeMatches(value, from, total, total);
+}
+
+// The seconds a Retry-After value asks for when it is a number of seconds (the form
+// servers send with 503 and 429); -1 for none or another form.
+int64_t retryAfterSeconds(std::u16string_view value);
 
 // ---- The pieces httpGet is made of, for its tests and for tools. ----
 

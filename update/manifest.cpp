@@ -5,6 +5,7 @@
 
 #include "base/decimal.h"
 #include "platform/text.h"
+#include "update/launcher_file.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ enum class PartText { Malformed, Invalid, Valid };
 
 // path;size;sha256, the value of a "teil" line. Malformed: not split into three; Invalid:
 // split, but a field breaks its rule (part then holds what was read).
-PartText readPart(std::string_view value, ManifestPart& part) {
+PartText readPart(std::string_view value, ManifestPart& part, uint64_t maxSize = kMaxPartSize) {
     const size_t first = value.find(';');
     if (value.empty() || first == std::string_view::npos || first + 1 == value.size()) return PartText::Malformed;
     const size_t second = value.find(';', first + 1);
@@ -34,8 +35,7 @@ PartText readPart(std::string_view value, ManifestPart& part) {
     part.path.assign(value.substr(0, first));
     part.size = parseUnsignedDecimal(value.substr(first + 1, second - first - 1));
     part.sha256.assign(value.substr(second + 1));
-    const bool valid =
-        validPartPath(part.path) && part.size >= 1 && part.size <= kMaxPartSize && part.sha256.size() == 64;
+    const bool valid = validPartPath(part.path) && part.size >= 1 && part.size <= maxSize && part.sha256.size() == 64;
     return valid ? PartText::Valid : PartText::Invalid;
 }
 
@@ -43,6 +43,30 @@ PartText readPart(std::string_view value, ManifestPart& part) {
 bool isDigestText(std::string_view text) {
     return text.size() == 64 &&
            std::all_of(text.begin(), text.end(), [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); });
+}
+
+// platform;version;path;size;sha256, the value of a "launcher" line: a platform name of
+// lower-case letters, digits and '-', a launcher version, and a file as a part's, of up
+// to 64 MiB, whose digest is one a computed digest can equal.
+bool readLauncher(std::string_view value, ManifestLauncher& launcher) {
+    const size_t first = value.find(';');
+    if (first == std::string_view::npos) return false;
+    const size_t second = value.find(';', first + 1);
+    if (second == std::string_view::npos) return false;
+    const std::string_view platform = value.substr(0, first);
+    const std::string_view version = value.substr(first + 1, second - first - 1);
+    LauncherVersion parsed;
+    if (platform.empty() || platform.size() > 32 ||
+        !std::all_of(platform.begin(), platform.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || isDigit(c) || c == '-'; }) ||
+        !parseLauncherVersion(version, parsed))
+        return false;
+    if (readPart(value.substr(second + 1), launcher.file, kMaxLauncherFileSize) != PartText::Valid ||
+        !isDigestText(launcher.file.sha256))
+        return false;
+    launcher.platform.assign(platform);
+    launcher.version.assign(version);
+    return true;
 }
 
 // A name is shown in the window and written to version.txt and the log: no control
@@ -120,6 +144,13 @@ Manifest parseManifest(std::string_view bytes) {
             }
             it->patch.totalSize += part.size;
             it->patch.parts.push_back(std::move(part));
+        } else if (key == "launcher") {
+            ManifestLauncher launcher;
+            const bool taken = std::any_of(m.launchers.begin(), m.launchers.end(), [&](const ManifestLauncher& l) {
+                return value.substr(0, value.find(';')) == l.platform;
+            });
+            if (!taken && m.launchers.size() < kMaxManifestLaunchers && readLauncher(value, launcher))
+                m.launchers.push_back(std::move(launcher));
         }
     }
 

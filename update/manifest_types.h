@@ -21,6 +21,15 @@ struct ManifestPatch {
     uint64_t totalSize = 0;  // sum of the parts' sizes
 };
 
+// A launcher program the release offers (from "launcher" lines, which launchers that
+// know none skip like any unknown key): for one platform, the launcher's own version,
+// and its file under the rules of a part (update/manifest.h: at most 64 MiB).
+struct ManifestLauncher {
+    std::string platform;  // "windows-x64", "linux-x64"
+    std::string version;   // as written: 1 to 4 numbers joined by dots
+    ManifestPart file;
+};
+
 struct Manifest {
     bool loaded = false;  // passed every validity rule; test it before trusting the rest
     int32_t version = 0;
@@ -33,4 +42,7 @@ struct Manifest {
     // From "deltateil" lines, which launchers without patches ignore like any unknown key:
     // only the patches whose every line passed the rules; they never make a manifest unusable.
     std::vector<ManifestPatch> patches;
+    // From "launcher" lines: the first of each platform that passed the rules; a line that
+    // breaks one never makes the manifest unusable.
+    std::vector<ManifestLauncher> launchers;
 };

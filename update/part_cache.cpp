@@ -20,6 +20,7 @@ constexpr size_t kTokenDigits = 16;
 constexpr const char16_t* kCacheSuffix = u".bin";
 constexpr const char16_t* kPartialSuffix = u".part";
 constexpr const char16_t* kTempSuffix = u".neu";
+constexpr const char16_t* kRangesSuffix = u".ranges";
 // Reading a kept part back to hash it: one piece at a time.
 constexpr size_t kHashPiece = size_t{1} << 20;
 
@@ -62,7 +63,7 @@ bool isPartCacheFileName(const std::u16string& name) {
     if (name.size() < kDigestDigits || !std::all_of(name.begin(), name.begin() + kDigestDigits, isLowerHex))
         return false;
     const std::u16string_view rest = std::u16string_view(name).substr(kDigestDigits);
-    if (rest == kCacheSuffix || rest == kPartialSuffix) return true;
+    if (rest == kCacheSuffix || rest == kPartialSuffix || rest == kRangesSuffix) return true;
     // <digest>.<token>.neu, a private name
     const std::u16string_view temp = kTempSuffix;
     return rest.size() == 1 + kTokenDigits + temp.size() && rest[0] == u'.' &&
@@ -88,6 +89,10 @@ std::u16string PartStore::readyPath(size_t i) const {
 
 std::u16string PartStore::partialPath(size_t i) const {
     return folder_ + platform::kPathSep + nameDigits(parts_[i]) + kPartialSuffix;
+}
+
+std::u16string PartStore::rangesPath(size_t i) const {
+    return folder_ + platform::kPathSep + nameDigits(parts_[i]) + kRangesSuffix;
 }
 
 std::u16string PartStore::privatePath(size_t i) const {
@@ -183,10 +188,12 @@ bool preparePartCache(const std::u16string& folder, const Manifest& manifest) {
             const std::u16string digits(p.sha256.begin(), p.sha256.end());
             named.push_back(digits + kCacheSuffix);
             named.push_back(digits + kPartialSuffix);
+            named.push_back(digits + kRangesSuffix);
         };
         for (const ManifestPart& p : manifest.parts) name(p);
         for (const ManifestPatch& patch : manifest.patches)
             for (const ManifestPart& p : patch.parts) name(p);
+        for (const ManifestLauncher& l : manifest.launchers) name(l.file);
         for (const std::u16string& entry : platform::folderEntries(folder)) {
             if (!isPartCacheFileName(entry)) continue;  // not ours: left alone
             if (std::find(named.begin(), named.end(), entry) != named.end()) continue;
@@ -205,6 +212,7 @@ void forgetParts(const std::u16string& folder, const std::vector<ManifestPart>& 
             const std::u16string digits = nameDigits(p);
             platform::removeFile(folder + platform::kPathSep + digits + kCacheSuffix);
             platform::removeFile(folder + platform::kPathSep + digits + kPartialSuffix);
+            platform::removeFile(folder + platform::kPathSep + digits + kRangesSuffix);
         }
     } catch (const std::bad_alloc&) {
     }

@@ -4,7 +4,10 @@
 //
 // A part being received is <digest>.part (kept across runs and continued by a Range
 // request); once it passed its size and digest check it is renamed to <digest>.bin. A
-// part another launcher is receiving right now goes to <digest>.<writer>.neu instead.
+// part received over several connections at once has its ranges at their places in the
+// .part file, and <digest>.ranges says which bytes of it are in (without it, the .part
+// file's bytes from 0 on are what is in). A part another launcher is receiving right now
+// goes to <digest>.<writer>.neu instead.
 // Files there are untrusted: a .bin counts only when it is a regular file of the part's
 // size whose SHA-256, computed again, is the manifest's digest, and the bytes of a .part
 // are hashed again before more are added; anything else of that name is deleted. Only
@@ -48,6 +51,8 @@ public:
     std::u16string readyPath(size_t i) const;
     std::u16string partialPath(size_t i) const;
     std::u16string privatePath(size_t i) const;
+    // Beside a part received in ranges: which of its bytes are in the .part file.
+    std::u16string rangesPath(size_t i) const;
 
     // The download's side. ready: part i is at readyPath(i), verified. failed: no more
     // parts come (the download failed, or gave up); readers then get why.
@@ -82,8 +87,8 @@ private:
     std::vector<std::unique_ptr<platform::InputFile>> open_;
 };
 
-// Deletes the cache files in folder that no part of manifest (its package's or a
-// patch's) names, and creates the folder. False when folder is empty or cannot be made.
+// Deletes the cache files in folder that no part of manifest (its package's, a patch's
+// or a launcher's file) names, and creates the folder. False when folder is empty or cannot be made.
 bool preparePartCache(const std::u16string& folder, const Manifest& manifest);
 
 // Whether the file at path is a regular file of p's size whose SHA-256 is p's digest;
@@ -109,6 +114,6 @@ struct PartCacheRemoval {
 };
 PartCacheRemoval removePartCache(const std::u16string& folder);
 
-// Whether name is one the cache writes: <64 lower-case hex digits>.bin or .part, or a
-// private <64 lower-case hex digits>.<16 of them>.neu.
+// Whether name is one the cache writes: <64 lower-case hex digits>.bin, .part or
+// .ranges, or a private <64 lower-case hex digits>.<16 of them>.neu.
 bool isPartCacheFileName(const std::u16string& name);

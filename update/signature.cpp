@@ -1,6 +1,7 @@
 #include "update/signature.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/signature.h"
 
@@ -44,16 +45,38 @@ bool parseSignatureText(std::string_view text, uint8_t signature[kSignatureSize]
     return true;
 }
 
+bool parseSignatureFile(std::string_view text, std::vector<std::array<uint8_t, kSignatureSize>>& signatures) {
+    std::vector<std::array<uint8_t, kSignatureSize>> read;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        // A line with its break: the one-line rule takes digits and at most that break.
+        const std::string_view line =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end + 1 - pos);
+        std::array<uint8_t, kSignatureSize> signature;
+        if (!parseSignatureText(line, signature.data())) return false;
+        read.push_back(signature);
+        pos += line.size();
+    }
+    if (read.empty()) return false;
+    signatures = std::move(read);
+    return true;
+}
+
 bool manifestSignatureValid(const uint8_t key[64], std::string_view manifest, std::string_view signatureText) {
-    uint8_t signature[kSignatureSize];
-    if (!parseSignatureText(signatureText, signature)) return false;
+    std::vector<std::array<uint8_t, kSignatureSize>> signatures;
+    if (!parseSignatureFile(signatureText, signatures)) return false;
     // Out-of-range values are refused here, the same on every platform, before the
-    // platform sees them: r and s in 1..n-1, both coordinates below p, and not the
-    // all-zero "no key" (which is no point of the curve).
-    const uint8_t* r = signature;
-    const uint8_t* s = signature + 32;
-    if (isZero(r) || isZero(s) || !below(r, kOrder) || !below(s, kOrder)) return false;
+    // platform sees them: both coordinates below p, and not the all-zero "no key" (which
+    // is no point of the curve); r and s in 1..n-1, else that signature is no signature.
     if (!below(key, kPrime) || !below(key + 32, kPrime) || (isZero(key) && isZero(key + 32))) return false;
-    return platform::verifyP256Sha256(key, reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size(),
-                                      signature);
+    for (const auto& signature : signatures) {
+        const uint8_t* r = signature.data();
+        const uint8_t* s = signature.data() + 32;
+        if (isZero(r) || isZero(s) || !below(r, kOrder) || !below(s, kOrder)) continue;
+        if (platform::verifyP256Sha256(key, reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size(),
+                                       signature.data()))
+            return true;
+    }
+    return false;
 }

@@ -7,7 +7,7 @@
 include(GNUInstallDirs)
 
 set(WL_APP_ID de.wendlorf.launcher)
-set(WL_LAUNCHER_VERSION ${PROJECT_VERSION})
+set(WL_LAUNCHER_VERSION ${WENDLORF_LAUNCHER_VERSION})
 set(WL_LAUNCHER_DATE 2026-12-31)
 
 # ---- The packaged programs get Debian's hardening (dpkg-buildflags with

@@ -14,6 +14,7 @@ set(WL_BACKEND_SOURCES
   platform/posix/hash.cpp
   platform/posix/http.cpp
   platform/posix/memory.cpp
+  platform/posix/own_program.cpp
   platform/posix/process.cpp
   platform/posix/signature.cpp
   platform/posix/text.cpp
@@ -21,6 +22,7 @@ set(WL_BACKEND_SOURCES
   platform/linux/assets.cpp
   platform/linux/dialogs.cpp
   platform/linux/game_icon.cpp
+  platform/linux/own_program.cpp
   platform/linux/registry.cpp
   platform/linux/resources.cpp
   platform/linux/running_program.cpp
@@ -33,6 +35,18 @@ set(WL_BACKEND_SOURCES
   platform/linux/xdg.cpp)
 set(WL_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/platform/posix/entry.cpp)
 set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
+# The name manifest lines give this platform's launcher (base/launcher_version.h); the
+# format check of a launcher's successor knows x86-64 programs only.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(WL_LAUNCHER_PLATFORM linux-x64)
+else()
+  string(TOLOWER "linux-${CMAKE_SYSTEM_PROCESSOR}" WL_LAUNCHER_PLATFORM)
+endif()
+# The program sources of a launcher of another version (wl_add_launcher): the entry
+# point; the version lives in the program's data.
+function(wl_program_sources_for_version out target version rc)
+  set(${out} ${WL_ENTRY_SOURCE} PARENT_SCOPE)
+endfunction()
 set(WL_PROGRAM_LINK_OPTIONS "")
 set(WL_STATIC_LINK "")
 # What the tests and the area files may ask of it (the top CMakeLists.txt lists them all,

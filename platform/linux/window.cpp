@@ -266,6 +266,16 @@ void resizeWindow(WindowHandle window, int32_t width, int32_t height) {
     gtk_widget_set_size_request(gWin.area, width / sf, height / sf);
 }
 
+bool windowPosition(WindowHandle window, int32_t& x, int32_t& y) {
+    if (!window || window != gWin.window) return false;
+    const int sf = scaleOf(GTK_WIDGET(window));
+    gint left = 0, top = 0;
+    gtk_window_get_position(gWin.window, &left, &top);
+    x = left * sf;
+    y = top * sf;
+    return true;
+}
+
 void setFrameAttributes(WindowHandle window) {
     if (!window) return;
     // A light frame: dialogs of the launcher follow the light theme variant. Set only

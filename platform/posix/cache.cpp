@@ -87,25 +87,27 @@ Status PartFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
     return posix::readAt(static_cast<int>(file_), offset, to, n);
 }
 
-Status PartFile::append(const uint8_t* data, size_t n) {
+Status PartFile::writeAt(uint64_t offset, const uint8_t* data, size_t n) {
     if (!isOpen()) return posix::errnoStatus(EBADF);
-    if (size_ > static_cast<uint64_t>(INT64_MAX) - n) return posix::errnoStatus(EFBIG);
+    if (offset > static_cast<uint64_t>(INT64_MAX) - n) return posix::errnoStatus(EFBIG);
     const int fd = static_cast<int>(file_);
-    uint64_t at = size_;
+    uint64_t at = offset;
     while (n > 0) {
         const ssize_t put = ::pwrite(fd, data, n, static_cast<off_t>(at));
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) {
             const Status failed = posix::errnoStatus(put == 0 ? ENOSPC : errno);  // took nothing: no room
-            // What got in of it goes again, so that the file stays as long as size() says.
-            [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(size_));
+            // What got in beyond the end goes again, so that the file stays as long as size() says.
+            if (at > size_) {
+                [[maybe_unused]] const int cut = ::ftruncate(fd, static_cast<off_t>(size_));
+            }
             return failed;
         }
         data += put;
         n -= static_cast<size_t>(put);
         at += static_cast<uint64_t>(put);
     }
-    size_ = at;
+    if (at > size_) size_ = at;
     return {};
 }
 

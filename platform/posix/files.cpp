@@ -370,6 +370,24 @@ Status OutputFile::moveOver(const std::u16string& target) {
     return {};
 }
 
+Status OutputFile::moveOverRunningProgram(const std::u16string& target, const std::u16string& keptAs) {
+    if (!created_ || isOpen()) return posix::errnoStatus(EBADF);
+    const std::string from = wideToOs(path_), to = wideToOs(target), kept = wideToOs(keptAs);
+    if (to.empty() || kept.empty()) return posix::errnoStatus(ENOENT);
+    if (!stillNamed(static_cast<int>(lock_.get()), from)) return posix::errnoStatus(ENOENT);
+    // The old program keeps a name until the new one starts; the rename then never
+    // leaves target without a program.
+    if (!removeLeftOver(kept) || ::link(to.c_str(), kept.c_str()) != 0) return posix::errnoStatus();
+    if (!renameDurably(from, to)) {
+        const Status failed = posix::errnoStatus();
+        ::unlink(kept.c_str());
+        return failed;
+    }
+    created_ = false;  // it is the target now
+    close();
+    return {};
+}
+
 void OutputFile::discard() {
     if (created_ && stillNamed(static_cast<int>(lock_.get()), wideToOs(path_))) ::unlink(wideToOs(path_).c_str());
     close();
@@ -424,6 +442,12 @@ Status deleteFile(const std::u16string& path) {
     if (S_ISDIR(st.st_mode)) return posix::errnoStatus(EISDIR);
     if (posix::isRunningProgram(p)) return posix::errnoStatus(ETXTBSY);
     return statusOf(::unlink(p.c_str()) == 0);
+}
+
+Status removeLeftOverFile(const std::u16string& path) {
+    const std::string p = wideToOs(path);
+    if (p.empty()) return posix::errnoStatus(ENOENT);
+    return statusOf(removeLeftOver(p));
 }
 
 Status appendToFile(const std::u16string& path, const std::string& bytes) {

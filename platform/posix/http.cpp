@@ -305,6 +305,30 @@ struct TransferPair {
 }  // namespace
 
 struct HttpSession::Impl {
+    // TLS sessions and name lookups, shared by the session's transfers; declared first,
+    // so that it outlives every handle that uses it.
+    struct Shared {
+        std::mutex locks[CURL_LOCK_DATA_LAST];
+        Owned<CURLSH*, curl_share_cleanup> share;
+        Shared() {
+            globalInit();
+            share.reset(curl_share_init());
+            if (!share) return;
+            const bool ok = curl_share_setopt(share.get(), CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
+                            curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+            if (!ok) share.reset();  // each transfer on its own then
+        }
+        static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+            static_cast<Shared*>(self)->locks[data < CURL_LOCK_DATA_LAST ? data : 0].lock();
+        }
+        static void unlock(CURL*, curl_lock_data data, void* self) {
+            static_cast<Shared*>(self)->locks[data < CURL_LOCK_DATA_LAST ? data : 0].unlock();
+        }
+    };
+    Shared shared;
     std::mutex mutex;
     std::vector<std::unique_ptr<TransferPair>> idle;
 
@@ -357,6 +381,7 @@ struct HttpExchange::Impl {
     long blockStatus = 0;  // status of the header block being read
     std::string location;
     std::string contentRange;
+    std::string retryAfter;
 
     // The read in progress, filled by the write callback.
     uint8_t* target = nullptr;
@@ -402,6 +427,7 @@ struct HttpExchange::Impl {
             // A new header block (after a 1xx one, say): start over.
             impl->location.clear();
             impl->contentRange.clear();
+            impl->retryAfter.clear();
             impl->blockStatus = 0;
             const char* space = static_cast<const char*>(std::memchr(data, ' ', n));
             if (space) {
@@ -412,6 +438,8 @@ struct HttpExchange::Impl {
             impl->location = headerValue(data, n, 9);
         } else if (startsWithNoCase(data, n, "content-range:")) {
             impl->contentRange = headerValue(data, n, 14);
+        } else if (startsWithNoCase(data, n, "retry-after:")) {
+            impl->retryAfter = headerValue(data, n, 12);
         } else if ((n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n')) {
             if (impl->blockStatus >= 200) impl->headersDone = true;
         }
@@ -546,8 +574,9 @@ Status HttpExchange::open(const HttpTarget& target) {
     if (!s.headers) return noHandle;
     // As a header of our own rather than CURLOPT_RANGE: what the server answers (200 or
     // 206) is the caller's to judge, never curl's.
-    if (target.rangeFrom > 0) {
-        const std::string range = "Range: bytes=" + std::to_string(target.rangeFrom) + "-";
+    if (target.rangeFrom > 0 || target.rangeEnd > 0) {
+        std::string range = "Range: bytes=" + std::to_string(target.rangeFrom) + "-";
+        if (target.rangeEnd > target.rangeFrom) range += std::to_string(target.rangeEnd - 1);
         // Appended in place: the list keeps its head.
         if (!curl_slist_append(s.headers.get(), range.c_str())) return noHandle;
     }
@@ -558,7 +587,7 @@ Status HttpExchange::open(const HttpTarget& target) {
               // HTTP/2 where the server offers it in the TLS handshake; plain HTTP stays 1.1.
               curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
                                target.secure ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_USERAGENT, "Wendlorf-Launcher") == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_USERAGENT, launcherUserAgent()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.headers.get()) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&  // our rule decides
               curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
@@ -578,7 +607,9 @@ Status HttpExchange::open(const HttpTarget& target) {
               curl_easy_setopt(e, CURLOPT_HEADERDATA, &s) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_WRITEDATA, &s) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errors) == CURLE_OK;
+              curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errors) == CURLE_OK &&
+              (!target.headOnly || curl_easy_setopt(e, CURLOPT_NOBODY, 1L) == CURLE_OK) &&
+              (!s.pool->shared.share || curl_easy_setopt(e, CURLOPT_SHARE, s.pool->shared.share.get()) == CURLE_OK);
     // No CURLOPT_ACCEPT_ENCODING: the body is taken as sent. curl takes the proxy from
     // the environment (https_proxy, no_proxy, ...), except for this machine: a proxy
     // would fetch from its own loopback, and WinHTTP never sends loopback to one.
@@ -624,6 +655,8 @@ std::u16string HttpExchange::location() {
 }
 
 std::u16string HttpExchange::contentRange() { return impl_ ? utf8ToWide(impl_->contentRange) : std::u16string(); }
+
+std::u16string HttpExchange::retryAfter() { return impl_ ? utf8ToWide(impl_->retryAfter) : std::u16string(); }
 
 Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {
     n = 0;

@@ -94,10 +94,10 @@ Status PartFile::readAt(uint64_t offset, uint8_t* to, size_t n) {
     return win32::readAt(reinterpret_cast<HANDLE>(file_), offset, to, n);
 }
 
-Status PartFile::append(const uint8_t* data, size_t n) {
+Status PartFile::writeAt(uint64_t offset, const uint8_t* data, size_t n) {
     if (!isOpen()) return win32::errorStatus(ERROR_INVALID_HANDLE);
     const HANDLE h = reinterpret_cast<HANDLE>(file_);
-    uint64_t end = size_;
+    uint64_t end = offset;
     while (n > 0) {
         OVERLAPPED o = win32::at(end);
         DWORD put = 0;
@@ -105,15 +105,15 @@ Status PartFile::append(const uint8_t* data, size_t n) {
         if (!wrote || put == 0) {
             // A write that took nothing: no room.
             const Status failed = win32::errorStatus(wrote ? ERROR_DISK_FULL : GetLastError());
-            // What got in of it goes again, so that the file stays as long as size() says.
-            setEnd(h, size_);
+            // What got in beyond the end goes again, so that the file stays as long as size() says.
+            if (end > size_) setEnd(h, size_);
             return failed;
         }
         data += put;
         n -= put;
         end += put;
     }
-    size_ = end;
+    if (end > size_) size_ = end;
     return {};
 }
 

@@ -249,6 +249,22 @@ Status OutputFile::moveOver(const std::u16string& target) {
     return {};
 }
 
+Status OutputFile::moveOverRunningProgram(const std::u16string& target, const std::u16string& keptAs) {
+    if (!created_) return win32::errorStatus(ERROR_INVALID_HANDLE);
+    if (isOpen()) close();
+    // A running program's file may be renamed, never replaced: out of the way first, so
+    // that target is free for the new one.
+    if (!MoveFileExW(W(target), W(keptAs), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return win32::errorStatus();
+    if (!MoveFileExW(W(path_), W(target), MOVEFILE_WRITE_THROUGH)) {
+        const Status failed = win32::errorStatus();
+        MoveFileExW(W(keptAs), W(target), MOVEFILE_WRITE_THROUGH);  // the old one back
+        return failed;
+    }
+    created_ = false;  // it is the target now
+    return {};
+}
+
 void OutputFile::discard() {
     close();
     if (created_) DeleteFileW(W(path_));
@@ -312,6 +328,15 @@ bool isRunningProgram(const std::u16string& path) {
         if (attempt >= kBusyFileAttempts) return true;
         Sleep(kBusyFileWaitMs);
     }
+}
+
+Status removeLeftOverFile(const std::u16string& path) {
+    // A file another launcher writes (not shared) or a running program refuses; so does
+    // a folder.
+    if (DeleteFileW(W(path))) return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return win32::errorStatus(error);
 }
 
 Status appendToFile(const std::u16string& path, const std::string& bytes) {

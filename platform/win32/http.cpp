@@ -47,7 +47,7 @@ struct HttpSession::Impl {
     // cannot be opened.
     HINTERNET sessionHandle() {
         if (session) return session.get();
-        session.reset(WinHttpOpen(L"Wendlorf-Launcher",
+        session.reset(WinHttpOpen(win32::W(launcherUserAgentUtf16()),
                                   WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                   WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS,
@@ -263,7 +263,7 @@ Status HttpExchange::open(const HttpTarget& target) {
     if (s.stopped()) return stoppedByCaller();
     HINTERNET connection = session_->impl().connectionHandle(target);
     if (!connection) return httpStatus();
-    s.request.reset(WinHttpOpenRequest(connection, L"GET", win32::W(target.path),
+    s.request.reset(WinHttpOpenRequest(connection, target.headOnly ? L"HEAD" : L"GET", win32::W(target.path),
                                        nullptr,  // pwszVersion: the default
                                        WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES,  // none
@@ -284,8 +284,9 @@ Status HttpExchange::open(const HttpTarget& target) {
                                      nullptr};  // lpszProxyBypass
         if (!WinHttpSetOption(s.request.get(), WINHTTP_OPTION_PROXY, &direct, sizeof direct)) return httpStatus();
     }
-    if (target.rangeFrom > 0) {
-        const std::wstring range = L"Range: bytes=" + std::to_wstring(target.rangeFrom) + L"-";
+    if (target.rangeFrom > 0 || target.rangeEnd > 0) {
+        std::wstring range = L"Range: bytes=" + std::to_wstring(target.rangeFrom) + L"-";
+        if (target.rangeEnd > target.rangeFrom) range += std::to_wstring(target.rangeEnd - 1);
         if (!WinHttpAddRequestHeaders(s.request.get(), range.c_str(),
                                       static_cast<DWORD>(-1),  // dwHeadersLength: up to the NUL
                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE))
@@ -346,6 +347,11 @@ std::u16string HttpExchange::location() {
 std::u16string HttpExchange::contentRange() {
     if (!impl_ || !impl_->request) return {};
     return headerText(impl_->request.get(), WINHTTP_QUERY_CONTENT_RANGE);
+}
+
+std::u16string HttpExchange::retryAfter() {
+    if (!impl_ || !impl_->request) return {};
+    return headerText(impl_->request.get(), WINHTTP_QUERY_RETRY_AFTER);
 }
 
 Status HttpExchange::read(uint8_t* buffer, size_t capacity, size_t& n) {

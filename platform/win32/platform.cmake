@@ -13,6 +13,7 @@ set(WL_BACKEND_SOURCES
   platform/win32/hash.cpp
   platform/win32/http.cpp
   platform/win32/memory.cpp
+  platform/win32/own_program.cpp
   platform/win32/process.cpp
   platform/win32/registry.cpp
   platform/win32/resources.cpp
@@ -35,18 +36,35 @@ set(WL_HOST_PATH_PREFIX "Z:")
 # Included after the areas: the tests under Wine.
 set(WL_PLATFORM_EXTRAS ${CMAKE_SOURCE_DIR}/platform/win32/wine.cmake)
 
-# The program's resources: the picture, the icon and, when given, the game package.
+# The name manifest lines give this platform's launcher (base/launcher_version.h).
+set(WL_LAUNCHER_PLATFORM windows-x64)
+
+# The program's resources: the picture, the icon, the version (VERSIONINFO) and, when
+# given, the game package.
 set(WL_PROGRAM_SOURCES ${WL_ENTRY_SOURCE})
+set(WL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
+set(WL_RC_VERSION_TEXT "${WENDLORF_LAUNCHER_VERSION}")
+set(WL_RC_VERSION "${WL_LAUNCHER_VERSION_RC}")
 if(EXISTS ${CMAKE_SOURCE_DIR}/resources/launcher.rc.in)
   set(WL_RC_PACKAGE_LINE "")
   if(WENDLORF_EMBED_PACKAGE)
     file(TO_CMAKE_PATH "${WENDLORF_EMBED_PACKAGE}" WL_PKG_PATH)
     set(WL_RC_PACKAGE_LINE "10 RCDATA \"${WL_PKG_PATH}\"")
   endif()
-  set(WL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
   configure_file(${CMAKE_SOURCE_DIR}/resources/launcher.rc.in ${CMAKE_BINARY_DIR}/launcher.rc @ONLY)
   list(APPEND WL_PROGRAM_SOURCES ${CMAKE_BINARY_DIR}/launcher.rc)
 endif()
+
+# The program sources of a launcher of another version (wl_add_launcher): the entry
+# point and resources whose VERSIONINFO says that version (rc: "1,0,0,0"), no package.
+function(wl_program_sources_for_version out target version rc)
+  set(WL_RC_PACKAGE_LINE "")
+  set(WL_RC_VERSION_TEXT "${version}")
+  set(WL_RC_VERSION "${rc}")
+  set(file ${CMAKE_BINARY_DIR}/version-${target}/launcher.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/resources/launcher.rc.in ${file} @ONLY)
+  set(${out} ${WL_ENTRY_SOURCE} ${file} PARENT_SCOPE)
+endfunction()
 
 # What the backend's sources compile and link against.
 set(WL_BACKEND_INCLUDES "")

@@ -107,6 +107,8 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         case kAppWorkerStatus:
             return 0;  // only wakes the loop; completion is found by the frame animation
         case kAppManifestReady:
+        case kAppLauncherUpdating:
+        case kAppLauncherReady:
             guarded([&] { windowAppMessage(message, wParam, lParam); });
             return 0;
         default:
@@ -182,6 +184,14 @@ uint32_t windowDpi(WindowHandle window) {
 
 void resizeWindow(WindowHandle window, int32_t width, int32_t height) {
     SetWindowPos(static_cast<HWND>(window), nullptr, 0, 0, width, height, SWP_NOZORDER | SWP_NOMOVE);
+}
+
+bool windowPosition(WindowHandle window, int32_t& x, int32_t& y) {
+    RECT r{};
+    if (!window || !GetWindowRect(static_cast<HWND>(window), &r)) return false;
+    x = r.left;
+    y = r.top;
+    return true;
 }
 
 void setFrameAttributes(WindowHandle window) {

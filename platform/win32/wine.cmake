@@ -57,7 +57,6 @@ if(EXISTS "${WENDLORF_HOST_PUBLISH}" AND EXISTS ${CMAKE_SOURCE_DIR}/resources/la
     COMMENT "Packing the demo game, stored, for the launcher with an embedded package"
     VERBATIM)
   set(WL_RC_PACKAGE_LINE "10 RCDATA \"${WL_EMBED_TEST_PKG}\"")
-  set(WL_RESOURCES_DIR ${CMAKE_SOURCE_DIR}/resources)
   configure_file(resources/launcher.rc.in ${CMAKE_BINARY_DIR}/launcher-embedded-test.rc @ONLY)
   set_source_files_properties(${CMAKE_BINARY_DIR}/launcher-embedded-test.rc PROPERTIES
     OBJECT_DEPENDS ${WL_EMBED_TEST_PKG})
@@ -78,17 +77,23 @@ else()
   set(WL_EMBEDDED_LAUNCHER "")
 endif()
 
+# A launcher of this build one version up, made of the same objects (its version's
+# source, its resources and the link are its own): the one the launcher replaces itself by.
+wl_newer_launcher_version("${WENDLORF_LAUNCHER_VERSION}" WL_NEWER_LAUNCHER_VERSION)
+wl_add_launcher(wendlorf-launcher-newer "${WL_NEWER_LAUNCHER_VERSION}")
+set_target_properties(wendlorf-launcher-newer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${WL_WIN_TESTS_DIR})
+
 if(WL_WINE)
   find_program(WL_PYTHON3 python3 REQUIRED)
   # One test per group, each in a Wine prefix of its own made afresh.
-  foreach(group silent window)
+  foreach(group silent window self)
     add_test(NAME wine_${group}_e2e
       COMMAND ${WL_PYTHON3} ${CMAKE_SOURCE_DIR}/tests/e2e/wine_install_test.py ${group})
     set_tests_properties(wine_${group}_e2e PROPERTIES
-      ENVIRONMENT "WL_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher>;WL_EMBEDDED_LAUNCHER_EXE=${WL_EMBEDDED_LAUNCHER};WL_CABINET_STAND_IN=$<TARGET_FILE:wendlorf-test-cabinet>;WL_DEMO_GAME_EXE=$<TARGET_FILE:wendlorf-demo-game>;WL_PUBLISH=${WENDLORF_HOST_PUBLISH};WL_WINE=${WL_WINE};WL_WINE_E2E_DIR=${CMAKE_BINARY_DIR}/wine-e2e-${group}"
+      ENVIRONMENT "WL_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher>;WL_NEWER_LAUNCHER_EXE=$<TARGET_FILE:wendlorf-launcher-newer>;WL_EMBEDDED_LAUNCHER_EXE=${WL_EMBEDDED_LAUNCHER};WL_CABINET_STAND_IN=$<TARGET_FILE:wendlorf-test-cabinet>;WL_DEMO_GAME_EXE=$<TARGET_FILE:wendlorf-demo-game>;WL_PUBLISH=${WENDLORF_HOST_PUBLISH};WL_WINE=${WL_WINE};WL_WINE_E2E_DIR=${CMAKE_BINARY_DIR}/wine-e2e-${group}"
       TIMEOUT 900)
   endforeach()
-  set_tests_properties(wine_window_e2e PROPERTIES PROCESSORS 2)
+  set_tests_properties(wine_window_e2e wine_self_e2e PROPERTIES PROCESSORS 2)
 
   # The Windows window under Wine on a private Xvfb, with a Wine prefix of its own.
   add_test(NAME window_wine
@@ -127,8 +132,9 @@ if(WL_WINE)
   endforeach()
 endif()
 
-# The unit tests of what a running game blocks start the Windows demo game as the game.
-foreach(t install_job_test uninstall_job_test)
+# The unit tests of what a running game blocks start the Windows demo game as the game
+# (the file test: as the launcher's own program replaced while it runs).
+foreach(t install_job_test uninstall_job_test install_files_test)
   if(TARGET ${t})
     add_dependencies(${t} wendlorf-demo-game)
     target_compile_definitions(${t} PRIVATE WL_DEMO_GAME="Z:$<TARGET_FILE:wendlorf-demo-game>")

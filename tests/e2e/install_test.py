@@ -630,9 +630,11 @@ class SilentInstall(unittest.TestCase):
 
         self.assertEqual(user.silent("--url", self.fx.url("slow19"), "--dir", folder), 0)
         self.assert_installed(folder, 19, self.fx.game(19, 8 << 20))
-        # Every byte came once, but for what was on its way when the launcher died.
+        # Every byte came once, but for what was on its way when the launcher died or when
+        # a connection handed the rest of its range to another (what the server had sent
+        # beyond the new end). Fetched again from byte 0, it would be a third more.
         both = self.fx.ask("_sent-slow19") - before
-        self.assertLess(both, release + (1 << 20), "the second run fetched the parts again from byte 0")
+        self.assertLess(both, release + release // 4, "the second run fetched the parts again from byte 0")
         self.assertEqual(user.cache_files(), [])
 
     def test_a_failed_download_goes_on_from_the_cache(self):

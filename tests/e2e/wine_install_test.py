@@ -14,8 +14,11 @@ installs are made with `wendlorf-publish pack --store` from the Windows demo gam
   silent  --silent-install: first install, update 14 -> 19 through the registry,
           --dir, --noreg, the embedded package, and the failures with exit codes 1, 3, 4
   window  the window on a private Xvfb: "Installieren", "Spielen", "Deinstallieren"
+  self    the launcher replacing itself by a newer one (silent and in the window),
+          refused offers, a launcher killed on the way, a manifest of two signatures
 
-Environment: WL_LAUNCHER_EXE, WL_EMBEDDED_LAUNCHER_EXE (a launcher carrying the demo
+Environment: WL_LAUNCHER_EXE, WL_NEWER_LAUNCHER_EXE (group self: a launcher one version
+up), WL_EMBEDDED_LAUNCHER_EXE (a launcher carrying the demo
 game as RCDATA 10), WL_CABINET_STAND_IN, WL_DEMO_GAME_EXE, WL_PUBLISH (the Linux build's
 publisher tool), WL_WINE, WL_WINE_E2E_DIR (the group's working folder).
 """
@@ -35,6 +38,7 @@ from window_support import closed_port, part_paths, patch_part_paths, wait_until
 SERVER = os.path.join(HERE, "..", "support", "http_server.py")
 
 LAUNCHER = os.environ.get("WL_LAUNCHER_EXE", "")
+NEWER = os.environ.get("WL_NEWER_LAUNCHER_EXE", "")
 EMBEDDED = os.environ.get("WL_EMBEDDED_LAUNCHER_EXE", "")
 STAND_IN = os.environ.get("WL_CABINET_STAND_IN", "")
 DEMO_GAME = os.environ.get("WL_DEMO_GAME_EXE", "")
@@ -562,8 +566,14 @@ class SilentInstall(WineGroup):
                 self.assert_installed(folder_win, 19, self.fx.padded_game(19))
                 self.assert_registry(folder_win, 19)
                 files = [f for f in self.fx.fetched(key) if not f.startswith("manifest.")]
-                self.assertEqual([f[:len(w)] for f, w in zip(files, wanted)], wanted, files)
-                self.assertEqual(len(files), len(wanted), files)
+                # The patch's part first, then the package's; a large part may come in
+                # ranges over several connections, so each is asked for at least as often
+                # as it was tried.
+                kinds = [next((w for w in wanted if f.startswith(w)), f) for f in files]
+                self.assertEqual(sorted(kinds, key=lambda k: wanted.index(k) if k in wanted else -1), kinds, files)
+                self.assertEqual(list(dict.fromkeys(kinds)), list(dict.fromkeys(wanted)), files)
+                for w in set(wanted):
+                    self.assertGreaterEqual(kinds.count(w), wanted.count(w), files)
                 lines = read(log).decode(errors="replace").splitlines()
                 self.assertEqual(sum(line in l for l in lines), 1, lines)
         self.assertEqual(sorted(os.listdir(folder)), ["VantorSim.exe", "version.txt"])
@@ -626,13 +636,9 @@ class SilentInstall(WineGroup):
         self.assert_registry(folder_win, 19)
 
 
-class Window(WineGroup):
-    """The window on a private X server, driven with xdotool, read back from the screen."""
-
-    @classmethod
-    def make_releases(cls, fx):
-        fx.release("r19", 19, parts=4)
-        fx.serve()
+class WindowGroup(WineGroup):
+    """A group whose launchers show their window on a private X server, driven with
+    xdotool, read back from the screen."""
 
     @classmethod
     def display_name(cls):
@@ -674,29 +680,35 @@ class Window(WineGroup):
                 proc.wait()
             out.close()
 
-    def open_window(self, *args):
-        from window_support import TITLE
+    def open_window(self, *args, launcher=None, env=None):
         out = tempfile.TemporaryFile()
-        proc = subprocess.Popen([WINE, self.launcher, *args], env=self.env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=out)
+        proc = subprocess.Popen([WINE, launcher or self.launcher, *args], env=env or self.env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
         self.procs.append((proc, out))
+        self.find_window(lambda: proc.poll() is not None and "the launcher ended with %s" % proc.returncode)
+        return proc, out
+
+    def find_window(self, ended=lambda: None, timeout=60):
+        """Waits for a launcher window (until ended() says why there will be none) and
+        takes its place as the origin of the layout's points; its id."""
+        from window_support import TITLE
 
         def find():
-            if proc.poll() is not None:
+            if ended():
                 return "ended"
             for wid in self.display.xdotool("search", "--onlyvisible", "--name", "Launcher$", check=False).split():
                 if self.display.xdotool("getwindowname", wid, check=False).strip() == TITLE:
                     return wid
             return None
-        wid = wait_until(find, 60, 0.2)
-        self.assertNotEqual(wid, "ended", "the launcher ended with %s" % proc.returncode)
+        wid = wait_until(find, timeout, 0.2)
+        self.assertNotEqual(wid, "ended", ended())
         self.assertTrue(wid, "no launcher window")
         geo = dict(l.split("=", 1) for l in self.display.xdotool("getwindowgeometry", "--shell", wid).split()
                    if "=" in l)
         self.origin = (int(geo["X"]), int(geo["Y"]))
         self.assertEqual((int(geo["WIDTH"]), int(geo["HEIGHT"])), (1120, 660))
         time.sleep(0.5)  # the first frames
-        return proc, out
+        return wid
 
     def at(self, lx, ly):
         return self.origin[0] + lx, self.origin[1] + ly
@@ -728,6 +740,13 @@ class Window(WineGroup):
         self.assertEqual(proc.wait(30), 0)
         out.seek(0)
         self.assertEqual(out.read(), b"", "the launcher writes nothing to the console")
+
+
+class Window(WindowGroup):
+    @classmethod
+    def make_releases(cls, fx):
+        fx.release("r19", 19, parts=4)
+        fx.serve()
 
     def test_install_shows_success_after_the_time_line_then_play_starts_the_game(self):
         from window_support import PRIMARY_BUTTON
@@ -809,8 +828,212 @@ class Window(WineGroup):
         self.assert_ends_cleanly(proc, out)
 
 
+class SelfUpdate(WindowGroup):
+    """The Windows launcher replacing itself by a newer one: the launcher of this build
+    (A) and one a version up (B), each given a key with set-key, and signed releases
+    that offer B, as self_update_test.py has them on Linux."""
+
+    @classmethod
+    def make_releases(cls, fx):
+        import self_update_support as su
+        cls.su = su
+        root = fx.root
+        cls.keys = {n: su.keygen(PUBLISH, os.path.join(root, n + ".key")) for n in ("old", "new", "third")}
+        both = [os.path.join(root, n + ".key") for n in ("old", "new")]
+        cls.a = {n: su.keyed_copy(PUBLISH, LAUNCHER, k, os.path.join(root, "a-%s.exe" % n))
+                 for n, k in cls.keys.items()}
+        cls.b = su.keyed_copy(PUBLISH, NEWER, cls.keys["new"], os.path.join(root, "b-new.exe"))
+        import json
+        cls.version_a = json.loads(su.tool(PUBLISH, "show", "--json", LAUNCHER))["version"]
+        cls.version_b = json.loads(su.tool(PUBLISH, "show", "--json", NEWER))["version"]
+        su.signed_release(PUBLISH, fx.package(19), os.path.join(fx.www, "r"), 19, [cls.b], both)
+        changes = {
+            "platform": dict(data=su.other_machine(read(cls.b))),
+            "carries": dict(version="3.0.0"),
+            "older": dict(version="0.9"),
+            "same": dict(version=cls.version_a),
+        }
+        for name, change in changes.items():
+            su.change_launcher(su.copy_release(fx.www, "r", name), both, **change)
+        digest = su.copy_release(fx.www, "r", "digest")
+        damaged = bytearray(read(su.launcher_file(digest)))
+        damaged[len(damaged) // 2] ^= 0x55
+        write(su.launcher_file(digest), bytes(damaged))
+        # The launcher's file slow to come (the window says what it does meanwhile); the
+        # game's part slow to come (the new launcher still installs when the old one dies).
+        slow, hold = su.copy_release(fx.www, "r", "slow"), su.copy_release(fx.www, "r", "hold")
+        launcher_path = su.launcher_lines(slow)[0].split(";")[2]
+        fx.serve(["slow/%s=_delay-4000" % launcher_path] +
+                 ["hold/%s=_delay-6000" % p for p in part_paths(hold)] +
+                 ["%s/%s=_tag-%s" % (n, launcher_path, n) for n in ["r", "digest", *changes]])
+
+    cases = 0
+
+    @classmethod
+    def setUpClass(cls):
+        if not NEWER or not os.path.exists(NEWER):
+            raise AssertionError("missing: WL_NEWER_LAUNCHER_EXE (%s)" % (NEWER or "not set"))
+        super().setUpClass()
+
+    def place(self, launcher):
+        """The launcher in a folder of its own with the stand-in beside it, a game folder
+        of the case's own, no log of an earlier case; the folder (a host path)."""
+        SelfUpdate.cases += 1
+        self.case = SelfUpdate.cases
+        name = "C:\\Selbst\\%s-%d" % (self.id().rsplit(".", 1)[1][:24], self.case)
+        folder = self.prefix.unix(name)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        shutil.copy(STAND_IN, os.path.join(folder, "cabinet.dll"))
+        shutil.copy(launcher, os.path.join(folder, "wendlorf-launcher.exe"))
+        self.program_win = name + "\\wendlorf-launcher.exe"
+        self.program = os.path.join(folder, "wendlorf-launcher.exe")
+        self.game_win = "C:\\Spiele\\Selbst-%d" % self.case
+        log = self.log_path()
+        if os.path.exists(log):
+            os.remove(log)
+        return folder
+
+    def log_path(self):
+        return os.path.join(self.prefix.user, "AppData", "Local", "Wendlorf-Simulator", "launcher.log")
+
+    def log(self):
+        return read(self.log_path()).decode(errors="replace") if os.path.exists(self.log_path()) else ""
+
+    def starts(self):
+        return [l for l in self.log().splitlines() if " start: launcher " in l]
+
+    def run_silent(self, release, *args):
+        return self.silent("--noreg", "--url", self.fx.url(release), "--dir", self.game_win, *args,
+                           launcher=self.program_win)
+
+    def launcher_folder(self):
+        return sorted(os.listdir(os.path.dirname(self.program)))
+
+    def test_a_silent_install_updates_the_launcher_first_and_the_new_one_installs(self):
+        self.place(self.a["old"])
+        self.assertEqual(self.run_silent("r"), 0)
+        self.assertEqual(read(self.program), read(self.b))
+        self.assert_installed(self.game_win, 19, self.fx.game(19))
+        starts = self.starts()
+        self.assertEqual(len(starts), 2, starts)
+        self.assertIn(" start: launcher %s (windows-x64)" % self.version_a, starts[0])
+        self.assertIn(" start: launcher %s (windows-x64)" % self.version_b, starts[1])
+        self.assertIn("launcher: the new launcher ended with code 0", self.log())
+        # Once: the new launcher does not fetch itself again.
+        self.assertEqual(self.fetches("r"), 1)
+        # The old file ran until the new launcher ended: the next start removes it.
+        self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe", "wendlorf-launcher.exe.alt"])
+        self.assertEqual(self.run_silent("r"), 0)
+        self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe"])
+        self.assertEqual(self.fetches("r"), 1)
+        self.assertIn("launcher: version %s offered, this is %s: kept" % (self.version_b, self.version_b),
+                      self.log())
+
+    def fetches(self, release):
+        """How often the release's launcher file was fetched from its first byte: a
+        download may take its later bytes in ranges over other connections."""
+        import urllib.request
+        with urllib.request.urlopen("http://127.0.0.1:%d/_ranges-%s" % (self.fx.port, release), timeout=10) as r:
+            return sum(1 for l in r.read().decode().split("\n")[:-1] if l == "" or l.startswith("bytes=0-"))
+
+    def test_refused_offers_leave_the_old_launcher_which_installs_the_game(self):
+        from retry_policy import PART_RETRY
+        cases = [
+            # what, release, launcher, option, times the file was fetched, the log's reason
+            ("a file of another digest", "digest", None, PART_RETRY.attempts, "not replaced: download: digest mismatch"),
+            ("a program of another platform", "platform", None, 1, "its file is no program for windows-x64"),
+            ("a file that carries another version than offered", "carries", None, 1,
+             "its file carries version %s, not the 3.0.0 offered" % self.version_b),
+            ("an older version", "older", None, 0, "version 0.9 offered, this is %s: kept" % self.version_a),
+            ("the same version", "same", None, 0, "this is %s: kept" % self.version_a),
+            ("a program file marked read-only", "r", "read-only", 0,
+             "is marked read-only: the package manager updates it"),
+            ("--noselfupdate", "r", "--noselfupdate", 0, "not replaced: --noselfupdate"),
+        ]
+        for what, release, how, asked, reason in cases:
+            with self.subTest(what):
+                self.prefix.forget_install()
+                self.place(self.a["old"])
+                if how == "read-only":
+                    self.su.read_only(self.program)
+                before = self.fetches(release)
+                self.assertEqual(self.run_silent(release, *([how] if how == "--noselfupdate" else [])), 0)
+                self.assertEqual(read(self.program), read(self.a["old"]))
+                self.assert_installed(self.game_win, 19, self.fx.game(19))
+                self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe"])
+                self.assertEqual(self.fetches(release) - before, asked)
+                self.assertEqual(len(self.starts()), 1)
+                self.assertIn(reason, self.log())
+
+    def test_a_manifest_signed_with_two_keys_is_taken_with_either_and_refused_with_a_third(self):
+        for key, code in (("old", 0), ("new", 0), ("third", 1)):
+            with self.subTest(key):
+                self.prefix.forget_install()
+                self.place(self.a[key])
+                self.assertEqual(self.run_silent("r", "--noselfupdate"), code)
+                self.assertEqual(os.path.exists(os.path.join(self.prefix.unix(self.game_win), "VantorSim.exe")),
+                                 code == 0)
+
+    def test_a_launcher_killed_on_the_way_leaves_one_that_starts(self):
+        with self.subTest("killed after the move, while the new one installs"):
+            self.prefix.forget_install()
+            folder = self.place(self.a["old"])
+            old = subprocess.Popen([WINE, self.program_win, "--silent-install", "--noreg", "--url",
+                                    self.fx.url("hold"), "--dir", self.game_win], env=self.prefix.env,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.addCleanup(lambda: old.poll() is None and old.kill())
+            b_size = os.path.getsize(self.b)
+            self.assertTrue(wait_until(lambda: "start: launcher %s" % self.version_b in self.log(), 60),
+                            "the new launcher did not start")
+            self.assertEqual(os.path.getsize(self.program), b_size)
+            old.kill()
+            old.wait(30)
+            # The new one goes on by itself and installs the game.
+            self.assertTrue(wait_until(lambda: self.log().count("exit: code 0") == 1, 60), self.log())
+            self.assert_installed(self.game_win, 19, self.fx.game(19))
+            self.assertIn("wendlorf-launcher.exe.alt", os.listdir(folder))
+            # Whichever is there starts, and removes what is left.
+            self.assertEqual(self.run_silent("r"), 0)
+            self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe"])
+            self.assertIn("wendlorf-launcher.exe.alt, left by an update", self.log())
+        with self.subTest("killed after the new file is written"):
+            self.prefix.forget_install()
+            folder = self.place(self.a["old"])
+            write(self.program + ".neu", read(self.b))
+            self.assertEqual(self.run_silent("r", "--noselfupdate"), 0)
+            self.assertEqual(self.launcher_folder(), ["cabinet.dll", "wendlorf-launcher.exe"])
+            self.assertEqual(read(self.program), read(self.a["old"]))
+            self.assertIn("wendlorf-launcher.exe.neu, left by an update", self.log())
+            self.assert_installed(self.game_win, 19, self.fx.game(19))
+
+    def test_the_window_says_so_then_the_new_launcher_opens_where_the_old_one_was(self):
+        from window_support import PRIMARY_BUTTON
+        self.prefix.forget_install()
+        self.place(self.a["old"])
+        env = dict(self.env, WENDLORF_LAUNCHER_WINDOW="210,130")
+        proc, out = self.open_window("--noreg", "--url", self.fx.url("slow"), "--dir", self.game_win,
+                                     launcher=self.program_win, env=env)
+        self.assertEqual(self.origin, (210, 130))
+        self.assert_status("Launcher wird aktualisiert …", timeout=10)
+        self.assert_ends_cleanly(proc, out)
+        self.assertEqual(read(self.program), read(self.b))
+        self.find_window()
+        self.assertEqual(self.origin, (210, 130))
+        self.assert_status("Bereit zur Installation", timeout=20)
+        self.click(*PRIMARY_BUTTON)
+        self.assertTrue(wait_until(lambda: os.path.exists(os.path.join(self.prefix.unix(self.game_win),
+                                                                      "version.txt")), 30),
+                        "the new launcher did not install the game")
+        self.assert_installed(self.game_win, 19, self.fx.game(19))
+        self.assertIn(" start: launcher %s (windows-x64) without a package, mode window" % self.version_b,
+                      self.starts()[-1])
+        self.display.xdotool("key", "Escape")
+        self.assertTrue(wait_until(lambda: self.log().count("exit: code 0") == 2, 30), self.log())
+
+
 def main():
-    groups = {"silent": [SilentInstall], "window": [Window]}
+    groups = {"silent": [SilentInstall], "window": [Window], "self": [SelfUpdate]}
     if len(sys.argv) != 2 or sys.argv[1] not in groups:
         print("usage: wine_install_test.py " + "|".join(groups), file=sys.stderr)
         return 2

@@ -60,6 +60,9 @@ request of every kind fail once.
   _flakycut-KEY-N-C   count under KEY; the first N such requests (or "always") send C bytes
                       and close (C bytes of what they answer: of the range, when one
                       is asked for, so that a resumed transfer can be cut again)
+  _limit-KEY-N[-S]    count under KEY; while N bodies under KEY are being sent, answer
+                      503 (with "Retry-After: S" when S is given), as a server that
+                      takes N connections per client does
   _norange            ignore a Range header: 200 and the whole body
   _badrange-HOW       answer a Range with 206 and the asked-for bytes, but a wrong
                       Content-Range: HOW "start" names a first byte one further on,
@@ -73,13 +76,17 @@ request of every kind fail once.
                       order, one per line (an empty line for a request without one)
   /_conns-KEY         (alone) how many connections carried requests counted under KEY
   /_peak-KEY          (alone) the most bodies under KEY that were being sent at once
+  /_refused-KEY       (alone) the requests a _limit directive under KEY answered 503
+  /_heads-KEY         (alone) the HEAD requests whose path names _tag-KEY (a HEAD is
+                      answered 200 with no body and no other directive; its connection
+                      counts in /_conns-KEY)
 
 Empty segments between directives are skipped, so "/_tag-k//_gen-5" is served.
 
-Ranges: a file or a _gen body asked for with "Range: bytes=N-" is answered 206 with the
-bytes from N on and "Content-Range: bytes N-(SIZE-1)/SIZE" (of the body as sent, after
-_gzip), or 416 with "Content-Range: bytes */SIZE" when N >= SIZE. Any other form of
-Range is ignored, as a server may: 200 and the whole body.
+Ranges: a file or a _gen body asked for with "Range: bytes=N-" or "bytes=N-M" is answered
+206 with the bytes from N on (up to M) and "Content-Range: bytes N-LAST/SIZE" (of the
+body as sent, after _gzip), or 416 with "Content-Range: bytes */SIZE" when N >= SIZE.
+Any other form of Range is ignored, as a server may: 200 and the whole body.
 """
 
 import argparse
@@ -110,6 +117,8 @@ sent_bytes = {}
 last_paths = {}
 all_paths = {}
 all_ranges = {}
+refused = {}       # key: requests a _limit directive answered 503
+heads = {}         # key: HEAD requests whose path names _tag-KEY
 counters_lock = threading.Lock()
 stopping = threading.Event()
 
@@ -124,14 +133,19 @@ def count(key, path, connection=0, range_header=""):
         return counters[key]
 
 
-RANGE_FROM = re.compile(r"bytes=(\d+)-")
+RANGE_FROM = re.compile(r"bytes=(\d+)-(\d*)")
 
 
-def range_start(header):
-    """The first byte a "Range: bytes=N-" header asks for; None for no header or any
-    other form of it."""
+def range_asked(header):
+    """(first, last) of a "Range: bytes=N-" (last None) or "bytes=N-M" header; None for no
+    header or any other form of it."""
     match = RANGE_FROM.fullmatch((header or "").strip())
-    return int(match.group(1)) if match else None
+    if not match:
+        return None
+    last = int(match.group(2)) if match.group(2) else None
+    if last is not None and last < int(match.group(1)):
+        return None
+    return int(match.group(1)), last
 
 
 def fault_times(times):
@@ -204,7 +218,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         pass
 
+    def do_HEAD(self):
+        """The head alone, as a client that sets up its connections ahead asks: counted
+        under each _tag-KEY of the path (see /_heads-KEY), 200 with no body, kept alive."""
+        self.keep_alive = True
+        for seg in self.path.partition("?")[0].split("/"):
+            if seg.startswith("_tag-"):
+                key = seg[len("_tag-"):]
+                with counters_lock:
+                    heads[key] = heads.get(key, 0) + 1
+                    connections.setdefault(key, set()).add(self.connection_id)
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.connection_header()
+        self.end_headers()
+
     def do_GET(self):
+        self.held = []  # keys of _limit directives this request counts against
+        try:
+            self.answer()
+        finally:
+            enter(self.held, -1)
+
+    def answer(self):
         self.keep_alive = True
         raw_path = self.path
         path, _, query = raw_path.partition("?")
@@ -231,7 +267,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 with counters_lock:
                     lines = list(table.get(segments[0][len(name):], []))
                 return self.reply(200, "".join(p + "\n" for p in lines).encode("utf-8", "surrogateescape"))
-        for name, table in (("_conns-", connections), ("_peak-", peaks)):
+        for name, table in (("_conns-", connections), ("_peak-", peaks), ("_refused-", refused), ("_heads-", heads)):
             if len(segments) == 1 and segments[0].startswith(name):
                 with counters_lock:
                     value = table.get(segments[0][len(name):], 0)
@@ -272,6 +308,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if count(key, raw_path, self.connection_id, asked_range) <= fault_times(times):
                     opts["cut"] = cut
                 opts["keys"].append(key)
+            elif name == "limit":
+                # At most N bodies under KEY at once; more get 503 (with Retry-After S).
+                key, _, rest_arg = arg.partition("-")
+                most, _, after = rest_arg.partition("-")
+                count(key, raw_path, self.connection_id, asked_range)
+                with counters_lock:
+                    busy = in_flight.get(key, 0) >= int(most)
+                    if busy:
+                        refused[key] = refused.get(key, 0) + 1
+                    else:  # counted from here, so that requests at once cannot all pass
+                        in_flight[key] = in_flight.get(key, 0) + 1
+                        peaks[key] = max(peaks.get(key, 0), in_flight[key])
+                        self.held.append(key)
+                if busy:
+                    extra = [("Retry-After", after)] if after else []
+                    return self.reply(503, b"busy\n", extra)
             elif name == "hang":
                 return self.hang()
             elif name == "delay":
@@ -295,7 +347,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if body is None:
                 return self.reply(404, b"not found\n")
         if "echo" not in opts and "norange" not in opts:
-            opts["from"] = range_start(asked_range)
+            opts["range"] = range_asked(asked_range)
         enter(opts["keys"], 1)
         try:
             self.send_body(body, opts)
@@ -323,18 +375,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = gzip.compress(body)
             headers.append(("Content-Encoding", "gzip"))
         status = 200
-        start = opts.get("from")
-        if start is not None:
+        asked = opts.get("range")
+        if asked is not None:
+            start, last = asked
             size = len(body)
             if start >= size:
                 return self.reply(416, b"range not satisfiable\n", [("Content-Range", "bytes */%d" % size)])
-            body = body[start:]
+            last = size - 1 if last is None else min(last, size - 1)
+            body = body[start:last + 1]
             status = 206
             how = opts.get("badrange")
             if how != "none":
                 first = start + 1 if how == "start" else start
                 total = size + 1 if how == "total" else size
-                headers.append(("Content-Range", "bytes %d-%d/%d" % (first, size - 1, total)))
+                headers.append(("Content-Range", "bytes %d-%d/%d" % (first, last, total)))
         length = len(body)
         chunked = "chunked" in opts
         if chunked:
@@ -489,6 +543,9 @@ class ProxyServer(socketserver.ThreadingTCPServer):
 
 
 class Server(http.server.ThreadingHTTPServer):
+    # A web server's backlog rather than socketserver's 5: a client that opens its
+    # connections at once must not see some of them wait for a second SYN.
+    request_queue_size = 128
     daemon_threads = True
     allow_reuse_address = True
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/diagnostic_log.h"
@@ -215,8 +217,8 @@ TEST_F(DownloadTest, PartThatFailsOnceThenPasses) {
 }
 
 TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
-    // Large enough for its room to be asked for in big pages where the system has them;
-    // the second attempt of the large part is whole.
+    // The large part's first request is cut off, and its ranges are shared out among the
+    // idle connections: more requests than attempts.
     const size_t large = (size_t{33} << 20) + 4321;
     const std::string key = TestServer::uniqueKey("large");
     Manifest good = manifestOf({genPart("", 1000, 1000), genPart("_flakycut-" + key + "-1-9000000", large, large)});
@@ -224,7 +226,9 @@ TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
     std::vector<uint64_t> seen;
     ASSERT_TRUE(downloadJoined(good, payload, [&](uint64_t n) { seen.push_back(n); }));
     EXPECT_TRUE(payload == joined({1000, large}));
-    EXPECT_EQ(server->count(key), 2);
+    EXPECT_GE(server->count(key), 2);
+    // The cut one may have been shortened below the cut by then: at most one failure.
+    EXPECT_LE(waits.take().size(), 1u);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), 1000u + large);
 
@@ -233,7 +237,8 @@ TEST_F(DownloadTest, LargePayloadComesOutTheSameAndAFailedPartStillFails) {
     const std::string bad = TestServer::uniqueKey("largebad");
     Manifest wrong = manifestOf({genPart("", 1000, 1000), genPart("_tag-" + bad, large, large, hexOf(generatedBytes(10)))});
     EXPECT_FALSE(downloadJoined(wrong, payload, [](uint64_t) {}));
-    EXPECT_EQ(server->count(bad), kPartAttempts);
+    EXPECT_GE(server->count(bad), kPartAttempts);
+    EXPECT_EQ(waits.take(), retryWaitsOf(kPartRetry, kPartAttempts)) << "each attempt a whole part, checked once";
     EXPECT_TRUE(payload == generatedBytes(1000));
 }
 
@@ -400,14 +405,14 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
         FailureKind kind;
         std::vector<std::string> outcomes;  // each attempt logged, in order: part number and outcome
         double atLeast, atMost;              // seconds
-        int laterRequests;                   // of each part after the failing one
+        int laterRequests;                   // of each part after the failing one; -1: some, given up on their way
     } cases[] = {
         // Each refusal comes late enough for the slow part to be on its way by then, and
         // the part fails far sooner than the 6 s the slow one would take.
         {"a later slow part is given up",
          {{"_tag-KEY", 1000}, {"_tag-KEY/_delay-200/_status-404", 2000}, {"_tag-KEY/_rate-1000000", 6000000}},
          1, FailureKind::HttpStatus, joinedLines(tries('1', "ok", 1), tries('2', "status 404", kPartAttempts)),
-         0.2 * kPartAttempts, 4.5, 1},
+         0.2 * kPartAttempts, 4.5, -1},
         // The slow part takes a second, far longer than the other needs to fail for good.
         {"an earlier slow part is finished",
          {{"_tag-KEY/_rate-1000000", 1000000}, {"_tag-KEY/_status-404", 2000}},
@@ -456,9 +461,12 @@ TEST_F(DownloadTest, APartFailingWhileOthersAreOnTheirWay) {
             const bool kept = fs::exists(dir.path() / "cache" / (parts[i].sha256 + ".bin"));
             EXPECT_EQ(kept, i < c.failing) << "part " << i + 1;
             if (i > c.failing) {
-                EXPECT_EQ(server->count(keys[i]), c.laterRequests);
-                if (c.laterRequests == 1) {
+                if (c.laterRequests < 0) {
+                    // Idle connections share its ranges out: some requests, none of them whole.
+                    EXPECT_GE(server->count(keys[i]), 1);
                     EXPECT_LT(server->sent(keys[i]), sizes[i]) << "given up on its way";
+                } else {
+                    EXPECT_EQ(server->count(keys[i]), c.laterRequests);
                 }
             }
         }
@@ -648,6 +656,168 @@ TEST_F(DownloadTest, AnInterruptedDownloadGoesOnFromTheCache) {
     if (fs::exists(second)) {
         EXPECT_EQ(testutil::readFile(second), std::string(good.begin(), good.end()));
     }
+}
+
+// ---- ranges across connections ----
+
+// The lines of the diagnostic log, without their time stamps.
+std::vector<std::string> logLines(const std::filesystem::path& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(testutil::readFile(log));
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+}
+
+bool anyLineHas(const std::vector<std::string>& lines, const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
+}
+
+// One part, slow enough for idle connections to take over the second half of what is
+// left: its ranges come over several connections, and the part is checked whole. A
+// server that answers no range makes the part go whole over one connection.
+TEST_F(DownloadTest, OnePartIsSharedOutInRangesAndCheckedWhole) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* directives;
+        bool ranges;
+    } cases[] = {
+        {"a server that answers ranges", "", true},
+        {"a server that ignores them", "/_norange", false},
+    };
+    const size_t size = (size_t{6} << 20) + 17;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setPartsInFlightForTests(4);
+        testutil::TempDir dir;
+        const std::string key = TestServer::uniqueKey("shared");
+        const Manifest m = manifestOf({genPart("_tag-" + key + c.directives + "/_rate-12000000", size, size)});
+        const fs::path log = dir.path() / "launcher.log";
+        openDiagnosticLog(log.u16string());
+        std::vector<uint8_t> payload;
+        std::vector<uint64_t> seen;
+        const platform::Status got = downloadJoined(m, payload, [&](uint64_t n) { seen.push_back(n); }, dir.wide());
+        openDiagnosticLog(u"");
+        ASSERT_TRUE(got) << platform::describe(got);
+        EXPECT_TRUE(payload == generatedBytes(size));
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "never backwards";
+        EXPECT_EQ(seen.back(), size);
+        EXPECT_TRUE(waits.take().empty()) << "no attempt failed";
+
+        const std::vector<std::string> ranges = rangesOf(*server, key);
+        EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 1) << "the part asked for whole once";
+        const std::vector<std::string> lines = logLines(log);
+        size_t ranged = 0, closed = 0;
+        for (const std::string& r : ranges) {
+            uint64_t a = 0, b = 0;
+            const int n = std::sscanf(r.c_str(), "bytes=%" SCNu64 "-%" SCNu64, &a, &b);
+            if (n < 1) continue;
+            ++ranged;
+            EXPECT_LT(a, size);
+            EXPECT_LE(size - a, size - (uint64_t{1} << 20)) << "never the first mebibyte again: " << r;
+            if (n == 2) {
+                ++closed;
+                EXPECT_LT(a, b);
+                EXPECT_LT(b, size);
+                EXPECT_GE(b + 1 - a, uint64_t{1} << 20) << "no range under a mebibyte is taken over";
+            }
+        }
+        if (c.ranges) {
+            // The tail split, as the server saw it: second halves asked for, up to the end of
+            // the part or of the range they were taken from.
+            EXPECT_GE(ranged, 2u);
+            EXPECT_GE(closed, 1u);
+            EXPECT_TRUE(anyLineHas(lines, " ranges")) << testutil::readFile(log);
+        } else {
+            EXPECT_EQ(ranged, 1u) << "one refusal makes it a server of whole parts";
+            EXPECT_FALSE(anyLineHas(lines, " ranges")) << testutil::readFile(log);
+        }
+        EXPECT_TRUE(anyLineHas(lines, "attempt 1 of " + std::to_string(kPartAttempts) + ": ok, " + std::to_string(size)));
+    }
+}
+
+// A server that takes two connections per client and answers 503 to more: the job goes
+// on with what the server takes, and a refusal while others get their bytes spends no
+// attempt; a Retry-After is waited for.
+TEST_F(DownloadTest, AServerThatTakesTwoConnectionsGetsThem) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        const char* limit;
+        milliseconds retryAfter;  // 0: none given
+    } cases[] = {
+        {"without Retry-After", "2", milliseconds(0)},
+        {"with Retry-After", "2-1", milliseconds(1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setPartsInFlightForTests(6);
+        testutil::TempDir dir;
+        const std::string key = TestServer::uniqueKey("limit");
+        std::vector<ManifestPart> parts;
+        std::vector<size_t> sizes;
+        for (int i = 0; i < 6; ++i) {
+            sizes.push_back(400000 + static_cast<size_t>(i));
+            parts.push_back(genPart("_limit-" + key + "-" + c.limit + "/_rate-2000000", sizes.back(), sizes.back()));
+        }
+        const Manifest m = manifestOf(parts);
+        const fs::path log = dir.path() / "launcher.log";
+        openDiagnosticLog(log.u16string());
+        std::vector<uint8_t> payload;
+        const platform::Status got = downloadJoined(m, payload, [](uint64_t) {}, dir.wide());
+        openDiagnosticLog(u"");
+        ASSERT_TRUE(got) << platform::describe(got) << testutil::readFile(log);
+        std::vector<uint8_t> all;
+        for (size_t s : sizes) {
+            const std::vector<uint8_t> v = generatedBytes(s);
+            all.insert(all.end(), v.begin(), v.end());
+        }
+        EXPECT_TRUE(payload == all);
+        EXPECT_LE(server->peak(key), 2);
+        EXPECT_GE(std::atoi(server->ask("/_refused-" + key).c_str()), 1);
+        const std::vector<std::string> lines = logLines(log);
+        EXPECT_TRUE(anyLineHas(lines, "the server allows ")) << testutil::readFile(log);
+        EXPECT_FALSE(anyLineHas(lines, "status 503")) << "no attempt spent: " << testutil::readFile(log);
+        const std::vector<milliseconds> noted = waits.take();
+        if (c.retryAfter.count() == 0) {
+            EXPECT_TRUE(noted.empty());
+        } else {
+            EXPECT_FALSE(noted.empty());
+            for (milliseconds w : noted) EXPECT_EQ(w, c.retryAfter);
+        }
+    }
+}
+
+// Connections set up ahead, while the manifest is still on its way, are the ones the
+// parts then come over: no connection more than the parts at once.
+TEST_F(DownloadTest, ConnectionsSetUpAheadCarryTheParts) {
+    setPartsInFlightForTests(3);
+    const std::string key = TestServer::uniqueKey("ahead");
+    platform::HttpSession session;
+    {
+        ConnectionsAhead ahead(session, server->url("/_tag-" + key + "/manifest.txt"), 3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::atoi(server->ask("/_heads-" + key).c_str()) < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+    }  // the three connections are back in the session
+    EXPECT_EQ(std::atoi(server->ask("/_heads-" + key).c_str()), 3);
+#ifdef WL_HAS_CURL
+    EXPECT_EQ(server->connections(key), 3);
+#endif
+    std::vector<ManifestPart> parts;
+    for (size_t i = 0; i < 3; ++i) parts.push_back(genPart("_tag-" + key + "/_delay-100", 1000 + i, 1000 + i));
+    std::vector<uint8_t> payload;
+    ASSERT_TRUE(downloadJoined(manifestOf(parts), payload, [](uint64_t) {}, &session));
+    EXPECT_TRUE(payload == joined({1000, 1001, 1002}));
+    EXPECT_EQ(server->count(key), 3);
+    // Without them, the parts would need three more. WinHTTP keeps its pool its own way (it
+    // may carry two heads over one connection, or open one more); libcurl takes exactly
+    // those of the session.
+#ifdef WL_HAS_CURL
+    EXPECT_EQ(server->connections(key), 3) << "the parts over the connections set up ahead";
+#else
+    EXPECT_LE(server->connections(key), 4) << "the parts over the connections set up ahead";
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/launcher_version.h"
 #include "platform/http.h"
 #include "platform/text.h"
 #include "test_server.h"
@@ -480,7 +481,9 @@ TEST_F(HttpGetTest, RequestCarriesTheUserAgentAndThePathAsWritten) {
     for (uint8_t c : body)
         if (c != '\r') head.push_back(static_cast<char>(c));
     EXPECT_EQ(head.rfind("GET /_echo/a/../b/./c%41?x=1 HTTP/1.1\n", 0), 0u) << head;
-    EXPECT_NE(head.find("\nUser-Agent: Wendlorf-Launcher\n"), std::string::npos) << head;
+    // The launcher's name, its own version and platform, as the build gave them.
+    const std::string agent = std::string("Wendlorf-Launcher/") + launcherVersion() + " (" + launcherPlatform() + ")";
+    EXPECT_NE(head.find("\nUser-Agent: " + agent + "\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("Accept-Encoding"), std::string::npos) << head;
 }
 

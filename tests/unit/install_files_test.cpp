@@ -29,6 +29,7 @@
 #endif
 
 #include "platform/files.h"
+#include "platform/own_program.h"
 #include "running_game.h"
 #include "test_util.h"
 
@@ -672,5 +673,100 @@ TEST(InstallFiles, RunningGameBlocksReplaceAndDelete) {
     }
 }
 #endif
+
+// The launcher's own program file runs while it is replaced: it moves aside to .alt
+// (whatever an earlier update left there goes) and the new file takes its name, which a
+// plain move over it may not; the kept one moves back as after a start that failed.
+TEST(InstallFiles, ARunningProgramIsReplacedWithTheOldOneKept) {
+#if defined(_WIN32) && !defined(WL_DEMO_GAME)
+    GTEST_SKIP() << "no program to run (WL_DEMO_GAME)";
+#else
+    TempDir dir;
+    const fs::path program = dir.path() / "wendlorf-launcher.exe";
+    const std::u16string programW = dir.wide(u"wendlorf-launcher.exe");
+    const std::u16string neuW = programW + u".neu", altW = programW + u".alt";
+    fs::copy_file(testutil::kGameProgram, program);
+    fs::permissions(program, fs::perms::owner_all);
+    const std::string original = readFile(program);
+    writeFile(fs::path(altW), "left by an earlier update");
+    testutil::RunningGame running(program, false);
+    ASSERT_TRUE(running.started()) << running.problem();
+
+    platform::OutputFile neu;
+    ASSERT_TRUE(neu.create(neuW, true));
+    ASSERT_TRUE(writeAll(neu, "new launcher"));
+    ASSERT_TRUE(neu.finish());
+    EXPECT_FALSE(platform::moveFileReplacing(neuW, programW));
+    const platform::Status moved = neu.moveOverRunningProgram(programW, altW);
+    ASSERT_TRUE(moved) << platform::describe(moved);
+    EXPECT_EQ(readFile(program), "new launcher");
+    EXPECT_EQ(readFile(fs::path(altW)), original);
+    EXPECT_FALSE(fs::exists(fs::path(neuW)));
+    neu.discard();  // moved: nothing of it is deleted
+    EXPECT_EQ(readFile(program), "new launcher");
+
+    EXPECT_TRUE(platform::moveFileReplacing(altW, programW));
+    EXPECT_EQ(readFile(program), original);
+    EXPECT_FALSE(fs::exists(fs::path(altW)));
+#endif
+}
+
+// What an interrupted update left goes at the next start: a file, a link as the link;
+// never a folder, nor the new file another launcher is writing right now.
+TEST(InstallFiles, LeftOversGoButNotWhatAnotherLauncherWrites) {
+    TempDir dir;
+    const std::u16string file = dir.wide(u"launcher.alt");
+    writeFile(fs::path(file), "old launcher");
+    EXPECT_TRUE(platform::removeLeftOverFile(file));
+    EXPECT_FALSE(fs::exists(fs::path(file)));
+    EXPECT_TRUE(platform::removeLeftOverFile(file));  // nothing there: nothing left
+
+    const std::u16string folder = dir.wide(u"launcher.neu");
+    fs::create_directory(fs::path(folder));
+    EXPECT_FALSE(platform::removeLeftOverFile(folder));
+    EXPECT_TRUE(fs::is_directory(fs::path(folder)));
+    fs::remove(fs::path(folder));
+
+    platform::OutputFile other;
+    ASSERT_TRUE(other.create(folder, true));
+    ASSERT_TRUE(writeAll(other, "another launcher's new file"));
+    EXPECT_FALSE(platform::removeLeftOverFile(folder));
+    EXPECT_TRUE(fs::exists(fs::path(folder)));
+    other.discard();
+#ifdef WL_HAS_POSIX
+    writeFile(dir.path() / "elsewhere", "someone's file");
+    fs::create_symlink(dir.path() / "elsewhere", fs::path(file));
+    EXPECT_TRUE(platform::removeLeftOverFile(file));
+    EXPECT_FALSE(fs::is_symlink(fs::path(file)));
+    EXPECT_EQ(readFile(dir.path() / "elsewhere"), "someone's file");
+#endif
+}
+
+// A program file the player cannot write is not the launcher's to replace: the package
+// manager (or the installer that put it there) updates it.
+TEST(InstallFiles, WhetherTheProgramFileIsThePlayersToReplace) {
+    TempDir dir;
+    const fs::path program = dir.path() / "wendlorf-launcher";
+    writeFile(program, "launcher");
+    EXPECT_EQ(platform::programFileNotReplaceable(program.u16string()), "");
+#ifdef _WIN32
+    SetFileAttributesW(program.wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    EXPECT_NE(platform::programFileNotReplaceable(program.u16string()), "");
+    SetFileAttributesW(program.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+#elif defined(WL_HAS_POSIX)
+    // The bits decide, also for root, whom they do not stop.
+    fs::permissions(program,
+                    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_NE(platform::programFileNotReplaceable(program.u16string()).find("not writable"), std::string::npos);
+    fs::permissions(program, fs::perms::owner_all);
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_NE(platform::programFileNotReplaceable(program.u16string()).find("folder"), std::string::npos);
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    // Below /usr the package manager keeps it, whatever the file is; not below /usr/local.
+    EXPECT_NE(platform::programFileNotReplaceable(u"/usr/games/wendlorf-launcher").find("/usr"), std::string::npos);
+    EXPECT_EQ(platform::programFileNotReplaceable(u"/usr/local/games/no-such-launcher").find("package manager"),
+              std::string::npos);
+#endif
+}
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "base/launcher_version.h"
 #include "core/state.h"
+#include "pe_writer.h"
 #include "test_util.h"
+#include "update/launcher_file.h"
 #include "update/manifest.h"
 
 namespace {
@@ -245,4 +251,169 @@ TEST(Manifest, PatchLines) {
     EXPECT_EQ(m.patches[0].parts[0].path, "d/a1.bin");
     EXPECT_EQ(m.patches[0].parts[1].path, "d/a2.bin");
     EXPECT_EQ(m.patches[0].parts[1].sha256, hashC);
+}
+
+TEST(Manifest, LauncherLines) {
+    const std::string hashC(64, 'c');
+    const auto line = [&](const std::string& fields) { return "launcher=" + fields + "\n"; };
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i) seventeen += line("p" + std::to_string(i) + ";2.0;l.bin;10;" + hashC);
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::vector<std::string> kept;  // "platform version size" of each launcher kept
+    };
+    const Case cases[] = {
+        {"none", "", {}},
+        {"one per platform",
+         line("linux-x64;2.0.0;19-a/launcher-linux-x64-2.0.0.bin;1000;" + hashC) +
+             line("windows-x64;2.1;19-a/launcher-windows-x64-2.1.bin;2000;" + hashC),
+         {"linux-x64 2.0.0 1000", "windows-x64 2.1 2000"}},
+        {"the first line of a platform counts",
+         line("linux-x64;2.0.0;a.bin;10;" + hashC) + line("linux-x64;3.0.0;b.bin;10;" + hashC),
+         {"linux-x64 2.0.0 10"}},
+        {"a line that breaks a rule leaves the next of its platform",
+         line("linux-x64;2..0;a.bin;10;" + hashC) + line("linux-x64;3.0.0;b.bin;10;" + hashC),
+         {"linux-x64 3.0.0 10"}},
+        {"64 MiB", line("linux-x64;2.0;a.bin;67108864;" + hashC), {"linux-x64 2.0 67108864"}},
+        {"64 MiB and one byte", line("linux-x64;2.0;a.bin;67108865;" + hashC), {}},
+        {"no bytes", line("linux-x64;2.0;a.bin;0;" + hashC), {}},
+        {"a platform in upper case", line("Linux-x64;2.0;a.bin;10;" + hashC), {}},
+        {"no platform", line(";2.0;a.bin;10;" + hashC), {}},
+        {"a platform with a space", line("linux x64;2.0;a.bin;10;" + hashC), {}},
+        {"five numbers", line("linux-x64;1.2.3.4.5;a.bin;10;" + hashC), {}},
+        {"a number above 65535", line("linux-x64;65536;a.bin;10;" + hashC), {}},
+        {"a letter in the version", line("linux-x64;v2;a.bin;10;" + hashC), {}},
+        {"no version", line("linux-x64;;a.bin;10;" + hashC), {}},
+        {"a path that climbs", line("linux-x64;2.0;../a.bin;10;" + hashC), {}},
+        {"a digest in upper case", line("linux-x64;2.0;a.bin;10;" + std::string(64, 'C')), {}},
+        {"a digest of 63 digits", line("linux-x64;2.0;a.bin;10;" + std::string(63, 'c')), {}},
+        {"no file", line("linux-x64;2.0"), {}},
+        {"16 platforms are kept, the 17th is not", seventeen, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Manifest m = parseManifest(withLine(c.lines));
+        EXPECT_TRUE(m.loaded);  // a launcher line never spoils the manifest
+        ASSERT_EQ(m.parts.size(), 1u);
+        if (std::string(c.what).rfind("16 platforms", 0) == 0) {
+            ASSERT_EQ(m.launchers.size(), kMaxManifestLaunchers);
+            EXPECT_EQ(m.launchers.back().platform, "p15");
+            continue;
+        }
+        std::vector<std::string> kept;
+        for (const ManifestLauncher& l : m.launchers)
+            kept.push_back(l.platform + " " + l.version + " " + std::to_string(l.file.size));
+        EXPECT_EQ(kept, c.kept);
+    }
+    const Manifest m = parseManifest(withLine(cases[1].lines));
+    EXPECT_EQ(m.launchers[0].file.path, "19-a/launcher-linux-x64-2.0.0.bin");
+    EXPECT_EQ(m.launchers[0].file.sha256, hashC);
+    EXPECT_EQ(m.totalSize, 10u);  // the package's bytes only
+}
+
+TEST(LauncherFile, VersionsCompareAsNumbersPartByPart) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;  // of a against b
+    } cases[] = {
+        {"1.0.0", "1.0.0", 0},      {"1.0", "1.0.0", 0},           {"1", "1.0.0.0", 0},  {"1.0.1", "1.0.0", 1},
+        {"1.10", "1.9", 1},         {"2", "1.65535", 1},           {"0.9", "1.0.0", -1}, {"01.2", "1.2", 0},
+        {"1.2.3.4", "1.2.3.5", -1}, {"65535.0", "65534.65535", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " against " + c.b);
+        LauncherVersion a, b;
+        ASSERT_TRUE(parseLauncherVersion(c.a, a));
+        ASSERT_TRUE(parseLauncherVersion(c.b, b));
+        EXPECT_EQ(compareLauncherVersions(a, b), c.order);
+        EXPECT_EQ(compareLauncherVersions(b, a), -c.order);
+    }
+    LauncherVersion v;
+    for (const char* bad : {"", ".", "1.", ".1", "1..2", "1.2.3.4.5", "65536", "123456", "-1", "+1", "1 ", " 1", "1,2",
+                            "v1", "1.0-beta"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseLauncherVersion(bad, v));
+    }
+    // The build's own version is one.
+    EXPECT_TRUE(parseLauncherVersion(launcherVersion(), v));
+}
+
+TEST(LauncherFile, PlatformOfAProgramFile) {
+    using testutil::put16;
+    using testutil::put32;
+    // A Windows program as a linker writes its headers: PE32+, AMD64, an executable
+    // image, the GUI subsystem.
+    std::vector<uint8_t> pe = testutil::peFile({});
+    const size_t coff = 0x84, opt = coff + 20;
+    put16(pe, coff + 18, 0x0022);  // executable, large addresses
+    put16(pe, opt + 68, 2);        // IMAGE_SUBSYSTEM_WINDOWS_GUI
+    std::vector<uint8_t> elf(64, 0);
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 2, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), elf.begin());
+    put16(elf, 16, 3);   // a position-independent program
+    put16(elf, 18, 62);  // x86-64
+    const auto with = [](std::vector<uint8_t> f, size_t at, uint32_t v, int bytes) {
+        if (bytes == 1) f[at] = static_cast<uint8_t>(v);
+        if (bytes == 2) put16(f, at, v);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> file;
+        const char* platform;
+    } cases[] = {
+        {"a Windows program", pe, "windows-x64"},
+        {"a console program", with(pe, opt + 68, 3, 2), ""},
+        {"a DLL", with(pe, coff + 18, 0x2022, 2), ""},
+        {"no executable image", with(pe, coff + 18, 0x0020, 2), ""},
+        {"for ARM64", with(pe, coff, 0xAA64, 2), ""},
+        {"PE32", testutil::peFile({}, false), ""},
+        {"the signature elsewhere", with(pe, 0x3C, 0x90, 1), ""},
+        {"cut in its optional header", std::vector<uint8_t>(pe.begin(), pe.begin() + opt + 60), ""},
+        {"a Linux program", elf, "linux-x64"},
+        {"an executable of a fixed address", with(elf, 16, 2, 2), "linux-x64"},
+        {"an object file", with(elf, 16, 1, 2), ""},
+        {"32-bit", with(elf, 4, 1, 1), ""},
+        {"big-endian", with(elf, 5, 2, 1), ""},
+        {"for AArch64", with(elf, 18, 183, 2), ""},
+        {"63 bytes", std::vector<uint8_t>(elf.begin(), elf.end() - 1), ""},
+        {"nothing", {}, ""},
+        {"text", {'M', 'Z', ' ', 'h', 'i'}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(programPlatform(c.file), c.platform);
+    }
+}
+
+TEST(LauncherFile, TheVersionAProgramFileCarries) {
+    const std::string marker(reinterpret_cast<const char*>(launcherVersionRecord), kVersionRecordMarkerSize);
+    const auto file = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    const std::string z(1, '\0');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* version;  // null: none
+    } cases[] = {
+        {"a record", "ELF..." + marker + "2.1.0" + z + z + "rest", "2.1.0"},
+        {"at the end of the file", "ELF" + marker + "1.0" + z, "1.0"},
+        {"no record", "ELF 2.1.0", nullptr},
+        {"two records", marker + "2.0" + z + marker + "2.0" + z, nullptr},
+        {"no zero byte before the end", "ELF" + marker + "1.0", nullptr},
+        {"a text longer than a record holds", marker + std::string(31, '1') + z, nullptr},
+        {"no version", marker + "2.x" + z, nullptr},
+        {"an empty version", marker + z, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string version = "before";
+        EXPECT_EQ(carriedLauncherVersion(file(c.bytes), version), c.version != nullptr);
+        EXPECT_EQ(version, c.version ? c.version : "before");
+    }
+    // This program's own record.
+    std::string own;
+    ASSERT_TRUE(carriedLauncherVersion(std::span<const uint8_t>(launcherVersionRecord, kVersionRecordSize), own));
+    EXPECT_EQ(own, launcherVersion());
 }

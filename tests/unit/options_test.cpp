@@ -48,6 +48,14 @@ TEST(Options, HelpAndVersion) {
     EXPECT_EQ(commandLineInformation({u"prog", u"--silent-install", u"--version"}),
               std::string("wendlorf-launcher ") + launcherVersion() + "\n");
     EXPECT_EQ(std::string(launcherVersion()).find_first_not_of("0123456789."), std::string::npos);
+    // The version record holds it behind its marker; the platform is the program's own.
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(launcherVersionRecord), kVersionRecordMarkerSize),
+              "@@WENDLORF-LAUNCHER-VERSION@@");
+#ifdef _WIN32
+    EXPECT_STREQ(launcherPlatform(), "windows-x64");
+#elif defined(__x86_64__)
+    EXPECT_STREQ(launcherPlatform(), "linux-x64");
+#endif
     for (const std::vector<std::u16string>& other :
          {std::vector<std::u16string>{u"prog"}, {u"--help"}, {u"prog", u"--hilfe", u"-h", u"--Version"}})
         EXPECT_EQ(commandLineInformation(other), "");

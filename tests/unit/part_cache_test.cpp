@@ -333,8 +333,8 @@ TEST(PartFile, KeepsItsBytesFromOneRunToTheNext) {
         EXPECT_TRUE(f.isOpen());
         EXPECT_EQ(f.size(), 0u);
         EXPECT_TRUE(fs::is_regular_file(dir.path() / "teil.part")) << "made when missing";
-        EXPECT_TRUE(f.append(a.data(), a.size()));
-        EXPECT_TRUE(f.append(b.data(), b.size()));
+        EXPECT_TRUE(f.writeAt(f.size(), a.data(), a.size()));
+        EXPECT_TRUE(f.writeAt(f.size(), b.data(), b.size()));
         EXPECT_EQ(f.size(), both.size());
         EXPECT_TRUE(f.flush());
     }  // closed as it goes
@@ -366,17 +366,31 @@ TEST(PartFile, KeepsItsBytesFromOneRunToTheNext) {
     ASSERT_TRUE(f.truncate(1000));
     EXPECT_EQ(f.size(), 1000u);
     EXPECT_FALSE(f.truncate(1001)) << "a part file is only ever cut";
-    EXPECT_TRUE(f.append(b.data(), b.size()));
+    EXPECT_TRUE(f.writeAt(f.size(), b.data(), b.size()));
     EXPECT_EQ(f.size(), 1003u);
     f.close();
     EXPECT_FALSE(f.isOpen());
-    EXPECT_FALSE(f.append(b.data(), b.size()));
+    EXPECT_FALSE(f.writeAt(f.size(), b.data(), b.size()));
     std::vector<uint8_t> expected(a.begin(), a.begin() + 1000);
     expected.insert(expected.end(), b.begin(), b.end());
     EXPECT_EQ(readFile(dir.path() / "teil.part"), text(expected));
 
+    // Ranges of a part arrive out of order: a write beyond the end leaves zeros between,
+    // one inside the file overwrites and keeps its size.
     ASSERT_TRUE(f.open(path));
     EXPECT_EQ(f.size(), 1003u);
+    ASSERT_TRUE(f.writeAt(2000, b.data(), b.size()));
+    EXPECT_EQ(f.size(), 2003u);
+    ASSERT_TRUE(f.writeAt(1500, a.data(), 2));
+    EXPECT_EQ(f.size(), 2003u);
+    std::vector<uint8_t> sparse = expected;
+    sparse.resize(2000, 0);
+    sparse.insert(sparse.end(), b.begin(), b.end());
+    sparse[1500] = a[0];
+    sparse[1501] = a[1];
+    std::vector<uint8_t> back(sparse.size());
+    ASSERT_TRUE(f.readAt(0, back.data(), back.size()));
+    EXPECT_EQ(back, sparse);
     EXPECT_TRUE(f.truncate(0));
     EXPECT_EQ(f.size(), 0u);
     f.close();
@@ -389,7 +403,7 @@ TEST(PartFile, ASecondOneOnTheSameFileIsInUse) {
     const std::u16string path = dir.wide(u"teil.part");
     platform::PartFile first;
     ASSERT_TRUE(first.open(path));
-    ASSERT_TRUE(first.append(reinterpret_cast<const uint8_t*>("abc"), 3));
+    ASSERT_TRUE(first.writeAt(first.size(), reinterpret_cast<const uint8_t*>("abc"), 3));
     {
         platform::PartFile second;
         const platform::Status refused = second.open(path);
@@ -447,7 +461,7 @@ TEST(PartFile, RefusesWhatIsNotAFileOfItsOwn) {
         platform::PartFile f;
         EXPECT_FALSE(f.open(name.u16string()));
         EXPECT_FALSE(f.isOpen());
-        EXPECT_FALSE(f.append(reinterpret_cast<const uint8_t*>("x"), 1));
+        EXPECT_FALSE(f.writeAt(f.size(), reinterpret_cast<const uint8_t*>("x"), 1));
         EXPECT_FALSE(f.truncate(0));
 #ifdef WL_HAS_POSIX
         ::alarm(0);

@@ -219,7 +219,9 @@ TEST_F(PatchUpdate, OnlyThePatchIsDownloadedOrElseTheWholePackage) {
         EXPECT_EQ(launcherState.job.fraction.load(), 1.0f);
         const std::vector<std::string> notUsed = logLines("patch not used");
         if (!c.cause) {
-            EXPECT_EQ(fetched(key), std::vector<std::string>{"delta_0_1.bin"});
+            std::vector<std::string> files = fetched(key);  // a large part may come in ranges
+            files.erase(std::unique(files.begin(), files.end()), files.end());
+            EXPECT_EQ(files, std::vector<std::string>{"delta_0_1.bin"});
             EXPECT_EQ(launcherState.job.bytesDone.load(), m.patches[0].totalSize) << "the progress counts the patch";
             EXPECT_EQ(launcherState.job.bytesTotal.load(), m.patches[0].totalSize);
             EXPECT_EQ(notUsed.size(), 0u);
@@ -306,7 +308,9 @@ TEST_F(PatchUpdate, APatchOfAnySizeTheManifestAllows) {
     EXPECT_EQ(launcherState.workerMessage, u"");
     EXPECT_TRUE(testutil::readFile(folder() / "VantorSim.exe") == text(v19));
     std::vector<std::string> files = fetched(key);
+    // Large parts come in ranges over several connections: only the patch's parts asked for.
     std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"delta_0_1.bin", "delta_0_2.bin", "delta_0_3.bin"}));
     EXPECT_EQ(logLines("patch applied").size(), 1u);
     fs::remove_all(server.root() / releaseFolder);

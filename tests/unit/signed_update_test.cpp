@@ -119,6 +119,15 @@ TEST(ManifestSignature, OnlyAWellFormedSignatureOfTheExactBytesVerifies) {
         {"r = n", manifest, order + digits.substr(64), false},
         {"s = n", manifest, digits.substr(0, 64) + order, false},
         {"r and s all ones", manifest, std::string(128, 'f'), false},
+        // One signature per line: a manifest signed with an old and a new key.
+        {"this key's first of two", manifest, sig + other, true},
+        {"this key's second of two", manifest, other + sig, true},
+        {"this key's second, without a line feed", manifest, other + digits, true},
+        {"two lines with CR LF", manifest, digits + "\r\n" + other.substr(0, 128) + "\r\n", true},
+        {"two of the other key", manifest, other + other, false},
+        {"an empty line between", manifest, sig + "\n" + other, false},
+        {"a malformed line beside a good one", manifest, other.substr(0, 127) + "\n" + sig, false},
+        {"a line of r = 0 beside a good one", manifest, std::string(64, '0') + digits.substr(64) + "\n" + sig, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -126,6 +135,17 @@ TEST(ManifestSignature, OnlyAWellFormedSignatureOfTheExactBytesVerifies) {
     }
     // The other signature is good for its own key: the fixture holds what it says.
     EXPECT_TRUE(manifestSignatureValid(otherKey().data(), manifest, other));
+    // A manifest signed with both keys is taken by a launcher of either, and refused by
+    // one of a third key (the curve's generator: a point, never the signer).
+    const Key generator = keyFromHex(
+        "6b17d1f2e12c4247f8bce6e563a440f277037d812deb33a0f4a13945d898c296"
+        "4fe342e2fe1a7f9b8ee7eb4a7c0f9e162bce33576b315ececbb6406837bf51f5");
+    EXPECT_TRUE(manifestSignatureValid(key.data(), manifest, sig + other));
+    EXPECT_TRUE(manifestSignatureValid(otherKey().data(), manifest, sig + other));
+    EXPECT_FALSE(manifestSignatureValid(generator.data(), manifest, sig + other));
+    std::vector<std::array<uint8_t, kSignatureSize>> lines;
+    ASSERT_TRUE(parseSignatureFile(sig + other, lines));
+    EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST(ManifestSignature, AMalformedKeyNeverVerifies) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "core/animation.h"
@@ -10,6 +11,7 @@
 #include "core/startup.h"
 #include "core/state.h"
 #include "core/window.h"
+#include "install/self_update.h"
 #include "install/version_file.h"
 #include "platform/clock.h"
 #include "render/main_screen.h"
@@ -378,6 +380,64 @@ TEST_F(ManifestHandOver, AnAnswerSoonerThanHalfASecondIsHeldUntilThen) {
         arrive(Manifest{});
         EXPECT_EQ(launcherState.connectionState, ConnectionState::Offline) << startedAgo;
     }
+}
+
+// A newer launcher on its way: the status line says so until it takes over or the
+// check's manifest comes; one that is ready while a job runs is dropped with its file,
+// and one that does not start leaves the old program file in place.
+TEST_F(ManifestHandOver, ALauncherUpdateInTheWindow) {
+    namespace fs = std::filesystem;
+    LauncherState& s = launcherState;
+    windowAppMessage(platform::kAppLauncherUpdating, 0, 0);
+    EXPECT_EQ(s.statusText, kLauncherUpdatingText);
+    refreshStatus();  // as a change of the folder does
+    EXPECT_EQ(s.statusText, kLauncherUpdatingText);
+    EXPECT_EQ(statusLine().text, u"Launcher wird aktualisiert …");
+
+    const auto prepared = [&](const char* name) {
+        auto p = std::make_unique<PreparedLauncher>();
+        p->program = dir.wide(std::u16string(name, name + std::char_traits<char>::length(name)));
+        p->version = "99.0";
+        testutil::writeFile(fs::path(p->program), "old launcher");
+        EXPECT_TRUE(p->file.create(p->program + u".neu", true));
+        EXPECT_TRUE(p->file.write(reinterpret_cast<const uint8_t*>("new launcher"), 12));
+        EXPECT_TRUE(p->file.finish());
+        return p;
+    };
+    // A job runs: not now, and the new file goes.
+    {
+        auto p = prepared("busy-launcher");
+        const std::u16string program = p->program;
+        s.jobKind = JobKind::Uninstall;
+        windowAppMessage(platform::kAppLauncherReady, 0, reinterpret_cast<intptr_t>(p.release()));
+        EXPECT_FALSE(fs::exists(fs::path(program + u".neu")));
+        EXPECT_EQ(testutil::readFile(fs::path(program)), "old launcher");
+        s.jobKind = JobKind::None;
+    }
+    // No program to start (its bytes are no program): the old one goes back in place.
+    {
+        auto p = prepared("unstartable-launcher");
+        const std::u16string program = p->program;
+        windowAppMessage(platform::kAppLauncherReady, 0, reinterpret_cast<intptr_t>(p.release()));
+        EXPECT_EQ(testutil::readFile(fs::path(program)), "old launcher");
+        EXPECT_FALSE(fs::exists(fs::path(program + u".neu")));
+        EXPECT_FALSE(fs::exists(fs::path(program + u".alt")));
+        EXPECT_FALSE(s.launcherUpdating);
+        EXPECT_NE(s.statusText, kLauncherUpdatingText);
+    }
+    windowAppMessage(platform::kAppLauncherUpdating, 0, 0);
+    windowAppMessage(platform::kAppLauncherReady, 0, 0);  // none: nothing happens
+    EXPECT_EQ(s.statusText, kLauncherUpdatingText);
+    // The manifest ends the check, and with it the line.
+    launcherState.checkStartTick = platform::tickCount() - kShortestCheckMs;
+    arrive(Manifest{});
+    EXPECT_FALSE(s.launcherUpdating);
+    EXPECT_EQ(s.statusText, u"Keine Verbindung zum Server");
+    // During a job the job's lines stay.
+    s.jobKind = JobKind::Uninstall;
+    windowAppMessage(platform::kAppLauncherUpdating, 0, 0);
+    EXPECT_FALSE(s.launcherUpdating);
+    s.jobKind = JobKind::None;
 }
 
 TEST_F(ManifestHandOver, IgnoresOtherMessagesAndNull) {

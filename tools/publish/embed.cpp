@@ -16,9 +16,10 @@ uint32_t le(const std::vector<uint8_t>& f, size_t at, int bytes) {
     return v;
 }
 
-// A PE file's resource RCDATA 10 (RT_RCDATA, id 10), as FindResourceW finds it. Every
-// offset is checked against the file before it is read.
-bool windowsResource(const std::vector<uint8_t>& f, BuiltInPackage& out, std::string& error) {
+// A PE file's resource of this type and id (the first language it has), as FindResourceW
+// finds it. Every offset is checked against the file before it is read.
+bool windowsResource(const std::vector<uint8_t>& f, uint32_t type, uint32_t id, BuiltInPackage& out,
+                     std::string& error) {
     error = "Die Ressourcen des Windows-Programms sind beschädigt.";
     const auto fits = [&](size_t at, size_t n) { return at <= f.size() && n <= f.size() - at; };
     const size_t pe = le(f, 0x3C, 4);
@@ -52,14 +53,15 @@ bool windowsResource(const std::vector<uint8_t>& f, BuiltInPackage& out, std::st
     };
     size_t base = 0;
     if (!fileOffset(resourceRva, 16, base)) return false;
-    // The entry with this id in the directory at offset dir of the resource data.
-    auto entry = [&](size_t dir, int64_t id, uint32_t& next) {
+    // The entry with the wanted id (any, when negative) in the directory at offset dir of
+    // the resource data.
+    auto entry = [&](size_t dir, int64_t wanted, uint32_t& next) {
         size_t at = 0;
         if (!fileOffset(uint64_t{resourceRva} + dir, 16, at)) return false;
         const size_t named = le(f, at + 12, 2), ids = le(f, at + 14, 2);
         if (!fileOffset(uint64_t{resourceRva} + dir + 16, (named + ids) * 8, at)) return false;
         for (size_t i = named; i < named + ids; ++i) {
-            if (id < 0 || le(f, at + i * 8, 4) == id) {
+            if (wanted < 0 || le(f, at + i * 8, 4) == wanted) {
                 next = le(f, at + i * 8 + 4, 4);
                 return true;
             }
@@ -68,13 +70,13 @@ bool windowsResource(const std::vector<uint8_t>& f, BuiltInPackage& out, std::st
         return true;
     };
     uint32_t types = 0, names = 0, languages = 0;
-    if (!entry(0, 10, types)) return false;
-    if (types == 0) {  // no RCDATA
+    if (!entry(0, type, types)) return false;
+    if (types == 0) {  // none of the type
         error.clear();
         return true;
     }
-    if (!(types & 0x80000000u) || !entry(types & 0x7FFFFFFFu, 10, names)) return false;
-    if (names == 0) {  // RCDATA, but not 10
+    if (!(types & 0x80000000u) || !entry(types & 0x7FFFFFFFu, id, names)) return false;
+    if (names == 0) {  // of the type, but not this id
         error.clear();
         return true;
     }
@@ -107,7 +109,7 @@ bool findBuiltInPackage(const std::vector<uint8_t>& program, BuiltInPackage& pac
             error = "Die Datei ist kein Programm (weder ELF noch PE).";
             return false;
         case ProgramKind::Windows:
-            return windowsResource(program, package, error);
+            return windowsResource(program, 10, 10, package, error);  // RT_RCDATA 10
         case ProgramKind::Linux: {
             bool had = false;
             const size_t rest = withoutEmbeddedPackage(program, &had).size();
@@ -116,6 +118,23 @@ bool findBuiltInPackage(const std::vector<uint8_t>& program, BuiltInPackage& pac
         }
     }
     return false;
+}
+
+bool windowsFileVersion(const std::vector<uint8_t>& program, std::string& version) {
+    BuiltInPackage resource;
+    std::string error;
+    if (programKind(program) != ProgramKind::Windows || !windowsResource(program, 16, 1, resource, error) ||
+        !resource.found)
+        return false;
+    // VS_VERSIONINFO: three WORDs and the key "VS_VERSION_INFO" in UTF-16 with its zero,
+    // padded to 40 bytes, then VS_FIXEDFILEINFO: its signature, its structure version,
+    // then the file version's high and low double words.
+    const size_t at = resource.offset + 40;
+    if (resource.size < 40 + 16 || le(program, at, 4) != 0xFEEF04BDu) return false;
+    const uint32_t high = le(program, at + 8, 4), low = le(program, at + 12, 4);
+    version = std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "." +
+              std::to_string(low & 0xFFFF);
+    return true;
 }
 
 std::vector<uint8_t> withoutEmbeddedPackage(const std::vector<uint8_t>& program, bool* hadPackage) {

@@ -24,6 +24,10 @@ struct BuiltInPackage {
 };
 bool findBuiltInPackage(const std::vector<uint8_t>& program, BuiltInPackage& package, std::string& error);
 
+// The file version of a Windows program's VERSIONINFO resource ("1.0.0.0"); false for
+// a file without one.
+bool windowsFileVersion(const std::vector<uint8_t>& program, std::string& version);
+
 // The launcher's bytes without a package it may already carry.
 std::vector<uint8_t> withoutEmbeddedPackage(const std::vector<uint8_t>& program, bool* hadPackage = nullptr);
 

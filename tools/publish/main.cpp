@@ -26,6 +26,7 @@
 #include "tools/publish/verify.h"
 #include "tools/slot_patch.h"
 #include "update/download.h"
+#include "update/launcher_file.h"
 #include "update/manifest.h"
 
 namespace {
@@ -65,7 +66,16 @@ const char kUsage[] =
     "        --note TEXT         ein Hinweis im Update-Log; mehrfach angeben, höchstens 40\n"
     "        --part-size GRÖSSE  größter Teil, 1..30M (Vorgabe 30M = 31457280 Bytes)\n"
     "        --sign SCHLÜSSEL    signiert manifest.txt mit dem privaten Schlüssel aus\n"
-    "                            SCHLÜSSEL (von keygen) und schreibt manifest.sig dazu\n"
+    "                            SCHLÜSSEL (von keygen) und schreibt manifest.sig dazu;\n"
+    "                            mehrfach angeben für eine Signatur je Schlüssel (beim\n"
+    "                            Wechsel des Schlüssels: der alte und der neue)\n"
+    "        --launcher DATEI    bietet den Launcher DATEI (Windows- oder Linux-Programm,\n"
+    "                            höchstens 64 MiB) für seine Plattform an: er kommt in den\n"
+    "                            Ordner der Teile, und Launcher älterer Version ersetzen sich\n"
+    "                            durch ihn. Plattform und Version liest das Werkzeug aus der\n"
+    "                            Datei. Braucht --sign, und DATEI muss einen der Schlüssel\n"
+    "                            tragen, mit denen das Release signiert ist. Einmal je\n"
+    "                            Plattform angeben\n"
     "        --delta-from ALT    auch einen Patch von ALT (einer älteren Spieldatei oder einem\n"
     "                            älteren Paket) auf die neue Spieldatei: seine Teile\n"
     "                            delta-<SHA-256>.bin kommen in den Ordner der Teile; ein\n"
@@ -109,16 +119,18 @@ const char kUsage[] =
     "      --check prüft nur.\n"
     "\n"
     "  show PROGRAMM\n"
-    "      Zeigt, was ein gebauter Launcher (Linux oder Windows) trägt: die Adresse des\n"
-    "      Update-Servers, den Schlüssel und das eingebaute Paket (Version, Größe, SHA-256).\n"
+    "      Zeigt, was ein gebauter Launcher (Linux oder Windows) trägt: seine Version und\n"
+    "      Plattform (Windows: auch die Dateiversion), die Adresse des Update-Servers, den\n"
+    "      Schlüssel und das eingebaute Paket (Version, Größe, SHA-256).\n"
     "        --json              als ein JSON-Objekt\n"
     "\n"
     "  verify ORDNER [HEX] | verify https://SERVER[/PFAD] [HEX]\n"
     "      Prüft ein Release, wie der Launcher es nimmt: manifest.txt, jeden Teil (Größe,\n"
-    "      SHA-256), das entpackte Paket, die Patches und, mit HEX, die Signatur. Ein\n"
-    "      ORDNER wird vor dem Hochladen gelesen; eine Adresse wird mit dem HTTP-Code des\n"
-    "      Launchers und den Zertifikaten des Systems geladen (SSL_CERT_FILE nennt\n"
-    "      stattdessen eine Datei mit den Zertifikaten, denen zu trauen ist).\n"
+    "      SHA-256), das entpackte Paket, die Patches, die angebotenen Launcher (Datei,\n"
+    "      Plattform, Version, ihr Schlüssel passt zu manifest.sig) und, mit HEX, die\n"
+    "      Signatur. Ein ORDNER wird vor dem Hochladen gelesen; eine Adresse wird mit dem\n"
+    "      HTTP-Code des Launchers und den Zertifikaten des Systems geladen (SSL_CERT_FILE\n"
+    "      nennt stattdessen eine Datei mit den Zertifikaten, denen zu trauen ist).\n"
     "      Eine Zeile je Problem; Rückgabewert 0 in Ordnung, 1 Probleme.\n"
     "        --base ALT          prüft auch, dass ein Patch ALT (eine ältere Spieldatei oder\n"
     "                            ein älteres Paket) zur neuen Spieldatei macht; mehrfach möglich\n"
@@ -438,16 +450,36 @@ int runRelease(const Args& args) {
     }
     auto fail = [&](const std::string& message) { return json ? jsonFailure(message) : failed(message); };
 
-    // The key first: a key file that cannot sign stops the release before anything is written.
-    publish::SigningKey key;
-    const std::string* keyPath = args.last("--sign");
-    if (keyPath && !key.load(*keyPath, error)) return fail(error);
+    // The keys first: a key file that cannot sign stops the release before anything is
+    // written. Each --sign adds a signature (a key rotation signs with the old and the new).
+    std::vector<publish::SigningKey> keys;
+    std::vector<std::string> keyPaths;
+    if (auto it = args.options.find("--sign"); it != args.options.end()) keyPaths = it->second;
+    for (const std::string& path : keyPaths) {
+        if (!keys.emplace_back().load(path, error)) return fail(error);
+        for (size_t k = 0; k + 1 < keys.size(); ++k)
+            if (keys[k].publicKey() == keys.back().publicKey())
+                return usageError("Der Schlüssel aus '" + path + "' ist schon mit --sign angegeben.");
+    }
+    // The launchers next, the same way: their platform and version from the files.
+    if (auto it = args.options.find("--launcher"); it != args.options.end()) {
+        for (const std::string& path : it->second) {
+            std::vector<uint8_t> bytes;
+            if (!publish::readWholeFile(path, kMaxLauncherFileSize, bytes, error)) return fail(error);
+            publish::ReleaseLauncher launcher;
+            if (const std::string unfit = publish::readReleaseLauncher(path, std::move(bytes), launcher);
+                !unfit.empty())
+                return fail(unfit);
+            info.launchers.push_back(std::move(launcher));
+        }
+    }
+    if (const std::string unfit = publish::launcherProblem(info, keys); !unfit.empty()) return fail(unfit);
 
     publish::MappedFile package;
     if (!package.open(packagePath, kMaxPackageFile, error)) return fail(error);
     if (!makePatchesFor(args, package, json, info, error)) return fail(error);
     publish::ReleaseResult made;
-    if (!publish::makeRelease({package.data(), package.size()}, outDir, info, error, keyPath ? &key : nullptr, &made,
+    if (!publish::makeRelease({package.data(), package.size()}, outDir, info, error, keys, &made,
                               &publish::Progress::terminal()))
         return fail(error);
     const size_t parts = made.parts.size();
@@ -490,23 +522,43 @@ int runRelease(const Args& args) {
                         .text("file", (std::filesystem::path(outDir) / "manifest.txt").string())
                         .number("size", static_cast<uint64_t>(text.size()))
                         .text("sha256", sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-        if (keyPath)
+        std::vector<publish::JsonObject> launchers;
+        for (const auto& l : made.launchers)
+            launchers.push_back(publish::JsonObject()
+                                    .text("from", l.from)
+                                    .text("platform", l.platform)
+                                    .text("version", l.version)
+                                    .text("path", l.file.path)
+                                    .text("file", (std::filesystem::path(outDir) / l.file.path).string())
+                                    .number("size", l.file.size)
+                                    .text("sha256", l.file.sha256));
+        out.objects("launchers", launchers);
+        if (!keys.empty()) {
+            std::vector<std::string> keyTexts;
+            for (const auto& k : keys) keyTexts.push_back(publish::keyHex(k.publicKey()));
             out.object("signature", publish::JsonObject()
                                         .text("file", (std::filesystem::path(outDir) / "manifest.sig").string())
-                                        .text("key", publish::keyHex(key.publicKey())));
-        else
+                                        .text("key", keyTexts.front())
+                                        .texts("keys", keyTexts));
+        } else {
             out.null("signature");
+        }
         out.texts("problems", {});
         std::printf("%s\n", out.str().c_str());
         return 0;
     }
-    const std::string signedWith = keyPath ? " und manifest.sig (Schlüssel " + publish::keyHex(key.publicKey()) + ")" : "";
+    std::string signedWith;
+    for (size_t k = 0; k < keys.size(); ++k)
+        signedWith += (k == 0 ? " und manifest.sig (Schlüssel " : ", ") + publish::keyHex(keys[k].publicKey());
+    if (!keys.empty()) signedWith += ")";
+    std::string launchers;
+    for (const auto& l : made.launchers) launchers += ", Launcher " + l.platform + " " + l.version;
     const std::string patches = made.patches.empty() ? ""
                                                      : ", " + std::to_string(made.patches.size()) +
                                                            (made.patches.size() == 1 ? " Patch" : " Patches");
-    std::printf("%s: Version %d \"%s\", %zu %s%s in %s/ und manifest.txt%s\n", outDir.c_str(), info.version,
-                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", patches.c_str(), made.partsFolder.c_str(),
-                signedWith.c_str());
+    std::printf("%s: Version %d \"%s\", %zu %s%s%s in %s/ und manifest.txt%s\n", outDir.c_str(), info.version,
+                info.name.c_str(), parts, parts == 1 ? "Teil" : "Teile", patches.c_str(), launchers.c_str(),
+                made.partsFolder.c_str(), signedWith.c_str());
     return 0;
 }
 
@@ -632,10 +684,28 @@ int runShow(const Args& args) {
     const std::string packageDigest = builtIn.found ? sha256Hex(packageBytes, builtIn.size) : "";
     const std::string gameDigest = headerGood ? hexBytes(header.digest, sizeof header.digest) : "";
     const std::string keyText = hasKey ? publish::keyHex(key) : "";
+    // The launcher's own version, as a release line and a launcher replacing itself read
+    // it, and on Windows the one its VERSIONINFO says.
+    std::string version, fileVersion;
+    const bool versioned = carriedLauncherVersion(program, version);
+    const bool fileVersioned = windows && publish::windowsFileVersion(program, fileVersion);
+    const std::string platformName = programPlatform(program);
 
     if (json) {
         publish::JsonObject out;
         out.boolean("ok", true).text("file", path).text("kind", windows ? "windows" : "linux").text("address", address);
+        if (versioned)
+            out.text("version", version);
+        else
+            out.null("version");
+        if (platformName.empty())
+            out.null("platform");
+        else
+            out.text("platform", platformName);
+        if (fileVersioned)
+            out.text("file_version", fileVersion);
+        else
+            out.null("file_version");
         if (hasKey)
             out.text("key", keyText);
         else
@@ -658,6 +728,12 @@ int runShow(const Args& args) {
         return 0;
     }
     std::printf("%s: %s-Launcher\n", path.c_str(), windows ? "Windows" : "Linux");
+    if (versioned)
+        std::printf("  Version: %s (%s%s%s)\n", version.c_str(),
+                    platformName.empty() ? "keine Plattform, die eine Launcher-Zeile nennt" : platformName.c_str(),
+                    fileVersioned ? ", Dateiversion " : "", fileVersion.c_str());
+    else
+        std::printf("  Version: keine (der Launcher ersetzt sich nicht selbst und kein Release ersetzt ihn)\n");
     if (address.empty())
         std::printf("  Server-Adresse: keine (der Launcher geht nie online)\n");
     else
@@ -757,6 +833,16 @@ int runVerify(const Args& args) {
             checkedBases.push_back(o.boolean("patch_found", b.patchFound).boolean("good", b.good));
         }
         out.objects("bases", checkedBases);
+        std::vector<publish::JsonObject> launchers;
+        for (const auto& l : report.launchers)
+            launchers.push_back(publish::JsonObject()
+                                    .text("platform", l.platform)
+                                    .text("version", l.version)
+                                    .text("path", l.file.path)
+                                    .number("size", l.file.size)
+                                    .text("sha256", l.file.sha256)
+                                    .boolean("good", l.good));
+        out.objects("launchers", launchers);
         out.texts("problems", report.problems);
         std::printf("%s\n", out.str().c_str());
         return good ? 0 : kExitFailed;
@@ -766,9 +852,11 @@ int runVerify(const Args& args) {
     const std::string patches = report.patches.empty() ? ""
                                                        : ", " + std::to_string(report.patches.size()) +
                                                              (report.patches.size() == 1 ? " Patch" : " Patches");
-    std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s%s\n", target.c_str(), report.version,
+    std::string launchers;
+    for (const auto& l : report.launchers) launchers += ", Launcher " + l.platform + " " + l.version;
+    std::printf("%s: in Ordnung, Version %d \"%s\", %zu %s, %llu Bytes%s%s%s\n", target.c_str(), report.version,
                 report.name.c_str(), report.parts.size(), report.parts.size() == 1 ? "Teil" : "Teile",
-                static_cast<unsigned long long>(report.totalSize), patches.c_str(),
+                static_cast<unsigned long long>(report.totalSize), patches.c_str(), launchers.c_str(),
                 withKey ? ", Signatur gültig" : " (Signatur nicht geprüft)");
     return 0;
 }
@@ -784,7 +872,7 @@ const Command kCommands[] = {
     {"pack", runPack, {"--level", "--block-size", "--threads"}, {"--store", "--force"}},
     {"release",
      runRelease,
-     {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from"},
+     {"--version", "--name", "--date", "--note", "--part-size", "--sign", "--delta-from", "--launcher"},
      {"--delta-store", "--json"}},
     {"embed", runEmbed, {}, {"--force"}},
     {"set-url", runSetUrl, {}, {"--check"}},

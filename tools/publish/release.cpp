@@ -9,7 +9,9 @@
 #include "tools/publish/file_io.h"
 #include "tools/publish/progress.h"
 #include "tools/publish/signing.h"
+#include "tools/slot_patch.h"
 #include "update/download.h"
+#include "update/launcher_file.h"
 #include "update/manifest.h"
 #include "update/signature.h"
 
@@ -71,6 +73,47 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize) {
     return {};
 }
 
+std::string readReleaseLauncher(const std::string& file, std::vector<uint8_t> bytes, ReleaseLauncher& launcher) {
+    if (bytes.size() > kMaxLauncherFileSize)
+        return "Der Launcher '" + file + "' ist größer als 64 MiB; der Launcher lädt keinen größeren.";
+    if (bytes.empty()) return "Die Datei '" + file + "' ist leer.";
+    launcher.platform = programPlatform(bytes);
+    if (launcher.platform.empty())
+        return "Die Datei '" + file +
+               "' ist kein Launcher-Programm für windows-x64 (PE32+, x86-64, GUI) oder linux-x64 (ELF, x86-64).";
+    if (!carriedLauncherVersion(bytes, launcher.version))
+        return "Die Datei '" + file + "' ist kein Launcher: sie trägt keine Launcher-Version.";
+    launcher.from = file;
+    launcher.bytes = std::move(bytes);
+    return {};
+}
+
+std::string launcherProblem(const ReleaseInfo& info, std::span<const SigningKey> keys) {
+    for (size_t i = 0; i < info.launchers.size(); ++i) {
+        const ReleaseLauncher& l = info.launchers[i];
+        for (size_t k = 0; k < i; ++k)
+            if (info.launchers[k].platform == l.platform)
+                return "Zwei Launcher für " + l.platform + " ('" + info.launchers[k].from + "', '" + l.from +
+                       "'); ein Release bietet einen je Plattform an.";
+        if (keys.empty())
+            return "Der Launcher '" + l.from +
+                   "' braucht ein signiertes Release (--sign): ein Launcher aktualisiert sich nur aus einem "
+                   "signierten Manifest.";
+        std::array<uint8_t, 64> key{};
+        bool present = false;
+        std::string error;
+        if (!readUpdateKey(l.bytes, key, present, error)) return "'" + l.from + "': " + error;
+        if (!present)
+            return "Der Launcher '" + l.from +
+                   "' trägt keinen Schlüssel: nach dem Update nähme er auch Releases ohne Signatur an "
+                   "(set-key schreibt ihn).";
+        if (std::none_of(keys.begin(), keys.end(), [&](const SigningKey& s) { return s.publicKey() == key; }))
+            return "Der Launcher '" + l.from + "' trägt den Schlüssel " + keyHex(key) +
+                   ", mit dem dieses Release nicht signiert ist: nach dem Update nähme er es nicht an.";
+    }
+    return {};
+}
+
 std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& parts) {
     std::string list;
     for (const auto& p : parts) list += std::to_string(p.size) + ";" + p.sha256 + "\n";
@@ -79,10 +122,11 @@ std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& par
 }
 
 bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& outDir, const ReleaseInfo& info,
-                 std::string& error, const SigningKey* key, ReleaseResult* result, Progress* progress) {
+                 std::string& error, std::span<const SigningKey> keys, ReleaseResult* result, Progress* progress) {
     Progress quiet;
     Progress& shown = progress ? *progress : quiet;
     error = releaseProblem(info, package.size());
+    if (error.empty()) error = launcherProblem(info, keys);
     if (!error.empty()) return false;
 
     PackageHeader header{};
@@ -145,15 +189,31 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
         totalBytes += w.size;
         made.patches.push_back(std::move(w));
     }
+    for (const ReleaseLauncher& l : info.launchers) {
+        WrittenLauncher w{l.from, l.platform, l.version, {}};
+        w.file.size = l.bytes.size();
+        w.file.sha256 = sha256Hex(l.bytes.data(), l.bytes.size());
+        if (w.file.sha256.size() != 64) {
+            shown.finish();
+            error = "SHA-256 ist fehlgeschlagen.";
+            return false;
+        }
+        totalBytes += w.file.size;
+        made.launchers.push_back(std::move(w));
+    }
     {
         std::vector<ReleasePart> all = made.parts;
         for (const WrittenPatch& w : made.patches) all.insert(all.end(), w.parts.begin(), w.parts.end());
+        for (const WrittenLauncher& w : made.launchers) all.push_back(w.file);
         made.partsFolder = partsFolderName(info.version, all);
     }
     for (size_t i = 0; i < made.parts.size(); ++i) made.parts[i].path = made.partsFolder + "/" + partFileName(i);
     // Named by their own digest: beside the package's parts, and never another file's name.
     for (WrittenPatch& w : made.patches)
         for (ReleasePart& part : w.parts) part.path = made.partsFolder + "/" + patchPartFileName(part.sha256);
+    // One launcher per platform: its platform and version name it within the folder.
+    for (WrittenLauncher& w : made.launchers)
+        w.file.path = made.partsFolder + "/launcher-" + w.platform + "-" + w.version + ".bin";
 
     std::string& text = made.manifest;
     text = "version=" + std::to_string(info.version) + "\n";
@@ -167,6 +227,9 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
         for (const auto& part : w.parts)
             text +=
                 "deltateil=" + w.base + ";" + part.path + ";" + std::to_string(part.size) + ";" + part.sha256 + "\n";
+    for (const WrittenLauncher& w : made.launchers)
+        text += "launcher=" + w.platform + ";" + w.version + ";" + w.file.path + ";" + std::to_string(w.file.size) +
+                ";" + w.file.sha256 + "\n";
     if (text.size() > kMaxManifestBytes) {
         shown.finish();
         error = "manifest.txt würde größer als 256 KiB; der Launcher läse es nicht.";
@@ -227,6 +290,8 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
             at += part.size;
         }
     }
+    for (size_t k = 0; k < made.launchers.size(); ++k)
+        if (!writePart(made.launchers[k].file, info.launchers[k].bytes.data())) return false;
     shown.show("Teile schreiben", offset, totalBytes);
 
     // What the launcher will read must be what was meant.
@@ -234,7 +299,7 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
     bool same = m.loaded && m.version == info.version && m.name == utf8ToWide(info.name) &&
                 m.date == utf8ToWide(info.date) && m.sha256 == made.gameSha256 && m.totalSize == package.size() &&
                 m.notes.size() == info.notes.size() && m.parts.size() == made.parts.size() &&
-                m.patches.size() == made.patches.size();
+                m.patches.size() == made.patches.size() && m.launchers.size() == made.launchers.size();
     for (size_t i = 0; same && i < info.notes.size(); ++i) same = m.notes[i] == utf8ToWide(info.notes[i]);
     for (size_t i = 0; same && i < made.parts.size(); ++i) same = m.parts[i].path == made.parts[i].path;
     for (size_t k = 0; same && k < made.patches.size(); ++k) {
@@ -243,25 +308,37 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
         same = read.base == meant.base && read.totalSize == meant.size && read.parts.size() == meant.parts.size();
         for (size_t i = 0; same && i < meant.parts.size(); ++i) same = read.parts[i].path == meant.parts[i].path;
     }
+    for (size_t k = 0; same && k < made.launchers.size(); ++k) {
+        const ManifestLauncher& read = m.launchers[k];
+        const WrittenLauncher& meant = made.launchers[k];
+        same = read.platform == meant.platform && read.version == meant.version && read.file.path == meant.file.path &&
+               read.file.size == meant.file.size && read.file.sha256 == meant.file.sha256;
+    }
     if (!same) {
         error = "Interner Fehler: manifest.txt liest sich nicht so, wie es geschrieben wurde.";
         undo();
         return false;
     }
 
+    // One line per key, in the order given.
     std::string& signature = made.signature;
-    if (key) {
-        if (!key->sign(text, signature, error)) {
+    for (const SigningKey& key : keys) {
+        std::string line;
+        if (!key.sign(text, line, error)) {
             undo();
             return false;
         }
-        // The launcher's own check, with the key the launcher will carry.
-        if (!manifestSignatureValid(key->publicKey().data(), text, signature)) {
+        signature += line;
+    }
+    // The launcher's own check, with each key a launcher will carry.
+    for (const SigningKey& key : keys) {
+        if (!manifestSignatureValid(key.publicKey().data(), text, signature)) {
             error = "Interner Fehler: Die neue Signatur lässt sich nicht prüfen.";
             undo();
             return false;
         }
     }
+    const bool signing = !keys.empty();
 
     const auto manifestPath = outDir / "manifest.txt";
     const auto signaturePath = outDir / "manifest.sig";
@@ -271,19 +348,19 @@ bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& 
         undo();
         return false;
     }
-    if (key && !writeFileBeside(signaturePath, reinterpret_cast<const uint8_t*>(signature.data()),
-                                signature.size(), false, signatureTmp, error)) {
+    if (signing && !writeFileBeside(signaturePath, reinterpret_cast<const uint8_t*>(signature.data()), signature.size(),
+                                    false, signatureTmp, error)) {
         std::filesystem::remove(manifestTmp, ec);
         undo();
         return false;
     }
     if (!moveIntoPlace(manifestTmp, manifestPath, error)) {
-        if (key) std::filesystem::remove(signatureTmp, ec);
+        if (signing) std::filesystem::remove(signatureTmp, ec);
         undo();
         return false;
     }
     written.push_back(manifestPath);
-    if (key && !moveIntoPlace(signatureTmp, signaturePath, error)) {
+    if (signing && !moveIntoPlace(signatureTmp, signaturePath, error)) {
         undo();
         return false;
     }

@@ -9,11 +9,25 @@
 #include <vector>
 
 #include "tools/publish/delta.h"
+#include "tools/publish/signing.h"
 
 namespace publish {
 
 class Progress;
-class SigningKey;
+
+// A launcher program the release offers for its platform (release --launcher): the
+// platform and version are read from the file itself (update/launcher_file.h).
+struct ReleaseLauncher {
+    std::string from;      // the file as given
+    std::string platform;  // "windows-x64", "linux-x64"
+    std::string version;
+    std::vector<uint8_t> bytes;
+};
+
+// The launcher of file (its bytes), as release --launcher takes it, or why not as a
+// German sentence: a program of a platform a launcher line can name, of at most 64 MiB,
+// that carries a launcher version.
+std::string readReleaseLauncher(const std::string& file, std::vector<uint8_t> bytes, ReleaseLauncher& launcher);
 
 struct ReleaseInfo {
     int32_t version = 0;
@@ -22,6 +36,7 @@ struct ReleaseInfo {
     std::vector<std::string> notes;  // UTF-8
     uint64_t partSize = 31457280;    // 1 .. 30 MiB
     std::vector<ReleasePatch> patches;  // cut into parts of partSize as well
+    std::vector<ReleaseLauncher> launchers;  // one per platform, each one file
 };
 
 struct ReleasePart {
@@ -38,6 +53,14 @@ struct WrittenPatch {
     std::vector<ReleasePart> parts;  // "<parts folder>/delta-<sha256>.bin"
 };
 
+// A launcher as makeRelease wrote it.
+struct WrittenLauncher {
+    std::string from;
+    std::string platform;
+    std::string version;
+    ReleasePart file;  // "<parts folder>/launcher-<platform>-<version>.bin"
+};
+
 // What makeRelease wrote.
 struct ReleaseResult {
     std::string partsFolder;  // below the release folder
@@ -47,11 +70,17 @@ struct ReleaseResult {
     std::string packageSha256;  // of the package's bytes
     std::string gameSha256;     // of the unpacked game (sha256= of the manifest)
     std::vector<WrittenPatch> patches;
+    std::vector<WrittenLauncher> launchers;
 };
 
 // Why the launcher would refuse a release of these values and a package of this size,
 // or empty when it would not.
 std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
+
+// Why the launchers of info cannot be offered in a release signed with keys, or empty:
+// a launcher updates itself only from a signed manifest, and the new one must take the
+// manifest it came with, so each must carry one of the keys it is signed with.
+std::string launcherProblem(const ReleaseInfo& info, std::span<const SigningKey> keys);
 
 // Checks the package as the launcher will (header, decompression, digest), then writes
 // the parts into a folder of their own below outDir, then manifest.txt, into outDir,
@@ -63,17 +92,19 @@ std::string releaseProblem(const ReleaseInfo& info, uint64_t packageSize);
 // launcher checks it; manifest.txt and manifest.sig are written under temporary names
 // and renamed last, in that order. The patches of info are cut into parts of partSize
 // as well, which go into the parts' folder beside the package's, and their lines into
-// the manifest before it is signed. A failure removes what was written.
+// the manifest before it is signed; so do the launchers of info, with their lines. With
+// several keys, manifest.sig holds a signature of each, one per line. A failure removes
+// what was written.
 bool makeRelease(std::span<const uint8_t> package, const std::filesystem::path& outDir, const ReleaseInfo& info,
-                 std::string& error, const SigningKey* key = nullptr, ReleaseResult* result = nullptr,
+                 std::string& error, std::span<const SigningKey> keys = {}, ReleaseResult* result = nullptr,
                  Progress* progress = nullptr);
 
 // The name of part index (0-based) in its folder.
 std::string partFileName(size_t index);
 
 // "<version>-<16 hex digits>": the digits begin the SHA-256 of the parts' sizes and
-// digests ("size;sha256\n" each, in order: the package's, then each patch's), so the
-// same name always holds the same files.
+// digests ("size;sha256\n" each, in order: the package's, then each patch's, then the
+// launchers'), so the same name always holds the same files.
 std::string partsFolderName(int32_t version, const std::vector<ReleasePart>& parts);
 
 }  // namespace publish

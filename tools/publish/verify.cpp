@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 
 #include "install/package.h"
@@ -10,8 +12,10 @@
 #include "tools/publish/delta.h"
 #include "tools/publish/file_io.h"
 #include "tools/publish/progress.h"
+#include "tools/slot_patch.h"
 #include "update/download.h"
 #include "update/http.h"
+#include "update/launcher_file.h"
 #include "update/manifest.h"
 #include "update/retry.h"
 #include "update/signature.h"
@@ -163,11 +167,11 @@ void checkSignature(ReleaseSource& source, const std::vector<uint8_t>& manifest,
         report.problems.push_back("manifest.sig ist größer als 1024 Bytes; der Launcher liest es nicht.");
         return;
     }
-    uint8_t signature[kSignatureSize];
-    if (!parseSignatureText(bytesView(text), signature)) {
+    std::vector<std::array<uint8_t, kSignatureSize>> signatures;
+    if (!parseSignatureFile(bytesView(text), signatures)) {
         report.problems.push_back(
-            "manifest.sig hat nicht die Form von 128 kleinen Hex-Ziffern und höchstens einem "
-            "Zeilenumbruch.");
+            "manifest.sig hat nicht die Form von Zeilen aus je 128 kleinen Hex-Ziffern (eine Signatur je "
+            "Zeile, ohne Leerzeilen).");
         return;
     }
     report.signatureValid = manifestSignatureValid(key.data(), bytesView(manifest), bytesView(text));
@@ -265,6 +269,69 @@ void checkPatches(ReleaseSource& source, std::string_view text, const Manifest& 
     }
 }
 
+// The launchers of the manifest: each file fetched and checked as the launcher checks
+// the one that is to replace it, and its key against manifest.sig.
+void checkLaunchers(ReleaseSource& source, std::string_view text, const Manifest& m, Progress& shown,
+                    VerifyReport& report) {
+    size_t lines = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        if (text.substr(at, end - at).rfind("launcher=", 0) == 0) ++lines;
+        at = end + 1;
+    }
+    report.refusedLauncherLines = lines - m.launchers.size();
+    if (report.refusedLauncherLines > 0)
+        report.problems.push_back("manifest.txt: " + std::to_string(report.refusedLauncherLines) +
+                                  " launcher=-Zeile(n) ungültig oder für eine Plattform doppelt (Plattform, Version, "
+                                  "Pfad, Größe 1..67108864 oder Prüfsumme); der Launcher übergeht sie.");
+    if (m.launchers.empty()) return;
+    std::vector<uint8_t> signature;
+    const Fetched sig = source.fetch("manifest.sig", kMaxSignatureFileBytes, signature, {}, kManifestRetry);
+    for (size_t k = 0; k < m.launchers.size(); ++k) {
+        const ManifestLauncher& l = m.launchers[k];
+        const std::string what = "Launcher für " + l.platform + ": ";
+        VerifiedLauncher launcher{l.platform, l.version, {}, false};
+        std::vector<VerifiedPart> parts;
+        std::vector<uint8_t> bytes;
+        const std::string step = std::string(source.partsStep()) + ", Launcher " + std::to_string(k + 1) + " von " +
+                                 std::to_string(m.launchers.size());
+        const bool there = checkParts(source, {l.file}, l.file.size, step, what, shown, parts, report.problems, bytes);
+        launcher.file = parts.front();
+        if (there) {
+            const size_t before = report.problems.size();
+            const std::string platform = programPlatform(bytes);
+            std::string version;
+            if (platform != l.platform)
+                report.problems.push_back(what + l.file.path + " ist kein Launcher-Programm für " + l.platform +
+                                          (platform.empty() ? "." : " (sondern für " + platform + ")."));
+            else if (!carriedLauncherVersion(bytes, version))
+                report.problems.push_back(what + l.file.path + " trägt keine Launcher-Version.");
+            else if (version != l.version)
+                report.problems.push_back(what + l.file.path + " trägt die Version " + version + ", die Zeile nennt " +
+                                          l.version + ".");
+            std::array<uint8_t, 64> key{};
+            bool keyed = false;
+            std::string error;
+            if (!readUpdateKey(bytes, key, keyed, error))
+                report.problems.push_back(what + l.file.path + ": " + error);
+            else if (!keyed)
+                report.problems.push_back(what + l.file.path +
+                                          " trägt keinen Schlüssel: nach dem Update nähme er auch Releases ohne "
+                                          "Signatur an.");
+            else if (sig.kind != Fetched::Ok)
+                report.problems.push_back(what +
+                                          "manifest.sig fehlt oder lässt sich nicht lesen: ein Launcher "
+                                          "ersetzt sich nur aus einem signierten Manifest.");
+            else if (!manifestSignatureValid(key.data(), text, bytesView(signature)))
+                report.problems.push_back(what + l.file.path +
+                                          " trägt einen Schlüssel, mit dem manifest.txt nicht signiert ist: nach "
+                                          "dem Update nähme er das Release nicht an.");
+            launcher.good = report.problems.size() == before;
+        }
+        report.launchers.push_back(std::move(launcher));
+    }
+}
+
 VerifyReport check(ReleaseSource& source, const PublicKey* key, const std::vector<std::filesystem::path>& bases,
                    Progress* progress) {
     Progress quiet;
@@ -306,6 +373,7 @@ VerifyReport check(ReleaseSource& source, const PublicKey* key, const std::vecto
     }
     std::vector<uint8_t>().swap(package);
     checkPatches(source, bytesView(text), m, bases, shown, report);
+    checkLaunchers(source, bytesView(text), m, shown, report);
     shown.finish();
     return report;
 }

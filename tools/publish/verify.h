@@ -28,6 +28,15 @@ struct VerifiedPatch {
     bool good = false;  // every part good, and a patch the launcher takes for the manifest's game file
 };
 
+// A launcher a launcher= line offers.
+struct VerifiedLauncher {
+    std::string platform;
+    std::string version;
+    VerifiedPart file;
+    bool good = false;  // its file good, a program of its platform carrying its version and a key
+                        // that manifest.sig's signature verifies with
+};
+
 // An older file given to check the patches with.
 struct VerifiedBase {
     std::string file;
@@ -52,6 +61,8 @@ struct VerifyReport {
     std::vector<VerifiedPatch> patches;
     size_t refusedPatchLines = 0;  // deltateil= lines the launcher passes over, with their patch
     std::vector<VerifiedBase> bases;
+    std::vector<VerifiedLauncher> launchers;
+    size_t refusedLauncherLines = 0;  // launcher= lines the launcher passes over
 };
 
 // manifest.txt reads as a usable manifest; every part exists with its size and digest;
@@ -59,7 +70,10 @@ struct VerifyReport {
 // manifest.sig is well-formed and verifies. Each patch of a deltateil= line has its parts,
 // of their sizes and digests, that join to a patch of the manifest's game file which the
 // launcher takes; and for each file of bases (an older game file or package), a patch
-// applies to it and gives the manifest's game file.
+// applies to it and gives the manifest's game file. Each launcher of a launcher= line has
+// its file, of its size and digest, a program of the line's platform that carries the
+// line's version and a key with which manifest.sig verifies (after the update, it must
+// take the release it came with).
 VerifyReport verifyRelease(const std::filesystem::path& folder, const PublicKey* key,
                            const std::vector<std::filesystem::path>& bases = {}, Progress* progress = nullptr);
 
