@@ -48,7 +48,7 @@ Root only. Environment (scripts/bench.sh sets them): WL_LINKS_FETCH, WL_LAUNCHER
 WL_PUBLISH, WL_DEMO_GAME. Optional: WL_LINKS_MIB (165: a package of about 159 MiB, six
 parts of the default size), WL_LINKS_PART_SIZE (e.g. "8M"), WL_LINKS_ROUNDS (3),
 WL_LINKS_RENO_SECONDS (30), WL_LINKS_RENO_PEERS ("curl1", or "all"), WL_LINKS_LIMIT
-(the link of the limit test, "80ms"), WL_LINKS_PATCH_MIB (the pair's size, 165),
+(the link of the limit test, "80ms"), WL_LINKS_PATCH_MIB (the pair's size, 165; at least 20),
 WL_LINKS_SWEEP ("1 2 4 6": also the launcher alone with that many parts at once on
 every link, over SWEEP_SECONDS), WL_LINKS_ONLY (names of the links to run, e.g.
 "80ms"), WL_LINKS_NO_INSTALL=1 (no limit and no patch test).
@@ -252,6 +252,7 @@ class Bench:
         second = os.path.join(self.www, "second")
         self.patch_bytes = sum(size for _, size in manifest_files(second, "deltateil"))
         self.package_bytes = sum(size for _, size in manifest_files(second, "teil"))
+        self.update_payload = os.path.getsize(os.path.join(second, "manifest.txt")) + self.patch_bytes
         if not self.patch_bytes:
             raise RuntimeError("release --delta-from wrote no patch")
         print("patch: version 19 (%.1f MiB game) to 20: a patch of %.1f MiB, the package %.1f MiB" % (
@@ -631,7 +632,8 @@ http {
             game_ok = os.path.exists(os.path.join(folder, "VantorSim.exe")) and \
                 sha256_file(os.path.join(folder, "VantorSim.exe")) == self.new_game_sha
             bad = t.result != 0 or not through or not game_ok
-            floor = self.floor(t.sent, self.framing.get(name, FRAMING_ESTIMATE), rtt, mbit)
+            # What an update through the patch needs: the manifest and the patch, once.
+            floor = self.floor(self.update_payload, self.framing.get(name, FRAMING_ESTIMATE), rtt, mbit)
             detail = "%.2f s, %.1f MiB sent (the patch %.1f MiB), wire %.1f MiB, its floor %.2f s; %s" % (
                 t.seconds, t.sent / MIB, self.patch_bytes / MIB, t.wire / MIB, floor, t.seen())
             if bad:
