@@ -3,8 +3,10 @@
 # figures with their goals, measured in this one run. Speed and memory goals live here,
 # never in the tests. Usage: scripts/bench.sh [NAME...]
 #   names: sha256 download package render install window delta   (default: all)
-#          links   (root only, not in the default: the download on emulated internet
-#                   links, bench/links_bench.py; installs scripts/apt-packages-links.txt)
+#          links   (root only, not in the default: the download, install and patch
+#                   update on emulated internet links against curl and aria2c,
+#                   bench/links_bench.py; installs scripts/apt-packages-links.txt;
+#                   about 20 minutes; its WL_LINKS_* options are listed at its head)
 #          big     (not in the default: the peak memory of installs and updates of
 #                   64 MiB and 1 GiB games, also under Wine, bench/big_bench.py; builds
 #                   the Windows program too; 7 minutes on 15 cores, 4 of them making the
