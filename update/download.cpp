@@ -64,8 +64,9 @@ constexpr uint64_t kMinSplit = uint64_t{1} << 20;
 // still: less is over before a new request's answer pays off, and the bytes its server
 // had on their way when it stops early are lost.
 constexpr std::chrono::milliseconds kMinSplitTime{500};
-// Its speed is known once its bytes came for this long.
-constexpr std::chrono::milliseconds kSpeedKnownAfter{100};
+// Its speed is known once its bytes came for this long: a younger connection is still
+// in its slow start, and would look slower than it is.
+constexpr std::chrono::milliseconds kSpeedKnownAfter{1000};
 // The longest a server's Retry-After is waited for before a range is asked for again.
 constexpr std::chrono::milliseconds kMaxRetryAfter{30000};
 

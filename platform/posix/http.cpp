@@ -347,7 +347,8 @@ struct HttpSession::Impl {
             if (!forAhead && idle.empty() && ahead > 0)
                 returned.wait_for(lock, kAheadWait, [&] { return !idle.empty() || ahead == 0; });
             if (forAhead) ++ahead;
-            if (!idle.empty()) {
+            // A connection set up ahead is a new one, never one that is there already.
+            if (!forAhead && !idle.empty()) {
                 std::unique_ptr<TransferPair> pair = std::move(idle.back());
                 idle.pop_back();
                 // The options go back to their defaults; the open connections stay.

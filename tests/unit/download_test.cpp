@@ -685,13 +685,14 @@ TEST_F(DownloadTest, OnePartIsSharedOutInRangesAndCheckedWhole) {
         {"a server that answers ranges", "", true},
         {"a server that ignores them", "/_norange", false},
     };
-    const size_t size = (size_t{6} << 20) + 17;
+    const size_t size = (size_t{12} << 20) + 17;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setPartsInFlightForTests(4);
         testutil::TempDir dir;
         const std::string key = TestServer::uniqueKey("shared");
-        // Two seconds over one connection: long enough to be shared out, twice over.
+        // Over four seconds over one connection: long enough to be shared out, twice over,
+        // also on a machine under load.
         const Manifest m = manifestOf({genPart("_tag-" + key + c.directives + "/_rate-3000000", size, size)});
         const fs::path log = dir.path() / "launcher.log";
         openDiagnosticLog(log.u16string());
