@@ -693,7 +693,7 @@ private:
             if (!fetched && reply.rangeRefused) {
                 wholeParts_ = true;  // this server answers no range that ends before the part does
             } else if (!fetched && limitedBy(fetched)) {
-                lowerLimit(reply);
+                lowerLimit();
             }
             return;
         }
@@ -736,7 +736,7 @@ private:
         if (limitedBy(outcome) && active_ > 1) {
             // Other connections are getting their bytes: the server takes fewer at once.
             // The range waits for one of them, no attempt spent.
-            lowerLimit(reply);
+            lowerLimit();
             const int64_t seconds = retryAfterSeconds(reply.retryAfter);
             if (seconds > 0)
                 p.pausedUntil = Clock::now() + retryWait(std::min<std::chrono::milliseconds>(
@@ -753,7 +753,7 @@ private:
 
     // Under mutex_: as many connections as are getting their bytes now; while none is
     // yet, one fewer than are asking.
-    void lowerLimit(const HttpReply&) {
+    void lowerLimit() {
         const int flowing = transferring_.load();
         const int now = std::max(1, flowing > 0 ? flowing : active_ - 1);
         if (now >= limit_) return;
